@@ -1,0 +1,136 @@
+#include "app/Startup.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "device/Ata.h"
+#include "device/Selection.h"
+#include "shell/Shell.h"
+
+namespace tsn {
+
+void AttachPlatform(App& a, Platform& p) {
+    a.ports = p.portIo;
+    a.clock = p.clock.get();
+    a.sys = p.sys.get();
+}
+
+namespace {
+
+void MakeDirs(const std::string& path) {
+    std::string cur;
+    for (size_t i = 0; i < path.size(); ++i) {
+        cur += path[i];
+        if ((path[i] == '/' || i + 1 == path.size()) && cur != "/") mkdir(cur.c_str(), 0755);
+    }
+}
+
+std::string WithSlash(std::string dir) {
+    if (dir.empty()) dir = "./";
+    if (dir.back() != '/') dir += '/';
+    return dir;
+}
+
+}  // namespace
+
+void RunStartup(App& a, const StartupOptions& opt) {
+    auto& c = a.ctx;
+    auto& f = a.fm;
+
+    // 1. Fixed starting values.
+    c.apiLetter = 'C';
+    c.lastApiDevice = 1;
+    c.altPort = 0x376;
+    c.basePort = 0x170;
+    c.statusPort = 0x177;
+    f.IndTimer.enabled = false;
+
+    // 3. Clock.
+    double mhz = opt.fixedCpuMhz > 0 ? opt.fixedCpuMhz : CalibrateCpuClock(*a.clock);
+    ApplyClockRate(c, mhz);
+
+    // 4. Home folder, log folder. Settings are read here once a settings file exists.
+    c.exeDir = WithSlash(opt.homeDir.empty() ? a.sys->exeDir() : opt.homeDir);
+    c.logDir = c.exeDir + f.LogDirEdit.text + "/";
+    if (c.WriteAllowed) MakeDirs(c.logDir);
+
+    // 5.
+    c.logFilePath = c.logDir + f.LogFileEdit.text;
+    c.portAccessReady = false;
+    c.ntFound = false;
+
+    // 6-8. Host check: API mode needs the kernel's block devices.
+    std::string os = a.sys->osName();
+    c.ntFound = a.sys->apiAvailable();
+    LogEvent(a, "Starting" + f.Caption + ", CPU frequency: " + [&] {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", c.cpuMhz);
+        return std::string(buf);
+    }() + " MHz, " + os + " found.", 0, LogOk);
+    if (!c.ntFound) {
+        LogEvent(a, "Block device access not available. API mode disabled.", 0, LogAlert);
+        LogEvent(a, "[ Hint ] Use a kernel with sysfs to full capacity utilization!", 0, LogAlert);
+        c.pioMode = true;
+        f.APIRg.enabled = false;
+    }
+
+    // 9. Channel.
+    SelectChannel(a);
+
+    // 11. Custom ports.
+    if (f.PortBox.itemIndex == 2) {
+        f.BasePortEdit.text = HexText(c.customBase, 3);
+        f.AltPortEdit.text = HexText(c.customAlt, 3);
+        c.basePort = c.customBase;
+        c.altPort = c.customAlt;
+        SetStatusPortFromCheckbox(a);
+    }
+
+    // 10/12. Port permission (the kernel grants it to a privileged process).
+    std::string reason;
+    if (GrantPortAccess(a, reason)) {
+        c.portAccessReady = true;
+        f.APIRg.enabled = c.ntFound;
+    } else {
+        if (a.dialogs)
+            a.dialogs->message("Port access not granted (" + reason + ")! Available only API access",
+                               MsgIcon::error);
+        LogEvent(a, "Port access not granted: " + reason, 0, LogAlert);
+        c.pioMode = false;
+        f.APIRg.enabled = false;
+    }
+    a.clock->sleepMs(100);
+
+    // 13. Post-initialisation.
+    if (c.pioMode && c.portAccessReady) {
+        a.ports->outb(static_cast<uint16_t>(c.basePort + 6), 0xA0);
+        AtaSelectDevice(a);
+    }
+    ApplyTimeouts(a);
+    c.apiDrive = static_cast<uint8_t>(f.ApiNumEdit.value);
+
+    // 14.
+    if (c.pioMode) f.IndTimer.enabled = true;
+
+    // 15.
+    c.refreshLbaAfterPassport = f.lbasyncChk.checked;
+    c.EnableBreakLoops = f.EnaBrkInCyclChk.checked;
+
+    // 16. Access mode shown.
+    f.APIRg.itemIndex = c.pioMode ? 1 : 0;
+    if (!c.pioMode) f.ApiNumEdit.value = c.lastApiDevice;
+    UpdatePortIndicator(a);
+
+    // 17. File-writing controls.
+    f.PassChk.enabled = c.WriteAllowed;
+    f.SmrtChkFileSave.enabled = c.WriteAllowed;
+    f.LsGrpBox.enabled = c.WriteAllowed;
+    f.Label72.enabled = c.WriteAllowed;
+    f.LogDirEdit.enabled = c.WriteAllowed;
+
+    a.notifyChanged();
+}
+
+}  // namespace tsn

@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+
+#include "app/Platform.h"
+#include "shell/App.h"
+
+namespace tsn {
+
+struct StartupOptions {
+    // Folder that holds the settings and the log folder; empty: the
+    // program's own folder.
+    std::string homeDir;
+    // Skip the half-second clock calibration and use this rate (tests).
+    double fixedCpuMhz = 0;
+};
+
+void AttachPlatform(App& a, Platform& p);
+// The start-up sequence of the main window, in its binding order.
+void RunStartup(App& a, const StartupOptions& opt = {});
+
+}  // namespace tsn

@@ -1,0 +1,287 @@
+#include "cli/Cli.h"
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+#include "app/Platform.h"
+#include "app/Startup.h"
+#include "device/Selection.h"
+#include "driveinfo/Passport.h"
+#include "shell/Shell.h"
+
+namespace tsn {
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: tessaron-cli [options] passport [--json] [--file PASSPORT.bin]\n"
+    "options:\n"
+    "  --lab               the virtual lab drive (default)\n"
+    "  --profile FILE      the virtual lab with the drive described in FILE\n"
+    "  --pio               real IDE ports (needs root): secondary channel 170h/376h\n"
+    "  --base HEX --alt HEX  a custom channel for --pio\n"
+    "  --primary           allow the primary channel 1F0h/3F6h\n"
+    "  --slave             the slave device of the channel\n"
+    "  --dir DIR           folder for the log folder (default: the program's folder)\n";
+
+struct Options {
+    bool pio = false;
+    std::string profile;
+    std::string base, alt;
+    bool primary = false;
+    bool slave = false;
+    std::string dir;
+    std::string command;
+    bool json = false;
+    std::string file;
+};
+
+std::string JsonString(const std::string& s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': o += "\\\""; break;
+            case '\\': o += "\\\\"; break;
+            case '\n': o += "\\n"; break;
+            case '\r': o += "\\r"; break;
+            case '\t': o += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    o += buf;
+                } else {
+                    o += static_cast<char>(c);
+                }
+        }
+    }
+    return o + "\"";
+}
+
+const char* ProbeText(ProbeResult p) {
+    switch (p) {
+        case ProbeResult::passed: return "passed";
+        case ProbeResult::failed: return "failed";
+        default: return "notProbed";
+    }
+}
+
+const char* PowerText(PowerProbe p) {
+    switch (p) {
+        case PowerProbe::standby: return "standby";
+        case PowerProbe::active: return "active";
+        case PowerProbe::unknown: return "unknown";
+        default: return "notProbed";
+    }
+}
+
+// Every decoded field as (name, JSON value) pairs, in a stable order.
+std::vector<std::pair<std::string, std::string>> IdentityFields(const DriveIdentity& id) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    auto n = [](auto v) { return std::to_string(v); };
+    return {
+        {"model", JsonString(id.model)},
+        {"serial", JsonString(id.serial)},
+        {"firmware", JsonString(id.firmware)},
+        {"nonAta", b(id.nonAta)},
+        {"lbaCount", n(id.lbaCount)},
+        {"maxLba", n(id.maxLba)},
+        {"cylinders", n(id.cylinders)},
+        {"heads", n(id.heads)},
+        {"sectorsPerTrack", n(id.sectorsPerTrack)},
+        {"chsCount", n(id.chsCount)},
+        {"nativeCount", n(id.nativeCount)},
+        {"hpaCurrentCount", n(id.hpaCurrentCount)},
+        {"hpaStep", n(id.hpaStep)},
+        {"lbaSupported", b(id.lbaSupported)},
+        {"lba48Supported", b(id.lba48Supported)},
+        {"dmaSupported", b(id.dmaSupported)},
+        {"udmaMode", n(id.udmaMode)},
+        {"sataDevice", b(id.sataDevice)},
+        {"bufferKb", n(id.bufferKb)},
+        {"smartSupported", b(id.smartSupported)},
+        {"smartEnabled", b(id.smartEnabled)},
+        {"smartErrorLog", b(id.smartErrorLog)},
+        {"smartSelfTest", b(id.smartSelfTest)},
+        {"hpaSupported", b(id.hpaSupported)},
+        {"dlmSupported", b(id.dlmSupported)},
+        {"apmSupported", b(id.apmSupported)},
+        {"apmValue", n(id.apmValue)},
+        {"aamSupported", b(id.aamSupported)},
+        {"aamValue", n(id.aamValue)},
+        {"writeCacheEnabled", b(id.writeCacheEnabled)},
+        {"lookAheadEnabled", b(id.lookAheadEnabled)},
+        {"securitySupported", b(id.securitySupported)},
+        {"securityEnabled", b(id.securityEnabled)},
+        {"securityLocked", b(id.securityLocked)},
+        {"securityFrozen", b(id.securityFrozen)},
+        {"securityExpired", b(id.securityExpired)},
+        {"securityLevelMax", b(id.securityLevelMax)},
+        {"eraseMinutes", n(id.eraseMinutes)},
+        {"driveFamily", n(id.driveFamily)},
+        {"blockTimeBase", n(id.blockTimeBase)},
+        {"transferModeProbe", JsonString(ProbeText(id.transferModeProbe))},
+        {"powerModeProbe", JsonString(PowerText(id.powerModeProbe))},
+    };
+}
+
+bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& s = args[i];
+        auto value = [&](std::string& dst) {
+            if (i + 1 >= args.size()) {
+                error = s + " needs a value";
+                return false;
+            }
+            dst = args[++i];
+            return true;
+        };
+        if (s == "--lab") o.pio = false;
+        else if (s == "--pio") o.pio = true;
+        else if (s == "--profile") { if (!value(o.profile)) return false; }
+        else if (s == "--base") { if (!value(o.base)) return false; }
+        else if (s == "--alt") { if (!value(o.alt)) return false; }
+        else if (s == "--primary") o.primary = true;
+        else if (s == "--slave") o.slave = true;
+        else if (s == "--dir") { if (!value(o.dir)) return false; }
+        else if (s == "--json") o.json = true;
+        else if (s == "--file") { if (!value(o.file)) return false; }
+        else if (s == "-h" || s == "--help") { o.command = "help"; return true; }
+        else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
+        else {
+            error = "unknown argument: " + s;
+            return false;
+        }
+    }
+    if (o.command.empty()) {
+        error = "no command given (try: passport)";
+        return false;
+    }
+    if (o.command != "passport" && o.command != "help") {
+        error = "unknown command: " + o.command;
+        return false;
+    }
+    if (!o.base.empty() != !o.alt.empty()) {
+        error = "--base and --alt go together";
+        return false;
+    }
+    return true;
+}
+
+bool ParseHexPort(const std::string& text, uint16_t& port) {
+    std::string t = text;
+    if (!t.empty() && (t.back() == 'h' || t.back() == 'H')) t.pop_back();
+    if (t.rfind("0x", 0) == 0 || t.rfind("0X", 0) == 0) t = t.substr(2);
+    if (t.empty() || t.size() > 4) return false;
+    unsigned v = 0;
+    for (char c : t) {
+        int d = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                : (c >= 'a' && c <= 'f')                    ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F')                    ? c - 'A' + 10
+                                                            : -1;
+        if (d < 0) return false;
+        v = v * 16 + static_cast<unsigned>(d);
+    }
+    port = static_cast<uint16_t>(v);
+    return true;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    Options o;
+    std::string error;
+    if (!ParseArgs(args, o, error)) {
+        err << "tessaron-cli: " << error << "\n" << kUsage;
+        return 2;
+    }
+    if (o.command == "help") {
+        out << kUsage;
+        return 0;
+    }
+
+    Platform platform;
+    if (o.pio) {
+        platform = MakeLinuxPlatform();
+    } else if (!MakeLabPlatform(platform, o.profile, error)) {
+        err << "tessaron-cli: " << error << "\n";
+        return 2;
+    }
+
+    App a;
+    ScriptedDialogs dialogs;
+    a.dialogs = &dialogs;
+    AttachPlatform(a, platform);
+    if (!o.json) {
+        a.logEcho = [&](const LogItem& item, bool) { out << item.time << " : " << item.text << "\n"; };
+    }
+    if (!o.base.empty()) {
+        uint16_t base = 0, alt = 0;
+        if (!ParseHexPort(o.base, base) || !ParseHexPort(o.alt, alt)) {
+            err << "tessaron-cli: --base and --alt take hexadecimal port numbers\n";
+            return 2;
+        }
+        a.fm.PortBox.itemIndex = 2;
+        a.ctx.customBase = base;
+        a.ctx.customAlt = alt;
+    }
+    if (o.primary) {
+        a.ctx.primaryEnabled = true;
+        a.ctx.primaryGate = true;
+        a.fm.PortBox.itemIndex = 0;
+    }
+    StartupOptions so;
+    so.homeDir = o.dir;
+    RunStartup(a, so);
+    if (o.slave) {
+        a.fm.slavechk.checked = true;
+        slavechkClick(a);
+    }
+
+    bool ok = false;
+    if (!o.file.empty()) {
+        ok = ReadPassport(a, true, o.file) >= 0;
+        if (!ok) error = "cannot load the passport file " + o.file;
+    } else if (!a.ctx.pioMode) {
+        error = "port access not granted; run as root or use --lab";
+    } else {
+        PASSBtnClick(a);
+        ok = a.fm.HDPn1 != "Passport error!";
+        if (!ok) error = a.fm.StringLog.items.empty() ? "passport read failed"
+                                                       : a.fm.StringLog.items.back().text;
+    }
+
+    if (o.json) {
+        out << "{\"ok\": " << (ok ? "true" : "false");
+        if (!ok) out << ", \"error\": " << JsonString(error);
+        out << ", \"log\": [";
+        bool first = true;
+        for (const auto& it : a.fm.StringLog.items) {
+            out << (first ? "" : ", ") << "{\"time\": " << JsonString(it.time)
+                << ", \"kind\": " << int(it.kind) << ", \"text\": " << JsonString(it.text)
+                << "}";
+            first = false;
+        }
+        out << "], \"identity\": {";
+        first = true;
+        for (const auto& [k, v] : IdentityFields(a.id)) {
+            out << (first ? "" : ", ") << JsonString(k) << ": " << v;
+            first = false;
+        }
+        out << "}}\n";
+    } else if (ok) {
+        for (const auto& [k, v] : IdentityFields(a.id)) {
+            std::string shown = v;
+            if (shown.size() >= 2 && shown.front() == '"') shown = shown.substr(1, shown.size() - 2);
+            out << k << ": " << shown << "\n";
+        }
+    }
+    if (!ok) {
+        err << "tessaron-cli: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace tsn

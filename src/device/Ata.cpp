@@ -1,0 +1,281 @@
+#include "device/Ata.h"
+
+#include <cstring>
+
+#include "shell/Shell.h"
+
+namespace tsn {
+
+namespace {
+
+uint64_t Now(App& a) { return a.clock->readTsc(); }
+uint8_t Status(App& a) { return a.ports->inb(a.ctx.statusPort); }
+uint16_t Reg(App& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
+
+// Deadline arithmetic in signed ticks so a limit of 0 still polls once.
+bool Before(uint64_t now, uint64_t deadline) { return now < deadline; }
+
+}  // namespace
+
+int32_t AtaWaitBusyClear(App& a) {
+    uint64_t start = Now(a);
+    uint64_t deadline = start + static_cast<uint64_t>(a.ctx.busyTimeoutTicks);
+    uint64_t now = start;
+    while (Before(now, deadline)) {
+        if (!(Status(a) & kBsy)) return static_cast<int32_t>((now - start) / a.ctx.ticksPer100us);
+        a.pumpEvents();
+        now = Now(a);
+    }
+    return -1;
+}
+
+bool AtaWaitDrq(App& a) {
+    uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drqTimeoutTicks);
+    for (uint64_t now = Now(a); Before(now, deadline); now = Now(a)) {
+        if (a.ports->inb(Reg(a, 7)) & kDrq) return true;
+    }
+    return false;
+}
+
+uint8_t AtaCheckError(App& a) {
+    AtaSelectDevice(a);
+    if (Status(a) & kErr) return a.ports->inb(Reg(a, 1));
+    return 0;
+}
+
+bool AtaWaitDriveReady(App& a) {
+    a.notifyChanged();  // register indicators
+    if (a.fm.IgnDRDYChk.checked) return true;
+    LogEvent(a, "Waiting of readiness...", 0, LogInfo);
+    AtaSelectDevice(a);
+    uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drdyTimeoutTicks);
+    for (;;) {
+        a.pumpEvents();
+        bool ready = (Status(a) & 0xD0) == 0x50;
+        // The deadline test follows the read: a status that turns ready in
+        // the pass that crosses the deadline still counts as not ready.
+        if (Now(a) > deadline) {
+            LogEvent(a, "Waiting of readiness... Drive not ready!", 1, LogAlert);
+            return false;
+        }
+        if (ready) break;
+    }
+    if (!AtaProbeDevice(a)) return false;
+    LogEvent(a, "Waiting of readiness... Drive is ready", 1, LogOk);
+    return true;
+}
+
+bool AtaWaitReadyTimed(App& a, int32_t ms) {
+    uint64_t deadline = ms == 0 ? 0x0FFFFFFFFFFFFFFFULL
+                                : Now(a) + static_cast<uint64_t>(ms) * a.ctx.ticksPerMs;
+    for (uint64_t now = Now(a); Before(now, deadline); now = Now(a)) {
+        uint8_t s = Status(a);
+        if (!(s & kBsy) && (s & kDrdy)) return true;
+        a.pumpEvents();
+        if (a.ctx.BreakFlag && a.ctx.EnableBreakLoops) return false;
+    }
+    return false;
+}
+
+bool AtaIsBusy(App& a) { return Status(a) & kBsy; }
+
+bool AtaIsReady(App& a) {
+    uint8_t s = Status(a);
+    return !(s & kBsy) && (s & kDrdy) && (s & kDsc);
+}
+
+bool AtaIsNotReady(App& a) { return !AtaIsReady(a); }
+
+bool AtaProbeDevice(App& a) {
+    if (a.fm.IgnDRDYChk.checked) return true;
+    a.ports->outb(Reg(a, 2), 0x55);
+    a.clock->sleepMs(3);
+    bool ok = a.ports->inb(Reg(a, 2)) == 0x55;
+    a.clock->sleepMs(4);
+    a.ports->outb(Reg(a, 3), 0xAA);
+    a.clock->sleepMs(5);
+    ok = (a.ports->inb(Reg(a, 3)) == 0xAA) && ok;
+    return ok;
+}
+
+void AtaSelectDevice(App& a) {
+    uint8_t v = a.ports->inb(Reg(a, 6));
+    a.ports->outb(Reg(a, 6), static_cast<uint8_t>((v & 0xEF) | a.ctx.deviceSelect));
+}
+
+void AtaPulseSoftReset(App& a) {
+    if (!a.ctx.pioMode) return;
+    a.ports->outb(a.ctx.altPort, 0x04);
+    a.clock->sleepMs(1);
+    a.ports->outb(a.ctx.altPort, 0x00);
+}
+
+void ResetDrive(App& a) {
+    if (!a.ctx.pioMode) return;
+    LogEvent(a, "Drive reset...", 0, LogInfo);
+    a.pumpEvents();
+    AtaPulseSoftReset(a);
+    // A slave needs longer: the master answers its diagnostics first.
+    if (a.ctx.deviceSelect == 0x10) a.clock->sleepMs(500);
+    AtaSelectDevice(a);
+    if (AtaWaitBusyClear(a) == -1) {
+        LogEvent(a, "Drive reset... timeout", 1, LogAlert);
+        return;
+    }
+    uint8_t err = AtaCheckError(a);
+    if (err != 0)
+        LogEvent(a, ErrorRegisterText(err), 1, LogAlert);
+    else
+        LogEvent(a, "Reset OK", 1, LogOk);
+}
+
+void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
+                      uint8_t lbaHigh, uint8_t device, uint8_t command) {
+    auto& p = *a.ports;
+    p.outb(Reg(a, 6), static_cast<uint8_t>((device & 0xEF) | a.ctx.deviceSelect));
+    p.outb(Reg(a, 1), features);
+    p.outb(Reg(a, 2), count);
+    p.outb(Reg(a, 3), lbaLow);
+    p.outb(Reg(a, 4), lbaMid);
+    p.outb(Reg(a, 5), lbaHigh);
+    p.outb(Reg(a, 7), command);
+}
+
+void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lbaLow,
+                         uint16_t lbaMid, uint16_t lbaHigh, uint8_t device, uint8_t command) {
+    auto& p = *a.ports;
+    p.outb(Reg(a, 6), static_cast<uint8_t>((device & 0xEF) | a.ctx.deviceSelect));
+    const uint16_t regs[5] = {features, count, lbaLow, lbaMid, lbaHigh};
+    for (int i = 0; i < 5; ++i) p.outb(Reg(a, i + 1), static_cast<uint8_t>(regs[i] >> 8));
+    for (int i = 0; i < 5; ++i) p.outb(Reg(a, i + 1), static_cast<uint8_t>(regs[i] & 0xFF));
+    p.outb(Reg(a, 7), command);
+}
+
+bool AtaSendCommand(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
+                    uint8_t lbaHigh, uint8_t device, uint8_t command) {
+    if (AtaWaitBusyClear(a) == -1) return false;
+    AtaWriteTaskFile(a, features, count, lbaLow, lbaMid, lbaHigh, device, command);
+    if (AtaWaitBusyClear(a) == -1) return false;
+    return AtaCheckError(a) == 0;
+}
+
+uint8_t Map48BitCommand(uint8_t command) {
+    switch (command) {
+        case 0x20: return 0x24;
+        case 0x30: return 0x34;
+        case 0x40: return 0x42;
+        case 0x70: return 0x42;  // a verify of one sector stands in for SEEK
+        case 0xF8: return 0x27;
+        case 0xF9: return 0x37;
+        default: return 0x00;
+    }
+}
+
+bool AtaSendLbaCommand(App& a, int handle, uint16_t count, uint8_t command, int64_t lba) {
+    (void)handle;
+    if (!a.ctx.pioMode) {
+        // The kernel device transport serves API mode.
+        return a.apiLbaCommand ? a.apiLbaCommand(handle, count, command, lba) : false;
+    }
+    const auto l = static_cast<uint64_t>(lba);
+    if (!a.ctx.lba48) {
+        if (lba > 0x0FFFFFFF || lba < 0) {
+            a.clock->sleepMs(500);
+            return false;
+        }
+        AtaWriteTaskFile(a, 0, static_cast<uint8_t>(count & 0xFF), l & 0xFF, (l >> 8) & 0xFF,
+                         (l >> 16) & 0xFF, static_cast<uint8_t>(0xE0 | ((l >> 24) & 0x0F)), command);
+        return true;
+    }
+    auto pair = [&](int hiShift, int loShift) {
+        return static_cast<uint16_t>((((l >> hiShift) & 0xFF) << 8) | ((l >> loShift) & 0xFF));
+    };
+    AtaWriteTaskFileExt(a, 0, count, pair(24, 0), pair(32, 8), pair(40, 16), 0xE0,
+                        Map48BitCommand(command));
+    return true;
+}
+
+int64_t AtaReadLbaRegisters(App& a) {
+    auto& p = *a.ports;
+    int64_t low = p.inb(Reg(a, 3)), mid = p.inb(Reg(a, 4)), high = p.inb(Reg(a, 5));
+    if (!a.ctx.lba48) {
+        int64_t dev = p.inb(Reg(a, 6));
+        return (dev & 0x0F) << 24 | high << 16 | mid << 8 | low;
+    }
+    p.outb(a.ctx.altPort, 0x80);
+    int64_t low2 = p.inb(Reg(a, 3)), mid2 = p.inb(Reg(a, 4)), high2 = p.inb(Reg(a, 5));
+    p.outb(a.ctx.altPort, 0x00);
+    return high2 << 40 | mid2 << 32 | low2 << 24 | high << 16 | mid << 8 | low;
+}
+
+bool AtaReadSectorData(App& a, SectorTarget target) {
+    uint16_t* dst = target == SectorTarget::First ? a.buf->SectorBuffer.data()
+                                                  : a.buf->SecondSectorBuffer.data();
+    a.ports->insw(a.ctx.basePort, dst, 256);
+    if (AtaWaitBusyClear(a) == -1) return false;
+    return AtaCheckError(a) == 0;
+}
+
+bool AtaWriteSectorData(App& a) {
+    a.ports->outsw(a.ctx.basePort, a.buf->SectorBuffer.data(), 256);
+    if (AtaWaitBusyClear(a) == -1) return false;
+    return AtaCheckError(a) == 0;
+}
+
+void AtaReadSectorData32(App& a) { a.ports->insl(a.ctx.basePort, a.buf->DwordBuffer.data(), 128); }
+
+void AtaWriteSectorData32(App& a) {
+    a.ports->outsl(a.ctx.basePort, a.buf->DwordBuffer.data(), 128);
+}
+
+void ClearSectorBuffer(App& a) { a.buf->SectorBuffer.fill(0); }
+void ClearDwordBuffer(App& a) {
+    std::fill_n(a.buf->DwordBuffer.begin(), 136, 0u);
+}
+void ClearSecurityBuffer(App& a) { a.buf->SecurityBuffer.fill(0); }
+
+void FillRemapPattern(App& a) {
+    ClearSectorBuffer(a);
+    static constexpr char kPattern[8] = {'R', 'E', 'M', 'A', 'P', '!', '!', '!'};
+    auto* bytes = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
+    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(kPattern[i % 8]);
+}
+
+namespace {
+void PutField(uint8_t* dst, const std::string& text) {
+    std::string f = text;
+    f.resize(16, ' ');
+    std::memcpy(dst, f.data(), 16);
+}
+}  // namespace
+
+void StampLbaNumbers(App& a, uint16_t count, int64_t lba) {
+    const std::string time = a.clock->timeText();
+    const std::string date = a.clock->dateText();
+    uint8_t* base = a.buf->ApiBlockBuffer.data();
+    for (uint16_t i = 0; i < count && i < 2048; ++i) {
+        uint8_t* s = base + size_t(i) * 512;
+        PutField(s, "LBA " + std::to_string(lba + i) + std::string(11, ' '));
+        PutField(s + 16, "Time " + time + std::string(7, ' '));
+        PutField(s + 32, "Date " + date + std::string(7, ' '));
+    }
+}
+
+std::string ErrorRegisterText(uint16_t value) {
+    struct Name {
+        uint16_t value;
+        const char* name;
+    };
+    static constexpr Name kNames[] = {
+        {0x01, "AMNF"}, {0x02, "T0NF"}, {0x04, "ABRT"}, {0x10, "IDNF"},
+        {0x32, "Request not supported"}, {0x40, "UNCR"}, {0x48, "Write protect"}, {0x80, "BBK"},
+    };
+    if (value == 0) return " Timeout";
+    for (const auto& n : kNames)
+        if (n.value == value) return std::string(" Error: ") + n.name;
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02X", value);
+    return std::string(" Error #") + buf;
+}
+
+}  // namespace tsn

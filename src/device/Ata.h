@@ -1,0 +1,56 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "shell/App.h"
+
+namespace tsn {
+
+// Status and error bits of the task file.
+constexpr uint8_t kBsy = 0x80, kDrdy = 0x40, kDsc = 0x10, kDrq = 0x08, kErr = 0x01;
+
+enum class SectorTarget { First, Second };
+
+// Waits and probes
+int32_t AtaWaitBusyClear(App& a);
+bool AtaWaitDrq(App& a);
+bool AtaWaitDriveReady(App& a);
+bool AtaWaitReadyTimed(App& a, int32_t ms);
+uint8_t AtaCheckError(App& a);
+bool AtaIsBusy(App& a);
+bool AtaIsReady(App& a);
+bool AtaIsNotReady(App& a);
+bool AtaProbeDevice(App& a);
+void AtaSelectDevice(App& a);
+void AtaPulseSoftReset(App& a);
+void ResetDrive(App& a);
+
+// Task file
+void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
+                      uint8_t lbaHigh, uint8_t device, uint8_t command);
+void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lbaLow,
+                         uint16_t lbaMid, uint16_t lbaHigh, uint8_t device, uint8_t command);
+bool AtaSendCommand(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
+                    uint8_t lbaHigh, uint8_t device, uint8_t command);
+// handle: the open device in API mode (ignored in PIO mode); -1 when none.
+bool AtaSendLbaCommand(App& a, int handle, uint16_t count, uint8_t command, int64_t lba);
+uint8_t Map48BitCommand(uint8_t command);
+int64_t AtaReadLbaRegisters(App& a);
+
+// Data transfer
+bool AtaReadSectorData(App& a, SectorTarget target = SectorTarget::First);
+bool AtaWriteSectorData(App& a);
+void AtaReadSectorData32(App& a);
+void AtaWriteSectorData32(App& a);
+
+// Buffers and texts
+void ClearSectorBuffer(App& a);
+void ClearDwordBuffer(App& a);
+void ClearSecurityBuffer(App& a);
+void FillRemapPattern(App& a);
+// Writes the LBA/time/date stamp over the first 48 bytes of each sector of
+// the API block buffer.
+void StampLbaNumbers(App& a, uint16_t count, int64_t lba);
+std::string ErrorRegisterText(uint16_t value);
+
+}  // namespace tsn

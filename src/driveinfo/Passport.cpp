@@ -1,0 +1,387 @@
+#include "driveinfo/Passport.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <vector>
+
+#include "device/Ata.h"
+#include "shell/Shell.h"
+
+namespace tsn {
+
+namespace {
+
+bool Bit(uint16_t w, int b) { return (w >> b) & 1; }
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+}  // namespace
+
+std::string DecodeIdentifyText(const uint16_t* words, int first, int last, size_t maxLen) {
+    std::string s;
+    auto put = [&](uint8_t b) { s += (b < 0x20 || b > 0x7A) ? ' ' : static_cast<char>(b); };
+    for (int i = first; i <= last; ++i) {
+        put(static_cast<uint8_t>(words[i] >> 8));
+        put(static_cast<uint8_t>(words[i] & 0xFF));
+    }
+    size_t b = 0, e = s.size();
+    while (b < e && IsBlankOrControl(s[b])) ++b;
+    while (e > b && IsBlankOrControl(s[e - 1])) --e;
+    s = s.substr(b, e - b);
+    if (s.empty()) return " ";
+    if (s.size() > maxLen) s.resize(maxLen);
+    return s;
+}
+
+uint8_t DriveFamilyOf(const std::string& model) {
+    struct Entry {
+        const char* text;
+        uint8_t code;
+    };
+    static constexpr Entry kFamilies[] = {
+        {"TSU MPG", 14}, {"FUJ", 1},   {"DTLA", 13}, {"IBM", 2},   {"HTS", 2},  {"HDS", 2},
+        {"MAX", 3},      {"SEA", 4},   {"ST", 4},    {"WD", 5},    {"TOSH", 6}, {"HIT", 7},
+        {"SAMS", 8},     {"CONN", 9},  {"LANT", 12}, {"LP AS", 11}, {"QUAN", 10},
+    };
+    std::string up = model;
+    std::transform(up.begin(), up.end(), up.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    for (const auto& e : kFamilies)
+        if (up.find(e.text) != std::string::npos) return e.code;
+    return 0;
+}
+
+uint16_t BlockTimeBaseFor(uint8_t udmaMode) {
+    static constexpr uint16_t kBase[] = {18, 15, 12, 9, 7, 5, 4};
+    return udmaMode < 7 ? kBase[udmaMode] : 4;
+}
+
+void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w) {
+    id.smartSupported = Bit(w[82], 0);
+    id.smartEnabled = Bit(w[85], 0);
+    id.smartErrorLog = Bit(w[84], 0);
+    id.smartSelfTest = Bit(w[84], 1);
+    id.bufferKb = w[21] / 2;
+    id.lookAheadEnabled = Bit(w[85], 6);
+    id.writeCacheEnabled = Bit(w[85], 5);
+    id.aamSupported = Bit(w[83], 9);
+    id.apmSupported = Bit(w[83], 3);
+    id.dlmSupported = Bit(w[83], 0);
+    id.dmaSupported = Bit(w[49], 8);
+    id.udmaMode = 0;
+    for (int n = 6; n >= 1; --n) {
+        if (Bit(w[88], n)) {
+            id.udmaMode = static_cast<uint8_t>(n);
+            break;
+        }
+    }
+    if (id.aamSupported) id.aamValue = static_cast<uint8_t>(w[94] & 0xFF);
+    if (id.apmSupported) id.apmValue = static_cast<uint8_t>(w[91] & 0xFF);
+    id.securitySupported = Bit(w[128], 0);
+    if (id.securitySupported) {
+        id.eraseMinutes = w[89] * 2;
+        id.securityFrozen = Bit(w[128], 3);
+        id.securityEnabled = Bit(w[128], 1);
+        if (id.securityEnabled) {
+            id.securityLevelMax = Bit(w[128], 8);
+            id.securityLocked = Bit(w[128], 2);
+            id.securityExpired = Bit(w[128], 4);
+        }
+    }
+}
+
+void ClearPassport(App& a) {
+    a.fm.HdPn2.clear();
+    a.fm.HdPn3.clear();
+    a.fm.HdPn4.clear();
+}
+
+void ShowPassport(App& a) {
+    const auto& id = a.id;
+    a.fm.HDPn1 = id.model;
+    a.fm.HDPn1Blink = false;
+    a.fm.HdPn2 = ("SN: " + id.serial).substr(0, 24);
+    a.fm.HdPn3 = ("Fw: " + id.firmware).substr(0, 12);
+    a.fm.HdPn4 = std::to_string(id.lbaCount) + " LBA";
+    a.fm.AAMTrack.enabled = !id.nonAta && id.aamSupported;
+    a.notifyChanged();
+}
+
+namespace {
+
+void ErrorExit(App& a) {
+    a.fm.HDPn1 = "Passport error!";
+    a.fm.HDPn1Blink = false;
+    a.fm.HdPn2.clear();
+    a.fm.HdPn3.clear();
+    a.fm.HdPn4.clear();
+    a.notifyChanged();
+}
+
+// "48 bit" box as the decoded passport demands; the click handler keeps
+// lba48 of the context in step.
+void SetBigLba(App& a, bool on) {
+    if (a.fm.biglbaChk.checked != on) {
+        a.fm.biglbaChk.checked = on;
+        biglbaChkClick(a);
+    }
+}
+
+bool PioExtrasRun(const App& a, bool fromFile) {
+    return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.fm.PspOnlyECChk.checked && !fromFile;
+}
+
+}  // namespace
+
+int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
+    auto& id = a.id;
+    auto& ctx = a.ctx;
+    a.clock->sleepMs(20);
+    id.securityFrozen = id.securityExpired = false;
+    id.nonAta = id.removable = false;
+    ctx.sectorSize = 512;
+    id.nonAtaFeatures = "Non ATA";
+    id.transferModeProbe = ProbeResult::notProbed;
+    id.powerModeProbe = PowerProbe::notProbed;
+    ClearPassport(a);
+    ClearSectorBuffer(a);
+    uint16_t* sb = a.buf->SectorBuffer.data();
+
+    if (!fromFile) {
+        if (ctx.pioMode) {
+            if (!AtaWaitDriveReady(a)) {
+                ErrorExit(a);
+                return -1;
+            }
+            if (a.fm.PspplusRstChk.visible && a.fm.PspplusRstChk.checked) ResetDrive(a);
+        }
+        a.pumpEvents();
+    }
+
+    if (fromFile) {
+        std::ifstream f(fileName, std::ios::binary);
+        std::vector<char> bytes(512);
+        f.read(bytes.data(), 512);
+        if (!f || f.gcount() < 512) {
+            LogEvent(a, "Error! Incorrect length of file", 0, LogAlert);
+            return -1;
+        }
+        for (int i = 0; i < 256; ++i)
+            sb[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                          static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    } else if (ctx.pioMode) {
+        if (!AtaProbeDevice(a)) {
+            ErrorExit(a);
+            return -2;
+        }
+        if (!AtaSendCommand(a, 0x00, 0x01, 0x01, 0x00, 0x00, 0xA0, 0xEC)) {
+            LogEvent(a, "Get passport..." + ErrorRegisterText(AtaCheckError(a)), 1, LogAlert);
+            ErrorExit(a);
+            return -1;
+        }
+        LogEvent(a, "Get passport... OK", 1, LogOk);
+        a.clock->sleepMs(1);
+        if (!AtaWaitDrq(a)) {
+            ErrorExit(a);
+            return -1;
+        }
+        AtaReadSectorData(a);
+    } else {
+        // API mode is served by the kernel device transport.
+        if (!a.apiReadIdentity || !a.apiReadIdentity()) {
+            ErrorExit(a);
+            return -1;
+        }
+    }
+
+    const bool ata = !id.nonAta;
+    if (ata && !fromFile) {
+        if (sb[1] == sb[3] || sb[3] > 4096 || sb[6] > 256)
+            LogEvent(a, "[Warning] Invalid drive geometry!", 0, LogAlert);
+    }
+
+    int64_t result = 0;
+    std::copy_n(sb, 256, id.identifyData.begin());
+    ctx.sectorsPerMiB = ctx.sectorSize ? 1048576 / ctx.sectorSize : 2048;
+    if (ctx.sectorsPerMiB == 0) ctx.sectorsPerMiB = 2048;
+    const uint16_t* w = id.identifyData.data();
+
+    if (ata) {
+        id.model = DecodeIdentifyText(w, 27, 46, 40);
+        id.firmware = DecodeIdentifyText(w, 23, 26, 8);
+        id.serial = DecodeIdentifyText(w, 10, 19, 20);
+        id.lbaSupported = Bit(w[49], 9);
+        id.lba48Supported = Bit(w[83], 10);
+        id.sataDevice = w[76] != 0;
+        id.cylinders = w[1];
+        id.heads = w[3];
+        id.sectorsPerTrack = w[6];
+        a.fm.biglbaChk.enabled = id.lba48Supported;
+        if (!id.lba48Supported) SetBigLba(a, false);
+    } else {
+        id.serial = id.firmware = "unknown";
+    }
+    id.chsCount = id.cylinders * int64_t(id.heads) * id.sectorsPerTrack;
+
+    if (id.lbaSupported) {
+        if (ata) {
+            if (id.lba48Supported) {
+                uint64_t n = 0;
+                for (int i = 3; i >= 0; --i) n = (n << 16) | w[100 + i];
+                id.lbaCount = static_cast<int64_t>(n);
+            } else {
+                id.lbaCount = static_cast<int64_t>(uint32_t(w[60]) | uint32_t(w[61]) << 16);
+            }
+        }
+        id.maxLba = id.lbaCount - 1;
+        result = id.maxLba;
+    }
+
+    const bool extras = PioExtrasRun(a, fromFile);
+    if (extras) {
+        id.hpaSupported = Bit(w[82], 10);
+        a.fm.HpaTrack.enabled = true;
+        if (id.hpaSupported) {
+            SetBigLba(a, id.lba48Supported);
+            AtaSendLbaCommand(a, -1, 0, 0xF8, 0);
+            if (AtaWaitBusyClear(a) == -1)
+                id.nativeCount = -1;
+            else
+                id.nativeCount = AtaReadLbaRegisters(a) + 1;
+            id.hpaStep = id.nativeCount / 400;
+            id.hpaCurrentCount = id.nativeCount <= id.lbaCount ? id.nativeCount : id.lbaCount;
+        }
+    }
+
+    if (ata) {
+        DecodeIdentifyFlags(id, w);
+        if (id.securityLocked) LogEvent(a, "This drive locked by ATA password!", 0, LogAlert);
+        if (extras) {
+            id.transferModeProbe = AtaSendCommand(a, 0x03, 0x0C, 0x00, 0x4F, 0xC2, 0xA0, 0xEF)
+                                       ? ProbeResult::passed
+                                       : ProbeResult::failed;
+            if (AtaSendCommand(a, 0, 0, 0, 0, 0, 0xA0, 0xE5)) {
+                uint8_t n = a.ports->inb(static_cast<uint16_t>(ctx.basePort + 2));
+                id.powerModeProbe = n == 0x00   ? PowerProbe::standby
+                                    : n == 0xFF ? PowerProbe::active
+                                                : PowerProbe::unknown;
+            }
+            a.fm.AAMTrack.position = id.aamValue;
+        }
+    }
+
+    id.driveFamily = DriveFamilyOf(id.model);
+    id.blockTimeBase = id.nonAta ? 5 : BlockTimeBaseFor(id.udmaMode);
+    if (!ctx.pioMode && id.removable) id.blockTimeBase = id.lbaCount < 4096 ? 18 : 12;
+    if (id.hpaSupported && id.nativeCount > 242000000 && ata) id.blockTimeBase = 3;
+    if (a.onBlockTimeBaseChanged) a.onBlockTimeBaseChanged();
+
+    ShowPassport(a);
+    return result;
+}
+
+std::string RawPassportPath(const App& a) {
+    return a.ctx.logDir + "Passp_" + SanitizeFileName(a.id.model + "_" + a.id.serial) + ".bin";
+}
+
+namespace {
+
+const char* FamilyRemark(uint8_t family) {
+    switch (family) {
+        case 9: return "Conner?! И где вы только берете эту гадость?";
+        case 11: return "Aaaa, подсунули Quantum AS! Ну почему мне?!";
+        case 12: return "Aaaa, подсунули Quantum AS, к тому же он дохлый!";
+        case 13: return "IBM DTLA. Хм, странно что он еще жив...";
+        case 14: return "Fujitsu MPG... Проверьте его поскорее, пока он еще отвечает.";
+        default: return nullptr;
+    }
+}
+
+void WriteRawPassport(App& a) {
+    std::ofstream f(RawPassportPath(a), std::ios::binary | std::ios::trunc);
+    if (!f) return;
+    char bytes[512];
+    for (int i = 0; i < 256; ++i) {
+        bytes[2 * i] = static_cast<char>(a.id.identifyData[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<char>(a.id.identifyData[i] >> 8);
+    }
+    f.write(bytes, 512);
+}
+
+}  // namespace
+
+bool GetDrivePassport(App& a, bool logSummary, bool updateLimits) {
+    auto& m = a.psp;
+    auto& id = a.id;
+    a.fm.PortInd.enabled = true;
+    int64_t r = ReadPassport(a, false, {});
+    if (r > 0) a.fm.MaxLbaButton.enabled = true;
+    if (r == -1) {
+        LogEvent(a, "Get drive passport: Drive error!", 0, LogAlert);
+        return false;
+    }
+    if (r == -2) {
+        LogEvent(a, "Get drive passport: Port error!", 0, LogAlert);
+        return false;
+    }
+    if (!updateLimits) return true;
+
+    bool same = !a.ctx.refreshLbaAfterPassport && id.model == m.lastModel &&
+                id.serial == m.lastSerial && r == m.lastMaxLba;
+    if (!same) {
+        m.modelChanged = id.model != m.lastModel;
+        m.DriveChangedFlag = true;
+        a.fm.EndLbaEdit.text = std::to_string(r);
+        a.fm.SeekEndLbaEdit.text = std::to_string(r);
+        if (logSummary) {
+            if (m.modelChanged && a.fm.RussianChk.checked) {
+                if (const char* remark = FamilyRemark(id.driveFamily))
+                    LogEvent(a, remark, 0, LogAlert);
+            }
+            std::string s = "Model: " + id.model + "; Capacity: " + std::to_string(id.lbaCount) + " LBAs";
+            if (!id.nonAta) s += "; SN: " + id.serial + "; FW: " + id.firmware;
+            LogEvent(a, s, 0, LogInfo);
+            m.modelChanged = false;
+        }
+    }
+    if (a.fm.PassChk.checked && !id.nonAta && id.model != m.lastModel && a.ctx.WriteAllowed)
+        WriteRawPassport(a);
+    m.lastModel = id.model;
+    m.lastMaxLba = r;
+    m.lastSerial = id.serial;
+    a.notifyChanged();
+    return true;
+}
+
+void PASSBtnClick(App& a) {
+    if (!a.fm.PASSBtn.enabled) return;  // a read is already running
+    BeginCommand(a);
+    PauseWorkers(a);
+    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = false;
+    a.notifyChanged();
+    bool saved = a.ctx.refreshLbaAfterPassport;
+    a.ctx.refreshLbaAfterPassport = true;
+    GetDrivePassport(a, true, true);
+    a.ctx.refreshLbaAfterPassport = saved;
+    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = true;
+    ResumeWorkers(a);
+    a.ctx.BreakFlag = true;
+    a.notifyChanged();
+}
+
+void biglbaChkClick(App& a) {
+    if (!a.fm.biglbaChk.checked && a.ctx.pioMode) {
+        a.ctx.lba48 = false;
+        if (a.id.lbaCount < 0x10000000)
+            LogEvent(a, "48bit access disabled", 0, LogInfo);
+        else
+            LogEvent(a, "[Warning!] Max LBA adres=" + std::to_string(a.id.lbaCount) +
+                            ", but 48bit access disabled!?", 0, LogAlert);
+    } else {
+        a.ctx.lba48 = true;
+        LogEvent(a, "48bit access enabled", 0, LogInfo);
+    }
+}
+
+}  // namespace tsn

@@ -1,0 +1,30 @@
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "shell/App.h"
+
+namespace tsn {
+
+// Decodes an ATA string of IDENTIFY words [first, last]: high byte first,
+// bytes outside 20h..7Ah become blanks, trimmed, an empty result is " ".
+std::string DecodeIdentifyText(const uint16_t* words, int first, int last, size_t maxLen);
+uint8_t DriveFamilyOf(const std::string& model);
+uint16_t BlockTimeBaseFor(uint8_t udmaMode);
+// Fills the fields of an ATA IDENTIFY block that do not need the drive.
+void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w);
+
+int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName);
+bool GetDrivePassport(App& a, bool logSummary, bool updateLimits);
+std::string RawPassportPath(const App& a);
+
+// The passport display (status panes and dependent controls).
+void ClearPassport(App& a);
+void ShowPassport(App& a);
+
+// The Passport button (also the toolbar button and F2).
+void PASSBtnClick(App& a);
+// "48 bit" check box.
+void biglbaChkClick(App& a);
+
+}  // namespace tsn

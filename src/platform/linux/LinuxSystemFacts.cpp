@@ -1,0 +1,116 @@
+#include "platform/linux/LinuxSystemFacts.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define TSN_HAVE_PORTS 1
+#endif
+
+namespace tsn {
+
+namespace {
+constexpr int kCapSysRawio = 17;
+
+std::string ReadFile(const char* path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
+}
+}  // namespace
+
+std::string LinuxSystemFacts::osName() {
+    utsname u{};
+    if (uname(&u) != 0) return "unknown";
+    return std::string(u.sysname) + " " + u.release;
+}
+
+bool LinuxSystemFacts::apiAvailable() { return access("/sys/block", R_OK) == 0; }
+
+bool HasCapability(const std::string& statusText, int capability) {
+    std::istringstream in(statusText);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("CapEff:", 0) == 0) {
+            unsigned long long mask = std::stoull(Trim(line.substr(7)), nullptr, 16);
+            return (mask >> capability) & 1ULL;
+        }
+    }
+    return false;
+}
+
+std::string FindPortOwner(const std::string& ioportsText, uint16_t first, uint16_t count) {
+    // Lines look like "  0170-0177 : ata_piix" (nested entries are indented).
+    std::istringstream in(ioportsText);
+    std::string line;
+    const unsigned last = first + count - 1u;
+    std::string owner;
+    while (std::getline(in, line)) {
+        size_t dash = line.find('-');
+        size_t colon = line.find(':');
+        if (dash == std::string::npos || colon == std::string::npos || dash > colon) continue;
+        unsigned long lo = 0, hi = 0;
+        try {
+            lo = std::stoul(Trim(line.substr(0, dash)), nullptr, 16);
+            hi = std::stoul(Trim(line.substr(dash + 1, colon - dash - 1)), nullptr, 16);
+        } catch (...) {
+            continue;
+        }
+        if (hi < first || lo > last) continue;
+        std::string name = Trim(line.substr(colon + 1));
+        // Resource names of bare ranges are not drivers.
+        if (name == "PCI Bus 0000:00" || name.empty()) continue;
+        owner = name;  // the innermost (latest listed) claim wins
+    }
+    return owner;
+}
+
+bool LinuxSystemFacts::grantPortAccess(uint16_t first, uint16_t count, std::string& reason) {
+#ifdef TSN_HAVE_PORTS
+    if (!HasCapability(ReadFile("/proc/self/status"), kCapSysRawio)) {
+        reason = "the process lacks CAP_SYS_RAWIO (run as root)";
+        return false;
+    }
+    const unsigned last = first + count - 1u;
+    // ioperm reaches only the first 1024 ports; beyond that the whole I/O
+    // privilege level is needed.
+    int rc = last < 0x400 ? ioperm(first, count, 1) : iopl(3);
+    if (rc != 0) {
+        reason = std::string(last < 0x400 ? "ioperm" : "iopl") + " failed: " + std::strerror(errno);
+        return false;
+    }
+    return true;
+#else
+    (void)first;
+    (void)count;
+    reason = "no I/O port space on this processor";
+    return false;
+#endif
+}
+
+std::string LinuxSystemFacts::portOwner(uint16_t first, uint16_t count) {
+    return FindPortOwner(ReadFile("/proc/ioports"), first, count);
+}
+
+std::string LinuxSystemFacts::exeDir() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.rfind('/') + 1);
+}
+
+}  // namespace tsn

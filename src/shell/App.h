@@ -1,0 +1,76 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "driveinfo/DriveIdentity.h"
+#include "platform/Clock.h"
+#include "platform/PortIo.h"
+#include "platform/SystemFacts.h"
+#include "shell/Dialogs.h"
+#include "shell/DriveContext.h"
+#include "shell/MainForm.h"
+#include "shell/Workers.h"
+
+namespace tsn {
+
+// Process-wide sector buffers (fixed; no sector data is allocated per command).
+struct SectorBuffers {
+    alignas(4096) std::array<uint16_t, 260> SectorBuffer{};
+    alignas(4096) std::array<uint16_t, 257> SecondSectorBuffer{};
+    alignas(4096) std::array<uint32_t, 16384> DwordBuffer{};
+    std::array<uint8_t, 513> SecurityBuffer{};
+    // 2048 sectors of 512 bytes; page-aligned so it can serve O_DIRECT I/O.
+    alignas(4096) std::array<uint8_t, 1048576> ApiBlockBuffer{};
+};
+
+// Everything the program keeps for its whole run: the drive context, the
+// passport, the window models, the buffers and the platform it runs on.
+struct App {
+    DriveContext ctx;
+    DriveIdentity id;
+    PassportMemory psp;
+    MainForm fm;
+    RegisterMonitorForm ifm;
+    WriteWarnForm warn;
+    HelpForm help;
+    std::unique_ptr<SectorBuffers> buf = std::make_unique<SectorBuffers>();
+
+    PortIo* ports = nullptr;
+    Clock* clock = nullptr;
+    SystemFacts* sys = nullptr;
+    Dialogs* dialogs = nullptr;
+
+    WorkerGate scanGate;  // ScnThread
+    WorkerGate seekGate;  // SekThread
+    int scanPauseCount = 0;
+    // Stops the running scan or seek test and restores their controls.
+    std::function<void()> onBreakWorkers;
+    // API-mode branch of sector commands, served by the kernel device transport.
+    std::function<bool(int handle, uint16_t count, uint8_t command, int64_t lba)> apiLbaCommand;
+    // API-mode acquisition of the passport block into SectorBuffer (or the
+    // non-ATA description in `id`); false when the device gave nothing.
+    std::function<bool()> apiReadIdentity;
+    // Recomputes the scan's time-class bounds after a passport read.
+    std::function<void()> onBlockTimeBaseChanged;
+
+    // Set by the front end. processEvents lets the GUI run pending events
+    // during long waits on the GUI thread; changed asks the view to mirror
+    // the models; logEcho receives every log write (CLI prints it).
+    std::function<void()> processEvents;
+    std::function<void()> changed;
+    std::function<void(const LogItem&, bool replaced)> logEcho;
+    std::thread::id guiThread = std::this_thread::get_id();
+
+    bool onGuiThread() const { return std::this_thread::get_id() == guiThread; }
+    void pumpEvents() {
+        if (processEvents && onGuiThread()) processEvents();
+    }
+    void notifyChanged() {
+        if (changed && onGuiThread()) changed();
+    }
+};
+
+}  // namespace tsn

@@ -1,0 +1,89 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Plain state of the window controls. Program logic reads and writes these;
+// the Qt layer mirrors them onto widgets and tests assert on them.
+namespace tsn {
+
+using Rgb = uint32_t;  // 0xRRGGBB
+constexpr Rgb kBlack = 0x000000, kWhite = 0xFFFFFF, kRed = 0xFF0000, kBlue = 0x0000FF,
+              kLime = 0x00FF00, kGray = 0x808080, kGreen = 0x008000, kMaroon = 0x800000,
+              kNavy = 0x000080, kYellow = 0xFFFF00, kSilver = 0xC0C0C0;
+
+struct Control {
+    bool enabled = true;
+    bool visible = true;
+    std::string hint;
+};
+
+inline Control Disabled() {
+    Control c;
+    c.enabled = false;
+    return c;
+}
+
+struct CheckBox : Control {
+    std::string caption;
+    bool checked = false;
+};
+
+struct Button : Control {
+    std::string caption;
+};
+
+struct Edit : Control {
+    std::string text;
+};
+
+struct Label : Control {
+    std::string caption;
+    Rgb color = kBlack;
+};
+
+struct TrackBar : Control {
+    int min = 0;
+    int max = 10;
+    int position = 0;
+};
+
+struct ComboBox : Control {
+    std::vector<std::string> items;
+    int itemIndex = -1;
+    std::string text;
+};
+
+struct RadioGroup : Control {
+    std::string caption;
+    std::vector<std::string> items;
+    int itemIndex = -1;
+};
+
+struct Shape : Control {
+    Rgb color = kGray;
+};
+
+struct Panel : Control {
+    std::string caption;
+    Rgb color = kSilver;
+};
+
+struct SpinEdit : Control {
+    int value = 0;
+    int min = 0;
+    int max = 0;
+};
+
+struct Timer {
+    bool enabled = false;
+    int intervalMs = 0;
+};
+
+// A report-style list of rows of sub-item texts.
+struct ListRow {
+    std::vector<std::string> cells;
+    bool selected = false;
+};
+
+}  // namespace tsn

@@ -1,0 +1,53 @@
+#pragma once
+#include <string>
+
+namespace tsn {
+
+enum class MsgIcon { info, warning, error };
+
+// Message boxes, file dialogs and the clipboard. The Qt layer shows real
+// dialogs; the CLI and tests answer from a script.
+class Dialogs {
+public:
+    virtual ~Dialogs() = default;
+    virtual void message(const std::string& text, MsgIcon icon) = 0;
+    // Yes/No question; true for Yes.
+    virtual bool askYesNo(const std::string& text, MsgIcon icon) = 0;
+    // Empty result: the user cancelled.
+    virtual std::string saveFileName(const std::string& title, const std::string& filter,
+                                     const std::string& dir, const std::string& defaultName) = 0;
+    virtual std::string openFileName(const std::string& title, const std::string& filter,
+                                     const std::string& dir) = 0;
+    virtual void setClipboardText(const std::string& text) = 0;
+};
+
+// Records everything; answers from preset values. Used by the CLI and tests.
+class ScriptedDialogs : public Dialogs {
+public:
+    std::string lastMessage;
+    int messages = 0;
+    bool yesAnswer = false;
+    std::string saveAnswer;
+    std::string openAnswer;
+    std::string clipboard;
+
+    void message(const std::string& text, MsgIcon) override {
+        lastMessage = text;
+        ++messages;
+    }
+    bool askYesNo(const std::string& text, MsgIcon) override {
+        lastMessage = text;
+        ++messages;
+        return yesAnswer;
+    }
+    std::string saveFileName(const std::string&, const std::string&, const std::string&,
+                             const std::string&) override {
+        return saveAnswer;
+    }
+    std::string openFileName(const std::string&, const std::string&, const std::string&) override {
+        return openAnswer;
+    }
+    void setClipboardText(const std::string& text) override { clipboard = text; }
+};
+
+}  // namespace tsn

@@ -1,0 +1,57 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+namespace tsn {
+
+// The one record of the selected drive, the access mode, the time-outs and
+// the run-control flags. Worker threads read the addressing fields without
+// locks; the selection controls are disabled while they run.
+struct DriveContext {
+    // Access mode
+    bool pioMode = true;
+    bool ntFound = false;  // API mode available on this host
+    bool portAccessReady = false;
+    bool lba48 = false;
+
+    // PIO addressing
+    uint16_t basePort = 0x170;
+    uint16_t altPort = 0x376;
+    uint16_t statusPort = 0x177;
+    uint8_t deviceSelect = 0x00;
+    uint16_t customBase = 0xD400;
+    uint16_t customAlt = 0xD802;
+    bool primaryEnabled = false;
+    bool primaryGate = true;
+
+    // API addressing
+    uint8_t apiDrive = 0;
+    char apiLetter = 'C';
+    int lastApiDevice = 1;
+
+    // Geometry
+    uint32_t sectorSize = 512;
+    uint32_t sectorsPerMiB = 2048;
+
+    // Timing (time-stamp counter ticks)
+    double cpuMhz = 0;
+    uint32_t ticksPer100us = 1;
+    uint32_t ticksPerMs = 10;
+    int64_t busyTimeoutTicks = 0;
+    int64_t drqTimeoutTicks = 0;
+    int64_t drdyTimeoutTicks = 0;
+
+    // Run control and environment
+    std::atomic<bool> BreakFlag{true};
+    std::atomic<bool> EnableBreakLoops{false};
+    bool WriteAllowed = true;
+    bool writeLbaNumbers = false;
+    bool refreshLbaAfterPassport = false;
+    std::string exeDir;
+    std::string logDir;
+    std::string logFilePath;
+    std::string lastFileLine;
+};
+
+}  // namespace tsn

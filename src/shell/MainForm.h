@@ -1,0 +1,114 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "shell/Controls.h"
+
+namespace tsn {
+
+enum LogKind : uint8_t { LogPlain = 0, LogInfo = 1, LogNote = 2, LogOk = 3, LogAlert = 4 };
+
+// One line of the event log: time, hidden kind marker ("4" alert, " " else), text.
+struct LogItem {
+    std::string time;
+    std::string marker;
+    std::string text;
+    bool selected = false;
+    LogKind kind = LogPlain;
+};
+
+struct StringLogModel : Control {
+    std::vector<LogItem> items;
+    uint64_t revision = 0;  // bumped on every change so views can repaint cheaply
+};
+
+// State of the main window. Members are named as the controls they stand for.
+struct MainForm {
+    std::string Caption = " Tessaron 4.3 Freeware (beta version)";
+    std::vector<std::string> Pages = {"Standard ", " SMART ", " Tests ", "Advanced", "Setup"};
+    int PageIndex = 0;
+
+    // Event log
+    StringLogModel StringLog;
+    CheckBox LogSaveTofChk{{}, "Save to file:", true};
+    Edit LogFileEdit{{}, "eventlog.txt"};
+    Edit LogDirEdit{{}, "LOGS"};
+    Button RzBitBtn1{{}, "Clear File"};
+    Panel LsGrpBox{{}, " Log settings "};
+    Label Label72{{}, "Log dir:"};
+
+    // Break All
+    Button BreakBtn{{}, "Break All"};
+    Shape BreakLed{{}, kLime};
+
+    // Time-outs (Setup page)
+    TrackBar BSYTrack{{}, 1, 60, 15};
+    TrackBar DRQTrack{{}, 1, 60, 10};
+    TrackBar DRDYTrack{{}, 1, 60, 1};
+    Label BSYTimeLabel{{}, "15 s"};
+    Label DRQTimeLabel{{}, "100ms"};
+    Label DrdyTimeLabel{{}, "1 s"};
+    CheckBox EnaBrkInCyclChk{{}, "Enable breaking internal loops", false};
+    CheckBox NonDestrChk{{}, "Only non-destructive functions", false};
+    CheckBox RussianChk{{}, "'I am speak Russian'", false};
+    CheckBox lbasyncChk{{}, "Refresh LBA after passport (don't recom.)", false};
+    CheckBox RTChk{{}, "RDTSC timer", true};
+
+    // Device selection (Standard page)
+    RadioGroup APIRg{{}, " Access ", {"API", "PIO"}, 1};
+    ComboBox PortBox{{}, {" Primary", "Secondary", " Custom"}, 1, "Secondary"};
+    Edit BasePortEdit{Disabled(), "170"};
+    Edit AltPortEdit{Disabled(), "376"};
+    CheckBox slavechk{{}, "slave", false};
+    CheckBox aschk{{}, "alt-st", true};
+    CheckBox biglbaChk{{}, "48 bit", false};
+    SpinEdit ApiNumEdit{{}, 1, 0, 24};
+    Label PortInd{{}, "Port 170h", kBlue};
+
+    // Passport options
+    Button PASSBtn{{}, "Passport"};
+    Button PasspBtn{{}, "Passp"};
+    CheckBox PassChk{{}, "save bin", true};
+    CheckBox IgnDRDYChk{{}, "DRDY", false};
+    CheckBox PspplusRstChk{{}, "reset+", false};
+    CheckBox PspOnlyECChk{{}, "only ECh", false};
+    CheckBox OnlyScsiPassChk{{}, "Only SCSI passport command", false};
+    CheckBox SmrtChkFileSave{{}, "Save BIN", false};
+
+    // Status bar panes
+    std::string HDPn1 = "Press 'Passport' to init drive";
+    bool HDPn1Blink = true;
+    std::string HdPn2, HdPn3, HdPn4;
+
+    // Controls that follow the drive, filled by later features
+    Edit EndLbaEdit{{}, "0"};
+    Edit SeekEndLbaEdit{{}, "0"};
+    Button MaxLbaButton{Disabled(), "Max"};
+    TrackBar HpaTrack{Disabled(), 0, 400, 0};
+    TrackBar AAMTrack{Disabled(), 128, 254, 254};
+
+    Timer IndTimer{false, 20};
+};
+
+// Register monitor window (its indicators come with the monitor feature).
+struct RegisterMonitorForm {
+    std::string Caption = "Registry Monitor";
+    bool shown = false;
+};
+
+// Help window.
+struct HelpForm {
+    std::string Caption = "Help";
+    std::string pagePath;  // file shown in the browser, empty when none
+    int Height = 525, Width = 660, Top = 10, Left = 10;
+    int TabIndex = 0;
+    bool shown = false;
+};
+
+// "Attention!" write warning dialog.
+struct WriteWarnForm {
+    std::string Caption = "Attention!";
+    bool shown = false;
+};
+
+}  // namespace tsn

@@ -1,0 +1,38 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+#include "shell/App.h"
+
+namespace tsn {
+
+// Event log
+void LogEvent(App& a, const std::string& text, uint8_t replaceLast, LogKind kind);
+Rgb LogRowColor(const StringLogModel& log, size_t row);
+void LogSelectAll(App& a);
+std::string LogCopySelectedText(App& a);  // also puts it on the clipboard
+void LogClear(App& a);
+void LogSaveToFile(App& a);  // "Save log to file"
+void ClearLogFileClick(App& a);  // "Clear File"
+
+std::string SanitizeFileName(std::string_view text);
+
+// Run control
+void BeginCommand(App& a);
+void BreakAll(App& a);
+void PauseWorkers(App& a);
+void ResumeWorkers(App& a);
+
+// Clock
+double CalibrateCpuClock(Clock& clock);
+uint64_t ReadTsc(App& a);
+void Delay100us(App& a);
+void ApplyClockRate(DriveContext& ctx, double cpuMhz);
+
+// Time-out track bars: recompute the tick limits and rewrite the labels.
+void ApplyTimeouts(App& a);
+void BSYTrackChange(App& a);
+void DRQTrackChange(App& a);
+void DRDYTrackChange(App& a);
+
+}  // namespace tsn
