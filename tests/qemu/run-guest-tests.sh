@@ -1,0 +1,163 @@
+#!/bin/bash
+# Boots a small Linux guest in QEMU with an emulated IDE disk on the PIIX
+# secondary channel (ports 170h/376h, master), runs
+#   tessaron-cli --pio passport --json
+# inside it by direct port I/O, and checks what it reports against what the
+# disk was given. Two disks, one guest boot each (run side by side):
+#   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
+#   big    sparse image above 2 TiB (sector count above 2^32, so only the
+#          48-bit words 100-103 hold it), full-length strings
+#
+# Usage: run-guest-tests.sh PATH/TO/tessaron-cli
+# Exit: 0 pass, 77 skip (one-line reason on stdout), anything else fail.
+#
+# Environment:
+#   TESSARON_QEMU_KEEP=1     keep the work directory (images, logs)
+#   TESSARON_QEMU_KERNEL=F   guest kernel (default: newest /boot/vmlinuz-*)
+#   TESSARON_QEMU_CASES="small big"   which disks to run
+
+set -u
+
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+skip() { echo "SKIP: $*"; exit 77; }
+fail() { echo "FAIL: $*"; exit 1; }
+
+[ $# -eq 1 ] || { echo "usage: $0 PATH/TO/tessaron-cli" >&2; exit 2; }
+CLI=$1
+[ -f "$CLI" ] || fail "no program at $CLI"
+
+# --- What the host must have ------------------------------------------------
+QEMU=$(command -v qemu-system-x86_64) || skip "qemu-system-x86_64 not installed (package qemu-system-x86)"
+command -v python3 >/dev/null || skip "python3 not installed"
+command -v timeout >/dev/null || skip "timeout (coreutils) not installed"
+
+KERNEL=${TESSARON_QEMU_KERNEL:-}
+if [ -z "$KERNEL" ]; then
+    KERNEL=$(find /boot -maxdepth 1 -name 'vmlinuz-*' 2>/dev/null | sort -V | tail -n 1)
+fi
+if [ -z "$KERNEL" ] || [ ! -f "$KERNEL" ]; then
+    skip "no guest kernel in /boot (package linux-image-amd64)"
+fi
+[ -r "$KERNEL" ] || skip "guest kernel $KERNEL not readable by this user"
+
+# The guest must come up without a kernel driver on the IDE controller: the
+# program drives the task-file registers itself. A distribution kernel has
+# these as modules, and the guest loads no modules at all.
+KVER=${KERNEL##*/vmlinuz-}
+CONFIG=/boot/config-$KVER
+if [ -r "$CONFIG" ]; then
+    builtin=$(grep -E '^CONFIG_(ATA_PIIX|ATA_GENERIC|PATA_LEGACY|PATA_OLDPIIX|PATA_MPIIX|IDE)=y' "$CONFIG" | tr '\n' ' ')
+    [ -z "$builtin" ] || skip "guest kernel $KVER has an IDE/ATA driver built in: $builtin"
+fi
+
+BUSYBOX=
+for b in /bin/busybox /usr/bin/busybox /usr/lib/initramfs-tools/bin/busybox; do
+    if [ -x "$b" ] && python3 "$HERE/mkinitramfs.py" --check-static "$b" 2>/dev/null; then
+        BUSYBOX=$b
+        break
+    fi
+done
+[ -n "$BUSYBOX" ] || skip "no static busybox (package busybox-static)"
+
+# A dynamic program cannot run in the guest: that is a build fault, not a skip.
+python3 "$HERE/mkinitramfs.py" --check-static "$CLI" ||
+    fail "$CLI is not statically linked (configure with -DTESSARON_STATIC_CLI=ON)"
+
+ACCEL=tcg
+# Use KVM only if a machine really starts with it (quits at once through
+# the monitor); otherwise software emulation.
+if [ -r /dev/kvm ] && [ -w /dev/kvm ] &&
+   echo quit | timeout 20 "$QEMU" -accel kvm -machine pc -display none \
+       -monitor stdio -serial none -parallel none -nic none >/dev/null 2>&1; then
+    ACCEL=kvm
+fi
+
+# --- Work directory ---------------------------------------------------------
+WORK=$(mktemp -d /tmp/tessaron-qemu.XXXXXX) || fail "mktemp failed"
+# shellcheck disable=SC2317  # called through the trap
+cleanup() {
+    if [ "${TESSARON_QEMU_KEEP:-0}" = 1 ]; then
+        echo "work directory kept: $WORK"
+    else
+        rm -rf "$WORK"
+    fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+python3 "$HERE/mkinitramfs.py" "$WORK/initramfs.cpio" \
+    --init "$HERE/guest-init.sh" --busybox "$BUSYBOX" --program "$CLI" ||
+    fail "building the initramfs failed"
+
+echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX"
+
+# --- Disks ------------------------------------------------------------------
+# name | image size | model | serial | firmware | cylinders/heads/sectors
+# Strings: odd lengths and inner spaces (small), exactly 40/20/8 (big), so a
+# byte-order slip, a lost last character or a wrong trim shows.
+CASES=${TESSARON_QEMU_CASES:-small big}
+case_params() {
+    case $1 in
+    small) echo "64M|Tessaron Small Disk 64MiB A|TSN 00064 X|T1.2a|260/8/63" ;;
+    big) echo "2200G|TESSARON-BIG-SPARSE-DISK-2200G-48BIT-XYZ|TSNBIG2200G000000042|FW2200ZZ|16383/16/63" ;;
+    *) return 1 ;;
+    esac
+}
+
+# Guest wall-time guard (software emulation boots in ~10 s).
+GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
+
+boot_guest() {
+    local name=$1 dir=$WORK/$1 size model serial fw chs cyls heads secs
+    IFS='|' read -r size model serial fw chs <<<"$(case_params "$name")"
+    IFS=/ read -r cyls heads secs <<<"$chs"
+    mkdir -p "$dir"
+    truncate -s "$size" "$dir/disk.img" || return 1
+    # QEMU's -device option syntax: a comma inside a value is written ",,".
+    timeout --kill-after=5 "$GUEST_TIMEOUT" "$QEMU" \
+        -accel "$ACCEL" -machine pc -m 256 \
+        -display none -no-reboot -nic none -monitor none -parallel none \
+        -kernel "$KERNEL" -initrd "$WORK/initramfs.cpio" \
+        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off" \
+        -serial "file:$dir/console.log" \
+        -serial "file:$dir/results.txt" \
+        -drive "if=none,id=d0,file=$dir/disk.img,format=raw" \
+        -device "ide-hd,drive=d0,bus=ide.1,unit=0,model=$model,serial=$serial,ver=$fw,cyls=$cyls,heads=$heads,secs=$secs" \
+        </dev/null >"$dir/qemu.log" 2>&1
+    echo $? >"$dir/qemu.rc"
+}
+
+check_guest() {
+    local name=$1 dir=$WORK/$1 size model serial fw chs bytes
+    IFS='|' read -r size model serial fw chs <<<"$(case_params "$name")"
+    bytes=$(stat -c %s "$dir/disk.img")
+    echo "=== $name: $size image, $((bytes / 512)) sectors, secondary master"
+    local rc
+    rc=$(cat "$dir/qemu.rc" 2>/dev/null || echo "?")
+    if [ "$rc" != 0 ]; then
+        echo "FAIL: $name: QEMU exit status $rc (124 = guest did not power off within ${GUEST_TIMEOUT}s)"
+        sed 's/^/  qemu: /' "$dir/qemu.log" | tail -n 20
+    fi
+    python3 "$HERE/check_guest.py" --name "$name" \
+        --results "$dir/results.txt" --console "$dir/console.log" \
+        --model "$model" --serial "$serial" --firmware "$fw" \
+        --sectors $((bytes / 512)) --chs "$chs" && [ "$rc" = 0 ]
+}
+
+start=$(date +%s)
+pids=()
+for c in $CASES; do
+    case_params "$c" >/dev/null || fail "unknown case $c"
+    boot_guest "$c" &
+    pids+=($!)
+done
+for p in "${pids[@]}"; do wait "$p"; done
+echo "guests finished in $(( $(date +%s) - start )) s"
+
+status=0
+for c in $CASES; do
+    check_guest "$c" || status=1
+done
+[ $status = 0 ] && echo "PASS" || echo "FAIL"
+exit $status
