@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,15 @@ std::string Trim(const std::string& s) {
     size_t e = s.find_last_not_of(" \t\r\n");
     return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
 }
+
+// "dddd:bb:dd.f", hexadecimal.
+bool IsPciAddress(const std::string& s) {
+    if (s.size() != 12 || s[4] != ':' || s[7] != ':' || s[10] != '.') return false;
+    for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11})
+        if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+    return true;
+}
+
 }  // namespace
 
 std::string LinuxSystemFacts::osName() {
@@ -71,8 +81,10 @@ std::string FindPortOwner(const std::string& ioportsText, uint16_t first, uint16
         }
         if (hi < first || lo > last) continue;
         std::string name = Trim(line.substr(colon + 1));
-        // Resource names of bare ranges are not drivers.
-        if (name == "PCI Bus 0000:00" || name.empty()) continue;
+        // Resource names of bare ranges are not drivers: a bus window, or a
+        // PCI device's own (legacy IDE) range named by its address
+        // "0000:00:01.1"; a driver's claim is nested under it.
+        if (name.empty() || name.rfind("PCI Bus ", 0) == 0 || IsPciAddress(name)) continue;
         owner = name;  // the innermost (latest listed) claim wins
     }
     return owner;
