@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh g++ cmake ninja-build qt6-base-dev libgl1-mesa-dev libgtest-dev libgmock-dev \
+  libbenchmark-dev qemu-system-x86 linux-image-amd64 busybox-static cpio
+cmake -S . -B build -G Ninja >/dev/null
+cmake --build build
+cd build
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900
