@@ -31,6 +31,8 @@ TEST(PortOwner, ControllerResourceAloneIsNoDriver) {
     EXPECT_EQ(FindPortOwner(kFreeChannel, 0x1F0, 8), "");
     // Bus windows of any bus number are not drivers either.
     EXPECT_EQ(FindPortOwner("0000-ffff : PCI Bus 0000:40\n", 0x170, 8), "");
+    EXPECT_EQ(FindPortOwner("", 0x170, 8), "");
+    EXPECT_EQ(FindPortOwner("garbage line\n-:\nzz-yy : x\n", 0x170, 8), "");
 }
 
 TEST(PortOwner, NestedDriverClaimIsReported) {
