@@ -24,7 +24,7 @@ reset      = 30ms
 
 # Unreadable sectors.
 defect = unc 1048577
-defect = unc 7340031-7340034
+defect = unc 7340033-7340036
 defect = unc 13631490
 
 # A patch of weak sectors that read after retries.

@@ -1,0 +1,501 @@
+#include "lab/AtaDrive.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <stdexcept>
+
+namespace tsn::lab {
+
+namespace {
+
+constexpr int64_t kLba28Limit = 0x0FFFFFFF;
+constexpr int kHeads = 16;
+constexpr int kSectorsPerTrack = 63;
+
+int64_t Cylinders(int64_t capacity) {
+    return std::clamp<int64_t>(capacity / (kHeads * kSectorsPerTrack), 1, 16383);
+}
+
+std::chrono::nanoseconds FromMs(double ms) {
+    return std::chrono::nanoseconds(static_cast<int64_t>(std::llround(ms * 1e6)));
+}
+
+bool AllZero(const uint8_t* p) {
+    for (size_t i = 0; i < kSectorSize; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+}  // namespace
+
+// State of one command while its handler runs.
+struct CommandCall {
+    const TaskFile& in;
+    std::span<uint8_t> data;
+    const CommandSpec& spec;
+    AtaOutcome out;
+    double ms = 0;  // modelled time beyond the command overhead
+
+    void fail(uint8_t error) {
+        out.status = ata::kDrdy | ata::kDsc | ata::kErr;
+        out.error = error;
+    }
+    // Errors at a sector report that sector in the address registers.
+    void failAt(uint8_t error, int64_t lba) {
+        fail(error);
+        if (spec.ext) {
+            out.regs.setLba48(static_cast<uint64_t>(lba));
+        } else if (in.device & ata::kLbaBit) {
+            out.regs.setLba28(static_cast<uint32_t>(lba));
+        } else {
+            const int64_t track = lba / kSectorsPerTrack;
+            const int64_t cyl = track / kHeads;
+            out.regs.lbaLow = static_cast<uint8_t>(lba % kSectorsPerTrack + 1);
+            out.regs.lbaMid = static_cast<uint8_t>(cyl);
+            out.regs.lbaHigh = static_cast<uint8_t>(cyl >> 8);
+            out.regs.device = static_cast<uint8_t>((in.device & 0xF0) | (track % kHeads));
+        }
+    }
+};
+
+// Command handlers; a friend so that the table can stay a plain array.
+struct Commands {
+    static void identify(AtaDrive& d, CommandCall& c) {
+        const IdentifyBlock block = d.buildIdentify();
+        std::memcpy(c.data.data(), block.bytes.data(), kSectorSize);
+        c.out.sectorsDone = 1;
+    }
+
+    // Shared by reads and verifies: the media up to the first bad sector.
+    static void readOrVerify(AtaDrive& d, CommandCall& c, bool withData) {
+        const AtaDrive::Span s = d.resolve(c.in, c.spec.ext);
+        if (!s.valid) return c.fail(ata::kIdnf);
+        const int64_t unc = AtaDrive::firstIn(d.unc_, s.lba, s.count);
+        const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
+        const int64_t bad = unc < 0 ? idnf : idnf < 0 ? unc : std::min(unc, idnf);
+        const int64_t good = bad >= 0 ? bad - s.lba : s.count;
+        if (withData)
+            for (int64_t i = 0; i < good; ++i) d.loadSector(s.lba + i, c.data.data() + i * kSectorSize);
+        c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good) + d.slowMs(s.lba, good);
+        d.head_ = s.lba + good;
+        c.out.sectorsDone = static_cast<uint32_t>(withData ? good : 0);
+        if (bad >= 0) {
+            // The drive spins on the bad sector for a while before it gives up.
+            c.ms += d.transferMs(bad, 1) + d.profile_.latency.retryMs;
+            d.head_ = bad + 1;
+            c.failAt(bad == idnf ? ata::kIdnf : ata::kUnc, bad);
+        }
+    }
+    static void read(AtaDrive& d, CommandCall& c) { readOrVerify(d, c, true); }
+    static void verify(AtaDrive& d, CommandCall& c) { readOrVerify(d, c, false); }
+
+    static void write(AtaDrive& d, CommandCall& c) {
+        const AtaDrive::Span s = d.resolve(c.in, c.spec.ext);
+        if (!s.valid) return c.fail(ata::kIdnf);
+        const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
+        const int64_t good = idnf >= 0 ? idnf - s.lba : s.count;
+        for (int64_t i = 0; i < good; ++i) d.storeSector(s.lba + i, c.data.data() + i * kSectorSize);
+        // A written sector is readable again: the drive rewrote or reassigned it.
+        if (good > 0) AtaDrive::removeRange(d.unc_, s.lba, s.lba + good - 1);
+        c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good);
+        d.head_ = s.lba + good;
+        c.out.sectorsDone = static_cast<uint32_t>(good);
+        if (idnf >= 0) c.failAt(ata::kIdnf, idnf);
+    }
+
+    static void seek(AtaDrive& d, CommandCall& c) {
+        const AtaDrive::Span s = d.resolve(c.in, false);
+        if (s.lba < 0 || s.lba >= d.capacity_) return c.fail(ata::kIdnf);  // the count does not matter here
+        c.ms = d.seekMs(s.lba);
+        d.head_ = s.lba;
+    }
+
+    static void recalibrate(AtaDrive& d, CommandCall& c) {
+        c.ms = d.seekMs(0);
+        d.head_ = 0;
+    }
+
+    static void readNativeMax(AtaDrive& d, CommandCall& c) {
+        const int64_t maxLba = d.nativeCount_ - 1;
+        if (c.spec.ext)
+            c.out.regs.setLba48(static_cast<uint64_t>(maxLba));
+        else
+            c.out.regs.setLba28(static_cast<uint32_t>(std::min(maxLba, kLba28Limit)));
+    }
+
+    static void setFeatures(AtaDrive& d, CommandCall& c) {
+        if (c.in.features != 0x03) return c.fail(ata::kAbrt);
+        const uint8_t mode = c.in.count;
+        const uint8_t kind = mode & 0xF8;
+        const int n = mode & 0x07;
+        if (mode == 0x00 || mode == 0x01 || (kind == 0x08 && n <= 4)) return;  // PIO default / flow control
+        if (kind == 0x20 && n <= 2) {
+            d.mwdmaSelected_ = n;
+            d.udmaSelected_ = -1;
+            return;
+        }
+        if (kind == 0x40 && n <= d.profile_.udmaMode) {
+            d.udmaSelected_ = n;
+            d.mwdmaSelected_ = -1;
+            return;
+        }
+        c.fail(ata::kAbrt);
+    }
+
+    static void checkPowerMode(AtaDrive&, CommandCall& c) { c.out.regs.count = 0xFF; }
+};
+
+namespace {
+
+using P = Protocol;
+constexpr CommandSpec kCommandTable[] = {
+    {0x10, 0x1F, "RECALIBRATE", P::nonData, false, &Commands::recalibrate},
+    {0x20, 0x21, "READ SECTORS", P::pioIn, false, &Commands::read},
+    {0x24, 0x24, "READ SECTORS EXT", P::pioIn, true, &Commands::read},
+    {0x27, 0x27, "READ NATIVE MAX ADDRESS EXT", P::nonData, true, &Commands::readNativeMax},
+    {0x30, 0x31, "WRITE SECTORS", P::pioOut, false, &Commands::write},
+    {0x34, 0x34, "WRITE SECTORS EXT", P::pioOut, true, &Commands::write},
+    {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, &Commands::verify},
+    {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, &Commands::verify},
+    {0x70, 0x7F, "SEEK", P::nonData, false, &Commands::seek},
+    {0xE5, 0xE5, "CHECK POWER MODE", P::nonData, false, &Commands::checkPowerMode},
+    {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, &Commands::identify},
+    {0xEF, 0xEF, "SET FEATURES", P::nonData, false, &Commands::setFeatures},
+    {0xF8, 0xF8, "READ NATIVE MAX ADDRESS", P::nonData, false, &Commands::readNativeMax},
+};
+
+struct CommandIndex {
+    std::array<const CommandSpec*, 256> byOpcode{};
+    CommandIndex() {
+        for (const CommandSpec& spec : kCommandTable)
+            for (int op = spec.first; op <= spec.last; ++op) byOpcode[op] = &spec;
+    }
+};
+
+}  // namespace
+
+const CommandSpec* FindCommand(uint8_t opcode) {
+    static const CommandIndex index;
+    return index.byOpcode[opcode];
+}
+
+AtaDrive::AtaDrive(DriveProfile profile)
+    : profile_(std::move(profile)),
+      capacity_(profile_.sectors),
+      nativeCount_(profile_.sectors),
+      udmaSelected_(profile_.udmaMode) {
+    if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
+    for (const DefectRange& d : profile_.defects) {
+        if (d.kind == DefectKind::unc) addRange(unc_, d.first, d.last);
+        if (d.kind == DefectKind::idnf) addRange(idnf_, d.first, d.last);
+    }
+}
+
+int64_t AtaDrive::capacity() const {
+    std::lock_guard lock(mutex_);
+    return capacity_;
+}
+
+int64_t AtaDrive::nativeMax() const {
+    std::lock_guard lock(mutex_);
+    return nativeCount_ - 1;
+}
+
+IdentifyBlock AtaDrive::identify() const {
+    std::lock_guard lock(mutex_);
+    return buildIdentify();
+}
+
+IdentifyBlock AtaDrive::buildIdentify() const {
+    const DriveFeatures& f = profile_.features;
+    const bool lba48 = profile_.lba48;
+    const int64_t cyl = Cylinders(capacity_);
+    IdentifyBlock id;
+    id.setWord(0, 0x0040);  // fixed ATA device
+    id.setWord(1, static_cast<uint16_t>(cyl));
+    id.setWord(2, 0xC837);  // spin-up not needed, IDENTIFY complete
+    id.setWord(3, kHeads);
+    id.setWord(6, kSectorsPerTrack);
+    id.setString(10, 10, profile_.serial);
+    id.setWord(21, static_cast<uint16_t>(profile_.bufferKb * 2));  // 512-byte units
+    id.setString(23, 4, profile_.firmware);
+    id.setString(27, 20, profile_.model);
+    id.setWord(47, 0x8010);
+    id.setWord(49, 0x0F00);  // LBA, DMA, IORDY
+    id.setWord(50, 0x4000);
+    id.setWord(51, 0x0200);
+    id.setWord(53, 0x0007);  // words 54-58, 64-70 and 88 valid
+    id.setWord(54, static_cast<uint16_t>(cyl));
+    id.setWord(55, kHeads);
+    id.setWord(56, kSectorsPerTrack);
+    id.setDwords(57, static_cast<uint64_t>(cyl * kHeads * kSectorsPerTrack), 2);
+    id.setDwords(60, static_cast<uint64_t>(std::min(capacity_, kLba28Limit)), 2);
+    id.setWord(63, static_cast<uint16_t>(0x0007 | (mwdmaSelected_ >= 0 ? 0x100 << mwdmaSelected_ : 0)));
+    id.setWord(64, 0x0003);  // PIO 3 and 4
+    id.setWord(65, 120);
+    id.setWord(66, 120);
+    id.setWord(67, 240);
+    id.setWord(68, 120);
+    id.setWord(80, 0x00F0);  // ATA-4 .. ATA-7
+
+    uint16_t w82 = 0x4008;   // NOP, power management
+    uint16_t w83 = 0x4000;   // bit 14 must be one
+    uint16_t w84 = 0x4000;
+    if (f.smart) w82 |= 0x0001;
+    if (f.security) w82 |= 0x0002;
+    if (f.writeCache) w82 |= 0x0020;
+    if (f.lookAhead) w82 |= 0x0040;
+    if (f.hpa) w82 |= 0x0400;
+    if (f.apm) w83 |= 0x0008;
+    if (f.aam) w83 |= 0x0200;
+    if (lba48) w83 |= 0x0400;
+    if (f.smartErrorLog) w84 |= 0x0001;
+    if (f.smartSelfTest) w84 |= 0x0002;
+    id.setWord(82, w82);
+    id.setWord(83, w83);
+    id.setWord(84, w84);
+    // Everything advertised starts enabled, except security (no password set).
+    id.setWord(85, static_cast<uint16_t>(w82 & ~0x0002));
+    id.setWord(86, static_cast<uint16_t>(w83 & ~0x4000));
+    id.setWord(87, w84);
+
+    uint16_t w88 = 0;
+    for (int m = 0; m <= profile_.udmaMode; ++m) w88 |= static_cast<uint16_t>(1u << m);
+    if (udmaSelected_ >= 0) w88 |= static_cast<uint16_t>(0x100u << udmaSelected_);
+    id.setWord(88, w88);
+    if (f.security) {
+        // Erase time in 2-minute units: a full write at the average media rate.
+        const double avgRate = (profile_.latency.outerRate + profile_.latency.innerRate) / 2;
+        const double minutes = avgRate > 0 ? capacity_ * double(kSectorSize) / (avgRate * 1e6) / 60 : 0;
+        id.setWord(89, static_cast<uint16_t>(std::clamp(std::ceil(minutes / 2), 1.0, 254.0)));
+        id.setWord(128, 0x0001);
+    }
+    if (f.apm) id.setWord(91, 0x00FE);
+    id.setWord(93, 0x604B);  // master alone, 80-wire cable, answers for an absent slave
+    if (f.aam) id.setWord(94, static_cast<uint16_t>(0x8000 | profile_.aamLevel));
+    if (lba48) id.setDwords(100, static_cast<uint64_t>(capacity_), 4);
+    id.setWord(106, 0x4000);
+    id.setWord(217, static_cast<uint16_t>(profile_.rpm));
+    id.seal();
+    return id;
+}
+
+AtaDrive::Span AtaDrive::resolve(const TaskFile& in, bool ext) const {
+    Span s;
+    if (ext) {
+        s.lba = static_cast<int64_t>(in.lba48());
+        s.count = in.count16() == 0 ? 65536u : in.count16();
+    } else {
+        s.count = in.count == 0 ? 256u : in.count;
+        if (in.device & ata::kLbaBit) {
+            s.lba = in.lba28();
+        } else {
+            const int64_t cyl = in.lbaMid | (in.lbaHigh << 8);
+            const int head = in.device & 0x0F;
+            const int sector = in.lbaLow;
+            if (sector == 0 || sector > kSectorsPerTrack || cyl >= Cylinders(capacity_)) {
+                s.lba = -1;  // no such sector
+                return s;
+            }
+            s.lba = (cyl * kHeads + head) * kSectorsPerTrack + sector - 1;
+        }
+    }
+    s.valid = s.lba >= 0 && s.lba + static_cast<int64_t>(s.count) <= capacity_;
+    return s;
+}
+
+DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
+    std::lock_guard lock(mutex_);
+    const CommandSpec* spec = FindCommand(in.command);
+    if (spec == nullptr || (spec->ext && !profile_.lba48) || spec->protocol == Protocol::nonData) return {};
+    if (in.command == 0xEC) return {Protocol::pioIn, 1};
+    const Span s = resolve(in, spec->ext);
+    if (!s.valid) return {};
+    return {spec->protocol, s.count};
+}
+
+AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
+    const DataPhase phase = dataPhase(in);
+    if (data.size() < phase.bytes()) throw std::invalid_argument("AtaDrive::execute: data buffer too small");
+    std::lock_guard lock(mutex_);
+    static constexpr CommandSpec kAbort{0, 0, "(not supported)", Protocol::nonData, false, nullptr};
+    const CommandSpec* spec = FindCommand(in.command);
+    const bool runnable = spec != nullptr && (!spec->ext || profile_.lba48);
+    CommandCall call{in, data, runnable ? *spec : kAbort, {}, 0};
+    call.out.regs = in;
+    if (runnable)
+        spec->run(*this, call);
+    else
+        call.fail(ata::kAbrt);
+    call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_);
+    return call.out;
+}
+
+void AtaDrive::softReset() {
+    std::lock_guard lock(mutex_);
+    // Transfer mode settings survive a software reset; nothing else is volatile yet.
+}
+
+std::chrono::nanoseconds AtaDrive::resetTime() const {
+    std::lock_guard lock(mutex_);
+    return FromMs(profile_.latency.resetMs * scale_);
+}
+
+void AtaDrive::setLatencyScale(double scale) {
+    std::lock_guard lock(mutex_);
+    scale_ = std::max(0.0, scale);
+}
+
+double AtaDrive::latencyScale() const {
+    std::lock_guard lock(mutex_);
+    return scale_;
+}
+
+double AtaDrive::mediaRate(int64_t lba) const {
+    std::lock_guard lock(mutex_);
+    return rateAt(lba);
+}
+
+int64_t AtaDrive::headPosition() const {
+    std::lock_guard lock(mutex_);
+    return head_;
+}
+
+double AtaDrive::rateAt(int64_t lba) const {
+    const LatencyParams& l = profile_.latency;
+    double frac = 0;
+    if (l.zones > 1)
+        frac = double(lba * l.zones / capacity_) / (l.zones - 1);
+    else if (l.zones == 0 && capacity_ > 1)
+        frac = double(lba) / double(capacity_ - 1);
+    double rate = l.outerRate - (l.outerRate - l.innerRate) * frac;
+    for (const DefectRange& d : profile_.defects)
+        if (d.kind == DefectKind::dip && lba >= d.first && lba <= d.last) rate *= 1 - d.value / 100;
+    return rate;
+}
+
+double AtaDrive::seekMs(int64_t target) const {
+    const LatencyParams& l = profile_.latency;
+    const int64_t distance = target > head_ ? target - head_ : head_ - target;
+    if (distance == 0) return 0;  // streaming on from where the last command ended
+    const double stroke = std::sqrt(double(distance) / double(capacity_));
+    const double halfTurnMs = profile_.rpm > 0 ? 30000.0 / profile_.rpm : 0;
+    return l.trackSeekMs + (l.fullSeekMs - l.trackSeekMs) * stroke + halfTurnMs;
+}
+
+double AtaDrive::transferMs(int64_t lba, int64_t count) const {
+    const LatencyParams& l = profile_.latency;
+    if (count <= 0 || l.outerRate <= 0 || l.innerRate <= 0) return 0;
+    // Pieces of constant rate: cut at zone edges and dip edges; linear zones
+    // use the rate in the middle of each piece.
+    double ms = 0;
+    const int64_t end = lba + count;
+    for (int64_t pos = lba; pos < end;) {
+        int64_t next = end;
+        if (l.zones > 1) {
+            const int64_t zone = pos * l.zones / capacity_;
+            next = std::min(next, ((zone + 1) * capacity_ + l.zones - 1) / l.zones);
+        }
+        for (const DefectRange& d : profile_.defects) {
+            if (d.kind != DefectKind::dip) continue;
+            if (d.first > pos) next = std::min(next, d.first);
+            if (d.last + 1 > pos) next = std::min(next, d.last + 1);
+        }
+        next = std::max(next, pos + 1);
+        const double rate = rateAt(pos + (next - pos) / 2);
+        if (rate > 0) ms += double(next - pos) * kSectorSize / (rate * 1e6) * 1000;
+        pos = next;
+    }
+    return ms;
+}
+
+double AtaDrive::slowMs(int64_t lba, int64_t count) const {
+    double ms = 0;
+    for (const DefectRange& d : profile_.defects) {
+        if (d.kind != DefectKind::slow) continue;
+        const int64_t lo = std::max(lba, d.first);
+        const int64_t hi = std::min(lba + count - 1, d.last);
+        if (hi >= lo) ms += double(hi - lo + 1) * d.value;
+    }
+    return ms;
+}
+
+void AtaDrive::storeSector(int64_t lba, const uint8_t* src) {
+    if (AllZero(src)) {
+        media_.erase(lba);
+        return;
+    }
+    std::memcpy(media_[lba].data(), src, kSectorSize);
+}
+
+void AtaDrive::loadSector(int64_t lba, uint8_t* dst) const {
+    auto it = media_.find(lba);
+    if (it == media_.end())
+        std::memset(dst, 0, kSectorSize);
+    else
+        std::memcpy(dst, it->second.data(), kSectorSize);
+}
+
+std::array<uint8_t, kSectorSize> AtaDrive::peekSector(int64_t lba) const {
+    std::lock_guard lock(mutex_);
+    std::array<uint8_t, kSectorSize> out;
+    loadSector(lba, out.data());
+    return out;
+}
+
+void AtaDrive::pokeSector(int64_t lba, std::span<const uint8_t, kSectorSize> data) {
+    std::lock_guard lock(mutex_);
+    storeSector(lba, data.data());
+}
+
+size_t AtaDrive::storedSectors() const {
+    std::lock_guard lock(mutex_);
+    return media_.size();
+}
+
+bool AtaDrive::isUnreadable(int64_t lba) const {
+    std::lock_guard lock(mutex_);
+    return firstIn(unc_, lba, 1) >= 0;
+}
+
+void AtaDrive::markUnreadable(int64_t first, int64_t last) {
+    std::lock_guard lock(mutex_);
+    addRange(unc_, first, last);
+}
+
+int64_t AtaDrive::firstIn(const RangeSet& set, int64_t lba, int64_t count) {
+    auto it = set.upper_bound(lba);
+    if (it != set.begin() && std::prev(it)->second >= lba) return lba;
+    if (it != set.end() && it->first < lba + count) return it->first;
+    return -1;
+}
+
+void AtaDrive::addRange(RangeSet& set, int64_t first, int64_t last) {
+    // Merge with every range that overlaps or touches [first, last].
+    auto it = set.upper_bound(first);
+    if (it != set.begin() && std::prev(it)->second + 1 >= first) --it;
+    while (it != set.end() && it->first <= last + 1) {
+        first = std::min(first, it->first);
+        last = std::max(last, it->second);
+        it = set.erase(it);
+    }
+    set.emplace(first, last);
+}
+
+void AtaDrive::removeRange(RangeSet& set, int64_t first, int64_t last) {
+    auto it = set.upper_bound(first);
+    if (it != set.begin()) --it;
+    while (it != set.end() && it->first <= last) {
+        const auto [lo, hi] = *it;
+        if (hi < first) {
+            ++it;
+            continue;
+        }
+        it = set.erase(it);
+        if (lo < first) set.emplace(lo, first - 1);
+        if (hi > last) set.emplace(last + 1, hi);
+    }
+}
+
+}  // namespace tsn::lab

@@ -1,0 +1,169 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <span>
+#include <unordered_map>
+
+#include "lab/DriveProfile.h"
+#include "lab/IdentifyBlock.h"
+
+namespace tsn::lab {
+
+inline constexpr size_t kSectorSize = 512;
+
+// Status and error register bits.
+namespace ata {
+inline constexpr uint8_t kBsy = 0x80, kDrdy = 0x40, kDf = 0x20, kDsc = 0x10, kDrq = 0x08, kErr = 0x01;
+inline constexpr uint8_t kAbrt = 0x04, kIdnf = 0x10, kUnc = 0x40;
+inline constexpr uint8_t kLbaBit = 0x40;  // device register: LBA addressing
+inline constexpr uint8_t kDevBit = 0x10;  // device register: device 1 selected
+}  // namespace ata
+
+// The command block registers as one record, with the previous ("HOB")
+// bytes that 48-bit commands use. The same record carries registers in
+// (command written) and out (what the device leaves behind).
+struct TaskFile {
+    uint8_t features = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, command = 0;
+    uint8_t featuresHob = 0, countHob = 0, lbaLowHob = 0, lbaMidHob = 0, lbaHighHob = 0;
+
+    uint32_t lba28() const {
+        return (static_cast<uint32_t>(device & 0x0F) << 24) | (static_cast<uint32_t>(lbaHigh) << 16) |
+               (static_cast<uint32_t>(lbaMid) << 8) | lbaLow;
+    }
+    uint64_t lba48() const {
+        return (static_cast<uint64_t>(lbaHighHob) << 40) | (static_cast<uint64_t>(lbaMidHob) << 32) |
+               (static_cast<uint64_t>(lbaLowHob) << 24) | (static_cast<uint64_t>(lbaHigh) << 16) |
+               (static_cast<uint64_t>(lbaMid) << 8) | lbaLow;
+    }
+    uint16_t count16() const { return static_cast<uint16_t>((countHob << 8) | count); }
+    void setLba28(uint32_t lba) {
+        lbaLow = static_cast<uint8_t>(lba);
+        lbaMid = static_cast<uint8_t>(lba >> 8);
+        lbaHigh = static_cast<uint8_t>(lba >> 16);
+        device = static_cast<uint8_t>((device & 0xF0) | ((lba >> 24) & 0x0F));
+    }
+    void setLba48(uint64_t lba) {
+        lbaLow = static_cast<uint8_t>(lba);
+        lbaMid = static_cast<uint8_t>(lba >> 8);
+        lbaHigh = static_cast<uint8_t>(lba >> 16);
+        lbaLowHob = static_cast<uint8_t>(lba >> 24);
+        lbaMidHob = static_cast<uint8_t>(lba >> 32);
+        lbaHighHob = static_cast<uint8_t>(lba >> 40);
+    }
+};
+
+enum class Protocol : uint8_t { nonData, pioIn, pioOut };
+
+// The data a command will move: sectors × 512 bytes in the protocol's
+// direction. A command that will fail before any data (unknown opcode,
+// address out of range) has no data phase.
+struct DataPhase {
+    Protocol protocol = Protocol::nonData;
+    uint32_t sectors = 0;
+    size_t bytes() const { return static_cast<size_t>(sectors) * kSectorSize; }
+};
+
+struct AtaOutcome {
+    TaskFile regs;                          // registers after the command (command byte unused)
+    uint8_t status = ata::kDrdy | ata::kDsc;
+    uint8_t error = 0;
+    std::chrono::nanoseconds latency{0};    // how long the drive stays busy
+    uint32_t sectorsDone = 0;               // data blocks moved before the end (or the error)
+    bool ok() const { return (status & ata::kErr) == 0; }
+};
+
+class AtaDrive;
+struct CommandCall;
+
+// One row of the command table.
+struct CommandSpec {
+    uint8_t first;  // opcode range (most rows hold one opcode)
+    uint8_t last;
+    const char* name;
+    Protocol protocol;
+    bool ext;       // 48-bit command: only on drives with LBA48
+    void (*run)(AtaDrive&, CommandCall&);
+};
+
+// nullptr for opcodes the drive does not implement (they abort).
+const CommandSpec* FindCommand(uint8_t opcode);
+
+// The ATA command core of a virtual drive: identity, capacity, sparse media,
+// defects and the latency model. Front ends (the IDE channel, a pass-through
+// bridge) hand it a task file and a buffer and play the data phases and the
+// busy time themselves. Thread-safe: every public call takes the drive's lock.
+class AtaDrive {
+public:
+    explicit AtaDrive(DriveProfile profile);
+
+    const DriveProfile& profile() const { return profile_; }
+    int64_t capacity() const;   // user-addressable sectors
+    int64_t nativeMax() const;  // highest native LBA
+    IdentifyBlock identify() const;
+
+    DataPhase dataPhase(const TaskFile& in) const;
+    // Runs one command. data must hold dataPhase(in).bytes(): it receives
+    // data-in sectors and supplies data-out sectors. A smaller buffer is a
+    // programming error (std::invalid_argument).
+    AtaOutcome execute(const TaskFile& in, std::span<uint8_t> data);
+
+    // What a software reset does to the drive itself, and how long it takes.
+    void softReset();
+    std::chrono::nanoseconds resetTime() const;
+
+    // Multiplies every modelled time (1 = real time, 0 = instant).
+    void setLatencyScale(double scale);
+    double latencyScale() const;
+
+    // Media rate in MB/s at an LBA, zones and dips included.
+    double mediaRate(int64_t lba) const;
+    int64_t headPosition() const;
+
+    // Direct media access, bypassing commands, latency and defects.
+    std::array<uint8_t, kSectorSize> peekSector(int64_t lba) const;
+    void pokeSector(int64_t lba, std::span<const uint8_t, kSectorSize> data);
+    size_t storedSectors() const;
+    bool isUnreadable(int64_t lba) const;
+    void markUnreadable(int64_t first, int64_t last);
+
+private:
+    friend struct Commands;
+    using RangeSet = std::map<int64_t, int64_t>;  // first → last, disjoint
+
+    struct Span {
+        int64_t lba = 0;
+        uint32_t count = 0;
+        bool valid = false;
+    };
+
+    Span resolve(const TaskFile& in, bool ext) const;
+    double seekMs(int64_t target) const;
+    double transferMs(int64_t lba, int64_t count) const;
+    double slowMs(int64_t lba, int64_t count) const;
+    double rateAt(int64_t lba) const;
+    void storeSector(int64_t lba, const uint8_t* src);
+    void loadSector(int64_t lba, uint8_t* dst) const;
+    IdentifyBlock buildIdentify() const;
+
+    static int64_t firstIn(const RangeSet& set, int64_t lba, int64_t count);
+    static void addRange(RangeSet& set, int64_t first, int64_t last);
+    static void removeRange(RangeSet& set, int64_t first, int64_t last);
+
+    mutable std::mutex mutex_;
+    DriveProfile profile_;
+    int64_t capacity_ = 0;
+    int64_t nativeCount_ = 0;
+    int64_t head_ = 0;
+    double scale_ = 1.0;
+    int udmaSelected_ = -1;   // selected Ultra DMA mode, -1 none
+    int mwdmaSelected_ = -1;  // selected multiword DMA mode, -1 none
+    std::unordered_map<int64_t, std::array<uint8_t, kSectorSize>> media_;  // all-zero sectors are not kept
+    RangeSet unc_;
+    RangeSet idnf_;
+};
+
+}  // namespace tsn::lab

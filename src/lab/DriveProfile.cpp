@@ -1,0 +1,395 @@
+#include "lab/DriveProfile.h"
+
+#include <cctype>
+#include <charconv>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
+
+namespace tsn::lab {
+
+namespace {
+
+constexpr int64_t kMaxLba48Count = (int64_t{1} << 48) - 1;
+constexpr int64_t kMaxLba28Count = 0x0FFFFFFF;
+
+const char kDefaultProfile[] = R"(# Tessaron virtual lab: the default drive.
+# A 7200 rpm IDE disk of 7.5 GiB with a few worn spots.
+
+model    = TESSLAB TL80-LAB 8G
+serial   = 5TL08A2217X9M40QK3R7
+firmware = TL1.04A0
+sectors  = 15728640
+lba48    = yes
+features = smart, smart-error-log, smart-self-test, security, hpa, aam, write-cache, look-ahead
+aam      = 254
+udma     = 5
+buffer   = 2048
+rpm      = 7200
+
+# Latency: ~95 MB/s at the outer edge down to ~60 MB/s inside, 16 zones.
+overhead   = 0.15ms
+seek_track = 1.2ms
+seek_full  = 17ms
+rate_outer = 95
+rate_inner = 60
+zones      = 16
+retry      = 400ms
+reset      = 30ms
+
+# Unreadable sectors.
+defect = unc 1048577
+defect = unc 7340033-7340036
+defect = unc 13631490
+
+# A patch of weak sectors that read after retries.
+defect = slow 9437300 35ms
+defect = slow 9437650 80ms
+defect = slow 9437900-9437901 60ms
+defect = slow 9438200 180ms
+defect = slow 9438500 320ms
+defect = slow 9438800 750ms
+defect = slow 9439100 45ms
+
+# A slightly weaker head over one region.
+defect = dip 4194304-5242879 3%
+)";
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+    while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+    return s;
+}
+
+bool parseInt(std::string_view s, int64_t& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && out >= 0;
+}
+
+bool parseDouble(std::string_view s, double& out) {
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+    return ec == std::errc() && p == s.data() + s.size() && out >= 0;
+}
+
+bool endsWith(std::string_view s, std::string_view suffix) {
+    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// "250ms", "800us", "1.5s" → milliseconds. A bare number is refused so
+// that nobody has to guess the unit.
+bool parseTime(std::string_view s, double& ms, std::string& err) {
+    struct Unit { std::string_view suffix; double toMs; };
+    static constexpr Unit kUnits[] = {{"ms", 1.0}, {"us", 0.001}, {"s", 1000.0}};
+    for (const Unit& u : kUnits) {
+        if (endsWith(s, u.suffix)) {
+            double v = 0;
+            if (!parseDouble(s.substr(0, s.size() - u.suffix.size()), v)) break;
+            ms = v * u.toMs;
+            return true;
+        }
+    }
+    err = "expected a time such as 250ms, 800us or 1.5s, got '" + std::string(s) + "'";
+    return false;
+}
+
+bool parseBool(std::string_view s, bool& out) {
+    static constexpr std::pair<std::string_view, bool> kWords[] = {
+        {"yes", true}, {"no", false}, {"true", true}, {"false", false}, {"on", true}, {"off", false}};
+    for (auto [word, value] : kWords)
+        if (s == word) { out = value; return true; }
+    return false;
+}
+
+bool parseText(std::string_view s, size_t maxLen, std::string& out, std::string& err) {
+    if (s.size() > maxLen) {
+        err = "text longer than " + std::to_string(maxLen) + " characters";
+        return false;
+    }
+    for (char c : s)
+        if (c < 0x20 || c > 0x7E) { err = "text must be printable ASCII"; return false; }
+    out = std::string(s);
+    return true;
+}
+
+bool parseRange(std::string_view s, int64_t& first, int64_t& last) {
+    const size_t dash = s.find('-');
+    if (dash == std::string_view::npos) {
+        if (!parseInt(s, first)) return false;
+        last = first;
+        return true;
+    }
+    return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last);
+}
+
+struct FeatureName { std::string_view name; bool DriveFeatures::*flag; };
+constexpr FeatureName kFeatureNames[] = {
+    {"smart", &DriveFeatures::smart},
+    {"smart-error-log", &DriveFeatures::smartErrorLog},
+    {"smart-self-test", &DriveFeatures::smartSelfTest},
+    {"security", &DriveFeatures::security},
+    {"hpa", &DriveFeatures::hpa},
+    {"aam", &DriveFeatures::aam},
+    {"apm", &DriveFeatures::apm},
+    {"write-cache", &DriveFeatures::writeCache},
+    {"look-ahead", &DriveFeatures::lookAhead},
+};
+
+bool parseFeatures(std::string_view s, DriveFeatures& out, std::string& err) {
+    DriveFeatures f;
+    std::string list(s);
+    for (char& c : list)
+        if (c == ',') c = ' ';
+    std::istringstream words(list);
+    std::string word;
+    while (words >> word) {
+        if (word == "none") continue;
+        bool known = false;
+        for (const FeatureName& fn : kFeatureNames)
+            if (word == fn.name) { f.*fn.flag = true; known = true; }
+        if (!known) {
+            err = "unknown feature '" + word + "'";
+            return false;
+        }
+    }
+    out = f;
+    return true;
+}
+
+struct KindName { std::string_view name; DefectKind kind; };
+constexpr KindName kKindNames[] = {
+    {"unc", DefectKind::unc}, {"idnf", DefectKind::idnf}, {"slow", DefectKind::slow}, {"dip", DefectKind::dip}};
+
+bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
+    std::istringstream in{std::string(s)};
+    std::string kind, range, value, extra;
+    in >> kind >> range >> value >> extra;
+    bool known = false;
+    for (const KindName& k : kKindNames)
+        if (kind == k.name) { d.kind = k.kind; known = true; }
+    if (!known) {
+        err = "unknown defect kind '" + kind + "' (use unc, idnf, slow or dip)";
+        return false;
+    }
+    if (!parseRange(range, d.first, d.last) || d.last < d.first) {
+        err = "bad LBA range '" + range + "' (use N or FIRST-LAST)";
+        return false;
+    }
+    if (!extra.empty()) {
+        err = "unexpected '" + extra + "' after the defect";
+        return false;
+    }
+    switch (d.kind) {
+    case DefectKind::unc:
+    case DefectKind::idnf:
+        if (!value.empty()) {
+            err = "unexpected '" + value + "' after the range";
+            return false;
+        }
+        return true;
+    case DefectKind::slow:
+        if (value.empty()) {
+            err = "slow defect needs a time per sector, e.g. 'slow 100-120 250ms'";
+            return false;
+        }
+        return parseTime(value, d.value, err);
+    case DefectKind::dip:
+        if (!endsWith(value, "%") || !parseDouble(std::string_view(value).substr(0, value.size() - 1), d.value) ||
+            d.value >= 100) {
+            err = "dip defect needs a percentage below 100, e.g. 'dip 1000-2000 3%'";
+            return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+using KeyHandler = bool (*)(std::string_view value, DriveProfile& p, std::string& err);
+
+bool intInRange(std::string_view v, int64_t lo, int64_t hi, int64_t& out, std::string& err) {
+    if (!parseInt(v, out) || out < lo || out > hi) {
+        err = "expected a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got '" +
+              std::string(v) + "'";
+        return false;
+    }
+    return true;
+}
+
+bool rateValue(std::string_view v, double& out, std::string& err) {
+    if (endsWith(v, "MB/s")) v = trim(v.substr(0, v.size() - 4));
+    if (!parseDouble(v, out) || out <= 0) {
+        err = "expected a rate in MB/s above zero, got '" + std::string(v) + "'";
+        return false;
+    }
+    return true;
+}
+
+struct KeyEntry { std::string_view key; KeyHandler handle; };
+const KeyEntry kKeys[] = {
+    {"model", [](std::string_view v, DriveProfile& p, std::string& e) { return parseText(v, 40, p.model, e); }},
+    {"serial", [](std::string_view v, DriveProfile& p, std::string& e) { return parseText(v, 20, p.serial, e); }},
+    {"firmware", [](std::string_view v, DriveProfile& p, std::string& e) { return parseText(v, 8, p.firmware, e); }},
+    {"sectors", [](std::string_view v, DriveProfile& p, std::string& e) {
+         return intInRange(v, 1, kMaxLba48Count, p.sectors, e);
+     }},
+    {"lba48", [](std::string_view v, DriveProfile& p, std::string& e) {
+         if (parseBool(v, p.lba48)) return true;
+         e = "expected yes or no, got '" + std::string(v) + "'";
+         return false;
+     }},
+    {"features", [](std::string_view v, DriveProfile& p, std::string& e) { return parseFeatures(v, p.features, e); }},
+    {"aam", [](std::string_view v, DriveProfile& p, std::string& e) {
+         int64_t n = 0;
+         if (!intInRange(v, 128, 254, n, e)) return false;
+         p.aamLevel = static_cast<uint8_t>(n);
+         return true;
+     }},
+    {"udma", [](std::string_view v, DriveProfile& p, std::string& e) {
+         int64_t n = 0;
+         if (!intInRange(v, 0, 6, n, e)) return false;
+         p.udmaMode = static_cast<int>(n);
+         return true;
+     }},
+    {"buffer", [](std::string_view v, DriveProfile& p, std::string& e) {
+         int64_t n = 0;
+         if (!intInRange(v, 0, 32767, n, e)) return false;  // IDENTIFY holds it in 512-byte units
+         p.bufferKb = static_cast<uint32_t>(n);
+         return true;
+     }},
+    {"rpm", [](std::string_view v, DriveProfile& p, std::string& e) {
+         int64_t n = 0;
+         if (!intInRange(v, 0, 20000, n, e)) return false;
+         p.rpm = static_cast<int>(n);
+         return true;
+     }},
+    {"overhead", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.overheadMs, e); }},
+    {"seek_track", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.trackSeekMs, e); }},
+    {"seek_full", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.fullSeekMs, e); }},
+    {"rate_outer", [](std::string_view v, DriveProfile& p, std::string& e) { return rateValue(v, p.latency.outerRate, e); }},
+    {"rate_inner", [](std::string_view v, DriveProfile& p, std::string& e) { return rateValue(v, p.latency.innerRate, e); }},
+    {"zones", [](std::string_view v, DriveProfile& p, std::string& e) {
+         int64_t n = 0;
+         if (!intInRange(v, 0, 1000, n, e)) return false;
+         p.latency.zones = static_cast<int>(n);
+         return true;
+     }},
+    {"retry", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.retryMs, e); }},
+    {"reset", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.resetMs, e); }},
+};
+
+std::string lineError(size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
+
+}  // namespace
+
+const char* DefaultProfileText() { return kDefaultProfile; }
+
+DriveProfile DefaultProfile() {
+    DriveProfile p;
+    std::string err;
+    if (!ParseProfile(kDefaultProfile, p, err)) throw std::logic_error("built-in profile: " + err);
+    return p;
+}
+
+const char* DefectKindName(DefectKind kind) {
+    for (const KindName& k : kKindNames)
+        if (k.kind == kind) return k.name.data();
+    return "?";
+}
+
+bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error) {
+    DriveProfile p;
+    std::map<std::string, size_t, std::less<>> seen;  // key → line it was first given on
+    std::vector<size_t> defectLines;
+    std::istringstream in(text);
+    std::string raw;
+    size_t lineNo = 0;
+    while (std::getline(in, raw)) {
+        ++lineNo;
+        std::string_view line(raw);
+        // A comment is a line starting with '#', or a '#' standing alone
+        // after the value, so that a model such as "DISK #7" survives.
+        for (size_t i = 0; i < line.size(); ++i) {
+            const bool blankBefore = i == 0 || std::isspace(static_cast<unsigned char>(line[i - 1]));
+            const bool blankAfter = i + 1 == line.size() || std::isspace(static_cast<unsigned char>(line[i + 1]));
+            if (line[i] == '#' && blankBefore && (blankAfter || trim(line.substr(0, i)).empty())) {
+                line = line.substr(0, i);
+                break;
+            }
+        }
+        line = trim(line);
+        if (line.empty()) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos) {
+            error = lineError(lineNo, "expected 'key = value'");
+            return false;
+        }
+        const std::string_view key = trim(line.substr(0, eq));
+        const std::string_view value = trim(line.substr(eq + 1));
+        std::string what;
+        if (key == "defect") {
+            DefectRange d;
+            if (!parseDefect(value, d, what)) {
+                error = lineError(lineNo, what);
+                return false;
+            }
+            p.defects.push_back(d);
+            defectLines.push_back(lineNo);
+            continue;
+        }
+        const KeyEntry* entry = nullptr;
+        for (const KeyEntry& k : kKeys)
+            if (k.key == key) entry = &k;
+        if (entry == nullptr) {
+            error = lineError(lineNo, "unknown key '" + std::string(key) + "'");
+            return false;
+        }
+        if (auto it = seen.find(key); it != seen.end()) {
+            error = lineError(lineNo, "'" + std::string(key) + "' given again (first on line " +
+                                          std::to_string(it->second) + ")");
+            return false;
+        }
+        seen.emplace(std::string(key), lineNo);
+        if (!entry->handle(value, p, what)) {
+            error = lineError(lineNo, std::string(key) + ": " + what);
+            return false;
+        }
+    }
+
+    if (p.sectors <= 0) {
+        error = "'sectors' is missing";
+        return false;
+    }
+    if (!p.lba48 && p.sectors > kMaxLba28Count) {
+        error = lineError(seen["sectors"], "more than " + std::to_string(kMaxLba28Count) +
+                                               " sectors needs lba48 = yes");
+        return false;
+    }
+    for (size_t i = 0; i < p.defects.size(); ++i) {
+        if (p.defects[i].last >= p.sectors) {
+            error = lineError(defectLines[i], "defect range ends past the last LBA " + std::to_string(p.sectors - 1));
+            return false;
+        }
+    }
+    out = std::move(p);
+    return true;
+}
+
+bool LoadProfile(const std::string& path, DriveProfile& out, std::string& error) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        error = path + ": cannot open the file";
+        return false;
+    }
+    std::ostringstream text;
+    text << f.rdbuf();
+    if (!ParseProfile(text.str(), out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tsn::lab

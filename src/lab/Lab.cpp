@@ -1,0 +1,14 @@
+#include "lab/Lab.h"
+
+namespace tsn::lab {
+
+Lab::Lab(const DriveProfile& profile)
+    : secondary_(bus_, kSecondaryBase, kSecondaryAlt), drive_(std::make_shared<AtaDrive>(profile)) {
+    secondary_.attach(0, drive_);
+}
+
+std::unique_ptr<Lab> Lab::create(const DriveProfile& profile) {
+    return std::unique_ptr<Lab>(new Lab(profile));
+}
+
+}  // namespace tsn::lab

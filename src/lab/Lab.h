@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+
+#include "lab/AtaDrive.h"
+#include "lab/DriveProfile.h"
+#include "lab/IdeChannel.h"
+#include "lab/PortBus.h"
+
+namespace tsn::lab {
+
+// The virtual machine room: a port bus with the secondary IDE channel
+// (170h-177h, 376h) and one drive as its master. The primary channel
+// (1F0h-1F7h, 3F6h) is left empty, so its ports float.
+class Lab {
+public:
+    static constexpr uint16_t kSecondaryBase = 0x170;
+    static constexpr uint16_t kSecondaryAlt = 0x376;
+
+    static std::unique_ptr<Lab> create(const DriveProfile& profile);
+
+    PortIo& ports() { return bus_; }
+    PortBus& bus() { return bus_; }
+    AtaDrive& drive() { return *drive_; }
+    std::shared_ptr<AtaDrive> driveHandle() const { return drive_; }
+    IdeChannel& secondary() { return secondary_; }
+
+private:
+    explicit Lab(const DriveProfile& profile);
+
+    PortBus bus_;
+    IdeChannel secondary_;
+    std::shared_ptr<AtaDrive> drive_;
+};
+
+}  // namespace tsn::lab

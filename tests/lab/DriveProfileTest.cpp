@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "lab/AtaDrive.h"
+#include "lab/DriveProfile.h"
+
+namespace tsn::lab {
+namespace {
+
+TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
+    const std::string text =
+        "# comment line\n"
+        "   # indented comment\n"
+        "model = LAB #7 DISK   # a trailing comment\n"
+        "serial = ABC123\r\n"
+        "firmware = FW01\n"
+        "sectors = 2000000\n"
+        "lba48 = no\n"
+        "features = smart, hpa apm\n"
+        "aam = 200\n"
+        "udma = 4\n"
+        "buffer = 512\n"
+        "rpm = 5400\n"
+        "overhead = 200us\n"
+        "seek_track = 2ms\n"
+        "seek_full = 0.02s\n"
+        "rate_outer = 80 MB/s\n"
+        "rate_inner = 40\n"
+        "zones = 0\n"
+        "retry = 1s\n"
+        "reset = 5ms\n"
+        "defect = unc 10\n"
+        "defect = idnf 20-29\n"
+        "defect = slow 30-31 250ms\n"
+        "defect = dip 1000-1999 2.5%\n";
+    DriveProfile p;
+    std::string err;
+    ASSERT_TRUE(ParseProfile(text, p, err)) << err;
+    EXPECT_EQ(p.model, "LAB #7 DISK");
+    EXPECT_EQ(p.serial, "ABC123");
+    EXPECT_EQ(p.firmware, "FW01");
+    EXPECT_EQ(p.sectors, 2000000);
+    EXPECT_FALSE(p.lba48);
+    EXPECT_TRUE(p.features.smart && p.features.hpa && p.features.apm);
+    EXPECT_FALSE(p.features.security || p.features.aam);
+    EXPECT_EQ(p.aamLevel, 200);
+    EXPECT_EQ(p.udmaMode, 4);
+    EXPECT_EQ(p.bufferKb, 512u);
+    EXPECT_EQ(p.rpm, 5400);
+    EXPECT_DOUBLE_EQ(p.latency.overheadMs, 0.2);
+    EXPECT_DOUBLE_EQ(p.latency.trackSeekMs, 2);
+    EXPECT_DOUBLE_EQ(p.latency.fullSeekMs, 20);
+    EXPECT_DOUBLE_EQ(p.latency.outerRate, 80);
+    EXPECT_DOUBLE_EQ(p.latency.innerRate, 40);
+    EXPECT_EQ(p.latency.zones, 0);
+    EXPECT_DOUBLE_EQ(p.latency.retryMs, 1000);
+    EXPECT_DOUBLE_EQ(p.latency.resetMs, 5);
+    ASSERT_EQ(p.defects.size(), 4u);
+    EXPECT_EQ(p.defects[0].kind, DefectKind::unc);
+    EXPECT_EQ(p.defects[0].first, 10);
+    EXPECT_EQ(p.defects[0].last, 10);
+    EXPECT_EQ(p.defects[1].kind, DefectKind::idnf);
+    EXPECT_EQ(p.defects[1].last, 29);
+    EXPECT_EQ(p.defects[2].kind, DefectKind::slow);
+    EXPECT_DOUBLE_EQ(p.defects[2].value, 250);
+    EXPECT_EQ(p.defects[3].kind, DefectKind::dip);
+    EXPECT_DOUBLE_EQ(p.defects[3].value, 2.5);
+}
+
+TEST(DriveProfile, ErrorsNameTheLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"sectors = 100\nmodle = X\n", "line 2: unknown key 'modle'"},
+        {"sectors = 100\n\njust words\n", "line 3: expected 'key = value'"},
+        {"sectors = 100\nsectors = 200\n", "line 2: 'sectors' given again (first on line 1)"},
+        {"sectors = -5\n", "line 1: sectors: expected a whole number from 1 to 281474976710655, got '-5'"},
+        {"sectors = 100\nretry = 400\n", "line 2: retry: expected a time such as 250ms, 800us or 1.5s, got '400'"},
+        {"sectors = 100\nserial = 123456789012345678901\n", "line 2: serial: text longer than 20 characters"},
+        {"sectors = 100\nfeatures = smart, turbo\n", "line 2: features: unknown feature 'turbo'"},
+        {"sectors = 100\nudma = 7\n", "line 2: udma: expected a whole number from 0 to 6, got '7'"},
+        {"sectors = 100\nlba48 = maybe\n", "line 2: lba48: expected yes or no, got 'maybe'"},
+        {"sectors = 100\ndefect = bad 5\n", "line 2: unknown defect kind 'bad' (use unc, idnf, slow or dip)"},
+        {"sectors = 100\ndefect = unc 9-3\n", "line 2: bad LBA range '9-3' (use N or FIRST-LAST)"},
+        {"sectors = 100\ndefect = unc 5 7\n", "line 2: unexpected '7' after the range"},
+        {"sectors = 100\ndefect = slow 5\n", "line 2: slow defect needs a time per sector, e.g. 'slow 100-120 250ms'"},
+        {"sectors = 100\ndefect = dip 5-9 3\n", "line 2: dip defect needs a percentage below 100, e.g. 'dip 1000-2000 3%'"},
+        {"defect = unc 99-100\nsectors = 100\n", "line 1: defect range ends past the last LBA 99"},
+        {"lba48 = no\nsectors = 268435456\n", "line 2: more than 268435455 sectors needs lba48 = yes"},
+        {"model = X\n", "'sectors' is missing"},
+    };
+    for (const Case& c : cases) {
+        DriveProfile p;
+        p.model = "untouched";
+        std::string err;
+        EXPECT_FALSE(ParseProfile(c.text, p, err)) << c.text;
+        EXPECT_EQ(err, c.error) << c.text;
+        EXPECT_EQ(p.model, "untouched") << "a failed parse must leave the profile alone";
+    }
+}
+
+TEST(DriveProfile, LoadReportsThePath) {
+    DriveProfile p;
+    std::string err;
+    EXPECT_FALSE(LoadProfile("/nonexistent/lab.profile", p, err));
+    EXPECT_EQ(err, "/nonexistent/lab.profile: cannot open the file");
+
+    const std::string path = ::testing::TempDir() + "/bad.profile";
+    std::ofstream(path) << "sectors = 100\nrpm = fast\n";
+    EXPECT_FALSE(LoadProfile(path, p, err));
+    EXPECT_EQ(err, path + ": line 2: rpm: expected a whole number from 0 to 20000, got 'fast'");
+}
+
+#ifdef TESSARON_SOURCE_DIR
+TEST(DriveProfile, ShippedFileIsTheBuiltInDefault) {
+    DriveProfile fromFile;
+    std::string err;
+    ASSERT_TRUE(LoadProfile(std::string(TESSARON_SOURCE_DIR) + "/resources/default-drive.profile", fromFile, err))
+        << err;
+    std::ifstream f(std::string(TESSARON_SOURCE_DIR) + "/resources/default-drive.profile");
+    const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, DefaultProfileText());
+}
+#endif
+
+TEST(DriveProfile, DefaultDriveLooksReal) {
+    const DriveProfile p = DefaultProfile();
+    EXPECT_LE(p.model.size(), 40u);
+    EXPECT_EQ(p.serial.size(), 20u);
+    EXPECT_EQ(p.firmware.size(), 8u);
+    EXPECT_TRUE(p.lba48);
+    EXPECT_EQ(p.udmaMode, 5);
+    int unc = 0, slow = 0, dip = 0;
+    for (const DefectRange& d : p.defects) {
+        unc += d.kind == DefectKind::unc;
+        slow += d.kind == DefectKind::slow;
+        if (d.kind == DefectKind::dip) {
+            ++dip;
+            EXPECT_GE(d.value, 2);
+            EXPECT_LE(d.value, 3);
+        }
+    }
+    EXPECT_GE(unc, 2);
+    EXPECT_GE(slow, 3);
+    EXPECT_EQ(dip, 1);
+}
+
+// A verify pass over the whole default drive in 256-sector blocks, as a
+// surface scan issues it, must take one to two minutes of modelled time.
+TEST(DriveProfile, DefaultDriveFullVerifyTakesOneToTwoMinutes) {
+    AtaDrive drive(DefaultProfile());
+    const int64_t sectors = drive.capacity();
+    std::chrono::nanoseconds total{0};
+    int errors = 0;
+    for (int64_t lba = 0; lba < sectors; lba += 256) {
+        TaskFile tf;
+        tf.command = 0x42;
+        tf.device = 0xE0;
+        tf.count = 0;
+        tf.countHob = 1;
+        tf.setLba48(static_cast<uint64_t>(lba));
+        const AtaOutcome r = drive.execute(tf, {});
+        total += r.latency;
+        errors += !r.ok();
+    }
+    const double seconds = std::chrono::duration<double>(total).count();
+    EXPECT_GT(seconds, 60);
+    EXPECT_LT(seconds, 120);
+    EXPECT_EQ(errors, 3) << "one failing block per unreadable spot";
+}
+
+}  // namespace
+}  // namespace tsn::lab
