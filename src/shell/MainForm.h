@@ -66,9 +66,9 @@ struct MainForm {
     Label PortInd{{}, "Port 170h", kBlue};
 
     // Passport options
-    Button PASSBtn{{}, "Passport"};
-    Button PasspBtn{{}, "Passp"};
-    CheckBox PassChk{{}, "save bin", true};
+    Button PASSBtn{{true, true, "Get ATA passport"}, "Passport"};
+    Button PasspBtn{{true, true, "Get drive passport (ECh)"}, "Passp"};
+    CheckBox PassChk{{true, true, "Save raw passport to BIN file"}, "save bin", true};
     CheckBox IgnDRDYChk{{}, "DRDY", false};
     CheckBox PspplusRstChk{{}, "reset+", false};
     CheckBox PspOnlyECChk{{}, "only ECh", false};

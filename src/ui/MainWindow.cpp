@@ -1,0 +1,764 @@
+#include "ui/MainWindow.h"
+
+#include <QAction>
+#include <chrono>
+#include <cstdio>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShortcut>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "device/Selection.h"
+#include "driveinfo/Passport.h"
+#include "shell/Shell.h"
+#include "ui/HelpWindow.h"
+#include "ui/LogTableModel.h"
+#include "ui/ShapeWidget.h"
+
+namespace tsn::ui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+QColor ToColor(Rgb c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
+
+// The log's and the passport list's pale green.
+const QColor kListBack(240, 255, 240);
+
+QFont ListFont(int points, bool bold = false) {
+    QFont f;
+    f.setFamilies({"Tahoma", "Verdana", "DejaVu Sans"});
+    f.setPointSize(points);
+    f.setBold(bold);
+    return f;
+}
+
+void SetTextColor(QLabel* w, Rgb c) {
+    // Style sheets are costly to re-parse; set only on a change.
+    const QVariant key = QVariant::fromValue<uint>(c);
+    if (w->property("tsnColor") == key) return;
+    w->setProperty("tsnColor", key);
+    w->setStyleSheet(c == kBlack ? QString() : QString("color: %1;").arg(ToColor(c).name()));
+}
+
+template <class W>
+W* Named(W* w, const char* name) {
+    w->setObjectName(name);
+    return w;
+}
+
+std::string FeatureText(const DriveIdentity& id) {
+    std::string s;
+    auto add = [&](bool on, const std::string& name) {
+        if (!on) return;
+        if (!s.empty()) s += ", ";
+        s += name;
+    };
+    add(id.lbaSupported, "LBA");
+    add(id.lba48Supported, "LBA48");
+    add(id.dmaSupported, id.udmaMode ? "UDMA" + std::to_string(id.udmaMode) : std::string("DMA"));
+    add(id.smartSupported, id.smartEnabled ? "SMART" : "SMART (off)");
+    add(id.hpaSupported, "HPA");
+    add(id.aamSupported, "AAM");
+    add(id.apmSupported, "APM");
+    add(id.securitySupported, id.securityLocked ? "Security (locked)"
+                              : id.securityFrozen ? "Security (frozen)"
+                                                  : "Security");
+    add(id.writeCacheEnabled, "write cache");
+    add(id.sataDevice, "SATA");
+    return s;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,
+                       QWidget* parent)
+    : QMainWindow(parent), a_(app) {
+    setObjectName("TFm");
+    setWindowTitle(Q(a_.fm.Caption));
+
+    auto* central = new QWidget(this);
+    auto* lay = new QVBoxLayout(central);
+    lay->setContentsMargins(6, 6, 6, 4);
+    lay->setSpacing(6);
+    pages_ = Named(new QTabWidget(central), "GrayPanel");
+    const QString pageNames[] = {"StandardSheet", "SmartSheet", "TestsSheet", "AdvancedSheet",
+                                 "SetupSheet"};
+    QWidget* pageWidgets[] = {
+        buildStandardPage(),
+        buildPlaceholderPage("SMART attributes, thresholds and self-tests of the drive."),
+        buildPlaceholderPage("Surface scan with defect handling, and the seek test."),
+        buildPlaceholderPage("Service commands: HPA, security, drive control, partitions, "
+                             "sector editor."),
+        buildSetupPage()};
+    for (size_t i = 0; i < a_.fm.Pages.size() && i < 5; ++i) {
+        pageWidgets[i]->setObjectName(pageNames[i]);
+        pages_->addTab(pageWidgets[i], Q(a_.fm.Pages[i]));
+    }
+    pages_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    lay->addWidget(pages_, 0);
+    // The log takes the height left below the pages.
+    lay->addWidget(buildLogArea(), 1);
+    setCentralWidget(central);
+    buildStatusBar();
+    buildActions();
+    connect(pages_, &QTabWidget::currentChanged, this, [this](int i) {
+        if (!syncing_) a_.fm.PageIndex = i;
+    });
+    resize(980, 760);
+
+    // The window's creation runs the start-up sequence.
+    a_.dialogs = dialogs;
+    AttachPlatform(a_, platform);
+    RunStartup(a_, opt);
+
+    a_.changed = [this] { sync(); };
+    a_.processEvents = [last = std::chrono::steady_clock::time_point{}]() mutable {
+        // Status polls call this in tight loops; a few times per frame is enough.
+        auto now = std::chrono::steady_clock::now();
+        if (now - last < std::chrono::milliseconds(10)) return;
+        last = now;
+        QCoreApplication::processEvents();
+    };
+    sync();
+}
+
+MainWindow::~MainWindow() {
+    // The App outlives the window; it must not call back into it.
+    a_.changed = nullptr;
+    a_.processEvents = nullptr;
+}
+
+// ---------------------------------------------------------------- pages
+
+QWidget* MainWindow::buildStandardPage() {
+    auto& f = a_.fm;
+    auto* page = new QWidget;
+    auto* grid = new QHBoxLayout(page);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(8);
+
+    auto* left = new QVBoxLayout;
+    left->setSpacing(8);
+
+    // Device selection
+    auto* dev = Named(new QGroupBox(" Device ", page), "PortGrp");
+    auto* dl = new QGridLayout(dev);
+    dl->setHorizontalSpacing(8);
+    apiRg_ = Named(new QGroupBox(Q(f.APIRg.caption), dev), "APIRg");
+    auto* rl = new QHBoxLayout(apiRg_);
+    rl->setContentsMargins(8, 2, 8, 2);
+    apiRadio_ = Named(new QRadioButton(Q(f.APIRg.items[0]), apiRg_), "APIRgAPI");
+    pioRadio_ = Named(new QRadioButton(Q(f.APIRg.items[1]), apiRg_), "APIRgPIO");
+    apiRadio_->setToolTip("Kernel block-device access (not available yet)");
+    pioRadio_->setToolTip("Direct access to the task-file ports");
+    rl->addWidget(pioRadio_);
+    rl->addWidget(apiRadio_);
+    rl->addStretch();
+    connect(pioRadio_, &QRadioButton::clicked, this, [this] {
+        if (!syncing_) handle([this] { a_.fm.APIRg.itemIndex = 1; });
+    });
+    syncers_.push_back([this] {
+        auto& g = a_.fm.APIRg;
+        apiRg_->setEnabled(g.enabled);
+        // API access arrives with the kernel device transport.
+        apiRadio_->setEnabled(false);
+        apiRadio_->setChecked(g.itemIndex == 0);
+        pioRadio_->setChecked(g.itemIndex == 1);
+    });
+    dl->addWidget(apiRg_, 0, 0, 1, 4);
+
+    auto* portBox = Named(new QComboBox(dev), "PortBox");
+    bind(portBox, f.PortBox, [this] {
+        driveCommand([this] {
+            SelectChannel(a_);
+            std::string reason;
+            if (!GrantPortAccess(a_, reason)) LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
+            UpdatePortIndicator(a_);
+        });
+    });
+    dl->addWidget(new QLabel("Channel:", dev), 1, 0);
+    dl->addWidget(portBox, 1, 1, 1, 2);
+    auto* portInd = Named(new QLabel(dev), "PortInd");
+    QFont bold = portInd->font();
+    bold.setBold(true);
+    portInd->setFont(bold);
+    bind(portInd, f.PortInd);
+    dl->addWidget(portInd, 1, 3);
+
+    auto* base = Named(new QLineEdit(dev), "BasePortEdit");
+    auto* alt = Named(new QLineEdit(dev), "AltPortEdit");
+    for (auto* e : {base, alt}) {
+        e->setMaxLength(4);
+        e->setFixedWidth(56);
+        e->setInputMask("HHHH");
+    }
+    base->setToolTip("Base port (hex)");
+    alt->setToolTip("Alternate status / device control port (hex)");
+    bind(base, f.BasePortEdit, [this] { applyCustomPorts(); });
+    bind(alt, f.AltPortEdit, [this] { applyCustomPorts(); });
+    dl->addWidget(new QLabel("Base:", dev), 2, 0);
+    dl->addWidget(base, 2, 1);
+    dl->addWidget(new QLabel("Alt:", dev), 2, 2, Qt::AlignRight);
+    dl->addWidget(alt, 2, 3);
+
+    auto* slave = Named(new QCheckBox(dev), "slavechk");
+    auto* as = Named(new QCheckBox(dev), "aschk");
+    auto* big = Named(new QCheckBox(dev), "biglbaChk");
+    bind(slave, f.slavechk, [this] { driveCommand([this] { slavechkClick(a_); }); });
+    bind(as, f.aschk, [this] { aschkClick(a_); });
+    bind(big, f.biglbaChk, [this] { biglbaChkClick(a_); });
+    auto* checks = new QHBoxLayout;
+    checks->addWidget(slave);
+    checks->addWidget(as);
+    checks->addWidget(big);
+    checks->addStretch();
+    dl->addLayout(checks, 3, 0, 1, 4);
+    left->addWidget(dev);
+
+    // Passport
+    auto* pg = Named(new QGroupBox(" Passport ", page), "PspGrp");
+    auto* pl = new QGridLayout(pg);
+    auto* pass = Named(new QPushButton(pg), "PASSBtn");
+    pass->setMinimumHeight(34);
+    QFont pf = pass->font();
+    pf.setBold(true);
+    pass->setFont(pf);
+    bind(pass, f.PASSBtn, [this] { passportClick(); });
+    pl->addWidget(pass, 0, 0, 1, 2);
+    const std::pair<const char*, CheckBox*> opts[] = {{"PassChk", &f.PassChk},
+                                                      {"IgnDRDYChk", &f.IgnDRDYChk},
+                                                      {"PspplusRstChk", &f.PspplusRstChk},
+                                                      {"PspOnlyECChk", &f.PspOnlyECChk}};
+    int i = 0;
+    for (auto [name, model] : opts) {
+        auto* c = Named(new QCheckBox(pg), name);
+        bind(c, *model);
+        pl->addWidget(c, 1 + i / 2, i % 2);
+        ++i;
+    }
+    page->findChild<QCheckBox*>("IgnDRDYChk")->setToolTip("Do not wait for drive ready (DRDY)");
+    page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset the drive before the read");
+    page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Only IDENTIFY DEVICE (ECh)");
+    left->addWidget(pg);
+    left->addStretch();
+    grid->addLayout(left, 0);
+
+    // Passport list (the full list comes with the passport display feature).
+    psp_ = Named(new QTableWidget(0, 2, page), "Psp");
+    psp_->horizontalHeader()->hide();
+    psp_->verticalHeader()->hide();
+    psp_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    psp_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    psp_->setShowGrid(false);
+    psp_->setFont(ListFont(9, true));
+    psp_->setWordWrap(true);
+    psp_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    psp_->horizontalHeader()->setStretchLastSection(true);
+    psp_->setToolTip("Press 'Passport' button to view drive info");
+    QPalette pp = psp_->palette();
+    pp.setColor(QPalette::Base, kListBack);
+    pp.setColor(QPalette::Text, QColor(0, 0, 128));
+    psp_->setPalette(pp);
+    psp_->setMinimumSize(426, 300);
+    grid->addWidget(psp_, 1);
+    return page;
+}
+
+QWidget* MainWindow::buildSetupPage() {
+    auto& f = a_.fm;
+    auto* page = new QWidget;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setSpacing(8);
+
+    auto* tg = Named(new QGroupBox(" Time-outs ", page), "TimeoutGrp");
+    auto* tl = new QGridLayout(tg);
+    struct TrackRow {
+        const char* title;
+        const char* track;
+        const char* label;
+        TrackBar* model;
+        Label* labelModel;
+        void (*handler)(App&);
+        const char* hint;
+    };
+    const TrackRow rows[] = {
+        {"BSY", "BSYTrack", "BSYTimeLabel", &f.BSYTrack, &f.BSYTimeLabel, &BSYTrackChange,
+         "Longest wait for BSY to clear"},
+        {"DRQ", "DRQTrack", "DRQTimeLabel", &f.DRQTrack, &f.DRQTimeLabel, &DRQTrackChange,
+         "Longest wait for DRQ (10 ms steps)"},
+        {"DRDY", "DRDYTrack", "DrdyTimeLabel", &f.DRDYTrack, &f.DrdyTimeLabel, &DRDYTrackChange,
+         "Longest wait for the drive to become ready"},
+    };
+    int r = 0;
+    for (const auto& row : rows) {
+        auto* s = Named(new QSlider(Qt::Horizontal, tg), row.track);
+        s->setToolTip(row.hint);
+        s->setMinimumWidth(180);
+        auto* l = Named(new QLabel(tg), row.label);
+        l->setMinimumWidth(48);
+        auto handler = row.handler;
+        bind(s, *row.model, [this, handler] { handler(a_); });
+        bind(l, *row.labelModel);
+        tl->addWidget(new QLabel(row.title, tg), r, 0);
+        tl->addWidget(s, r, 1);
+        tl->addWidget(l, r, 2);
+        ++r;
+    }
+    grid->addWidget(tg, 0, 0);
+
+    auto* lg = Named(new QGroupBox(page), "LsGrpBox");
+    bind(lg, f.LsGrpBox);
+    auto* ll = new QGridLayout(lg);
+    auto* saveTo = Named(new QCheckBox(lg), "LogSaveTofChk");
+    bind(saveTo, f.LogSaveTofChk);
+    auto* file = Named(new QLineEdit(lg), "LogFileEdit");
+    bind(file, f.LogFileEdit);
+    auto* dirLabel = Named(new QLabel(lg), "Label72");
+    bind(dirLabel, f.Label72);
+    auto* dir = Named(new QLineEdit(lg), "LogDirEdit");
+    bind(dir, f.LogDirEdit);
+    file->setToolTip("Takes effect at the next start");
+    dir->setToolTip("Folder under the program's folder; takes effect at the next start");
+    auto* clear = Named(new QPushButton(lg), "RzBitBtn1");
+    bind(clear, f.RzBitBtn1, [this] { handle([this] { ClearLogFileClick(a_); }); });
+    ll->addWidget(saveTo, 0, 0);
+    ll->addWidget(file, 0, 1);
+    ll->addWidget(dirLabel, 1, 0);
+    ll->addWidget(dir, 1, 1);
+    ll->addWidget(clear, 2, 1, Qt::AlignRight);
+    grid->addWidget(lg, 0, 1);
+
+    auto* og = Named(new QGroupBox(" Options ", page), "OptionsGrp");
+    auto* ol = new QVBoxLayout(og);
+    auto* brk = Named(new QCheckBox(og), "EnaBrkInCyclChk");
+    bind(brk, f.EnaBrkInCyclChk, [this] { a_.ctx.EnableBreakLoops = a_.fm.EnaBrkInCyclChk.checked; });
+    auto* nd = Named(new QCheckBox(og), "NonDestrChk");
+    bind(nd, f.NonDestrChk, [this] {
+        // The primary channel stays blocked while only non-destructive functions are allowed.
+        a_.ctx.primaryGate = a_.fm.NonDestrChk.checked ? false : a_.ctx.primaryEnabled;
+    });
+    auto* ru = Named(new QCheckBox(og), "RussianChk");
+    bind(ru, f.RussianChk);
+    auto* sync = Named(new QCheckBox(og), "lbasyncChk");
+    bind(sync, f.lbasyncChk, [this] { a_.ctx.refreshLbaAfterPassport = a_.fm.lbasyncChk.checked; });
+    auto* rt = Named(new QCheckBox(og), "RTChk");
+    bind(rt, f.RTChk);
+    for (auto* c : {brk, nd, ru, sync, rt}) ol->addWidget(c);
+    grid->addWidget(og, 1, 0, 1, 2);
+    grid->setRowStretch(2, 1);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    return page;
+}
+
+QWidget* MainWindow::buildPlaceholderPage(const QString& text) {
+    auto* page = new QWidget;
+    auto* lay = new QVBoxLayout(page);
+    auto* frame = new QGroupBox(page);
+    auto* fl = new QVBoxLayout(frame);
+    auto* l = new QLabel(text + "\n\nThis page comes with a later version.", frame);
+    l->setAlignment(Qt::AlignCenter);
+    l->setWordWrap(true);
+    l->setEnabled(false);
+    fl->addWidget(l);
+    lay->addWidget(frame);
+    return page;
+}
+
+QWidget* MainWindow::buildLogArea() {
+    auto& f = a_.fm;
+    auto* area = new QWidget;
+    auto* lay = new QHBoxLayout(area);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(6);
+
+    logView_ = Named(new QTableView(area), "StringLog");
+    logModel_ = new LogTableModel(f.StringLog, this);
+    logView_->setModel(logModel_);
+    logView_->horizontalHeader()->hide();
+    logView_->verticalHeader()->hide();
+    logView_->setShowGrid(true);
+    logView_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    logView_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    logView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    logView_->setWordWrap(false);
+    logView_->setTextElideMode(Qt::ElideRight);
+    logView_->setFont(ListFont(10));
+    logView_->setColumnHidden(LogTableModel::CaptionCol, true);
+    logView_->setColumnHidden(LogTableModel::MarkerCol, true);
+    logView_->setColumnWidth(LogTableModel::TimeCol, 70);
+    logView_->setColumnWidth(LogTableModel::TextCol, 579);
+    logView_->horizontalHeader()->setStretchLastSection(true);
+    // Fixed row heights keep appending cheap for long logs.
+    auto* vh = logView_->verticalHeader();
+    vh->setSectionResizeMode(QHeaderView::Fixed);
+    vh->setDefaultSectionSize(QFontMetrics(logView_->font()).height() + 4);
+    QPalette p = logView_->palette();
+    p.setColor(QPalette::Base, kListBack);
+    p.setColor(QPalette::Text, Qt::black);
+    p.setColor(QPalette::Highlight, QColor(0, 0, 128));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    logView_->setPalette(p);
+    logView_->setMinimumHeight(120);
+    logView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(logView_, &QWidget::customContextMenuRequested, this, &MainWindow::logContextMenu);
+    connect(logView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &MainWindow::logSelectionChanged);
+    lay->addWidget(logView_, 1);
+
+    logMenu_ = Named(new QMenu(this), "LogMenu");
+    logMenu_->addAction("Select ALL strings", this, [this] {
+        handle([this] { LogSelectAll(a_); });
+        logView_->selectAll();
+    });
+    logMenu_->addAction("Copy selected text", this, [this] { handle([this] { LogCopySelectedText(a_); }); });
+    logMenu_->addAction("Clear Log", this, [this] { handle([this] { LogClear(a_); }); });
+    logSaveAction_ = logMenu_->addAction("Save log to file", this, [this] { handle([this] { LogSaveToFile(a_); }); });
+
+    // Panel4: Break All and its lamp.
+    auto* side = Named(new QWidget(area), "Panel4");
+    side->setFixedWidth(112);
+    auto* sl = new QVBoxLayout(side);
+    sl->setContentsMargins(0, 0, 0, 0);
+    auto* brk = Named(new QPushButton(side), "BreakBtn");
+    brk->setMinimumHeight(48);
+    QFont bf = brk->font();
+    bf.setBold(true);
+    brk->setFont(bf);
+    brk->setToolTip("Stop the running operation (Esc)");
+    bind(brk, f.BreakBtn, [this] { breakAllClick(); });
+    sl->addWidget(brk);
+    auto* ledRow = new QHBoxLayout;
+    breakLed_ = Named(new ShapeWidget(side), "BreakLed");
+    breakLed_->setToolTip("Lime: idle; grey: an operation runs");
+    syncers_.push_back([this] { breakLed_->setColor(ToColor(a_.fm.BreakLed.color)); });
+    ledRow->addStretch();
+    ledRow->addWidget(breakLed_);
+    ledRow->addStretch();
+    sl->addLayout(ledRow);
+    sl->addStretch();
+    lay->addWidget(side, 0);
+    return area;
+}
+
+void MainWindow::buildStatusBar() {
+    auto* sb = Named(new QStatusBar(this), "HdPanel");
+    const char* names[4] = {"HDPn1", "HdPn2", "HdPn3", "HdPn4"};
+    const int widths[4] = {189, 165, 110, 0};
+    for (int i = 0; i < 4; ++i) {
+        hdPn_[i] = Named(new QLabel(sb), names[i]);
+        hdPn_[i]->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        hdPn_[i]->setContentsMargins(4, 0, 4, 0);
+        hdPn_[i]->setAutoFillBackground(true);
+        if (widths[i]) hdPn_[i]->setMinimumWidth(widths[i]);
+        sb->addWidget(hdPn_[i], widths[i] ? 0 : 1);
+    }
+    setStatusBar(sb);
+    syncers_.push_back([this] {
+        auto& f = a_.fm;
+        hdPn_[0]->setText(Q(f.HDPn1));
+        hdPn_[1]->setText(Q(f.HdPn2));
+        hdPn_[2]->setText(Q(f.HdPn3));
+        hdPn_[3]->setText(Q(f.HdPn4));
+        if (f.HDPn1Blink && !blinkTimer_->isActive()) blinkTimer_->start();
+        if (!f.HDPn1Blink) {
+            blinkTimer_->stop();
+            blinkOn_ = false;
+            hdPn_[0]->setBackgroundRole(QPalette::Window);
+        }
+    });
+    blinkTimer_ = new QTimer(this);
+    blinkTimer_->setInterval(500);
+    connect(blinkTimer_, &QTimer::timeout, this, &MainWindow::blinkTick);
+    QPalette p = hdPn_[0]->palette();
+    p.setColor(QPalette::Highlight, Qt::yellow);
+    hdPn_[0]->setPalette(p);
+}
+
+void MainWindow::blinkTick() {
+    blinkOn_ = a_.fm.HDPn1Blink && !blinkOn_;
+    hdPn_[0]->setBackgroundRole(blinkOn_ ? QPalette::Highlight : QPalette::Window);
+}
+
+void MainWindow::buildActions() {
+    auto& f = a_.fm;
+    auto* tb = Named(new QToolBar("Drive", this), "ToolBar1");
+    tb->setMovable(false);
+    tb->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    auto* passp = Named(new QToolButton(tb), "PasspBtn");
+    bind(passp, f.PasspBtn, [this] { passportClick(); });
+    tb->addWidget(passp);
+    tb->addSeparator();
+    addToolBar(Qt::TopToolBarArea, tb);
+
+    auto* dp = Named(new QAction("Get Passport", this), "DrivePassport");
+    dp->setShortcut(Qt::Key_F2);
+    dp->setShortcutContext(Qt::WindowShortcut);
+    connect(dp, &QAction::triggered, this, &MainWindow::drivePassport);
+    addAction(dp);
+
+    auto* help = Named(new QAction("Help", this), "actnHelp");
+    help->setShortcut(Qt::Key_F1);
+    help->setShortcutContext(Qt::WindowShortcut);
+    help->setToolTip("Help (F1)");
+    connect(help, &QAction::triggered, this, &MainWindow::showHelp);
+    addAction(help);
+    tb->addAction(help);
+
+    // Break All is the form's cancel button: Esc presses it.
+    auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    esc->setObjectName("BreakShortcut");
+    connect(esc, &QShortcut::activated, this, &MainWindow::breakAllClick);
+}
+
+// ---------------------------------------------------------------- binding
+
+void MainWindow::bindControl(QWidget* w, const Control& m) {
+    w->setEnabled(m.enabled);
+    // A hidden page is not "hidden" by the model; only toggle explicit changes.
+    if (w->isVisibleTo(w->parentWidget()) != m.visible) w->setVisible(m.visible);
+    const QString hint = Q(m.hint);
+    if (w->toolTip() != hint && !m.hint.empty()) w->setToolTip(hint);
+}
+
+void MainWindow::bind(QCheckBox* w, CheckBox& m, std::function<void()> handler) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        w->setText(Q(m.caption));
+        w->setChecked(m.checked);
+    });
+    connect(w, &QCheckBox::clicked, this, [this, &m, handler](bool on) {
+        if (syncing_) return;
+        handle([&m, on, handler] {
+            m.checked = on;
+            if (handler) handler();
+        });
+    });
+}
+
+void MainWindow::bind(QAbstractButton* w, Button& m, std::function<void()> handler) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        w->setText(Q(m.caption));
+    });
+    connect(w, &QAbstractButton::clicked, this, [this, handler] {
+        if (!syncing_) handler();
+    });
+}
+
+void MainWindow::bind(QLabel* w, Label& m) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        w->setText(Q(m.caption));
+        SetTextColor(w, m.color);
+    });
+}
+
+void MainWindow::bind(QLineEdit* w, Edit& m, std::function<void()> onFinished) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        // Leave the text alone while the user types in it.
+        if (!w->hasFocus() && w->text() != Q(m.text)) w->setText(Q(m.text));
+    });
+    connect(w, &QLineEdit::textEdited, this, [this, &m](const QString& t) {
+        if (!syncing_) m.text = t.toStdString();
+    });
+    if (onFinished)
+        connect(w, &QLineEdit::editingFinished, this, [this, &m, w, onFinished] {
+            if (syncing_) return;
+            m.text = w->text().toStdString();
+            onFinished();
+        });
+}
+
+void MainWindow::bind(QSlider* w, TrackBar& m, std::function<void()> handler) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        w->setRange(m.min, m.max);
+        w->setValue(m.position);
+    });
+    connect(w, &QSlider::valueChanged, this, [this, &m, handler](int v) {
+        if (syncing_ || v == m.position) return;
+        handle([&m, v, handler] {
+            m.position = v;
+            handler();
+        });
+    });
+}
+
+void MainWindow::bind(QComboBox* w, ComboBox& m, std::function<void()> handler) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        bool same = w->count() == static_cast<int>(m.items.size());
+        for (int i = 0; same && i < w->count(); ++i) same = w->itemText(i) == Q(m.items[size_t(i)]);
+        if (!same) {
+            w->clear();
+            for (const auto& s : m.items) w->addItem(Q(s));
+        }
+        w->setCurrentIndex(m.itemIndex);
+    });
+    connect(w, &QComboBox::activated, this, [this, &m, handler](int i) {
+        if (syncing_ || i < 0 || i >= static_cast<int>(m.items.size())) return;
+        m.itemIndex = i;
+        m.text = m.items[size_t(i)];
+        handler();
+    });
+}
+
+void MainWindow::bind(QGroupBox* w, Panel& m) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        w->setTitle(Q(m.caption));
+    });
+}
+
+void MainWindow::sync() {
+    if (syncing_) return;
+    syncing_ = true;
+    auto& f = a_.fm;
+    setWindowTitle(Q(f.Caption));
+    for (auto& s : syncers_) s();
+    if (pages_->currentIndex() != f.PageIndex) pages_->setCurrentIndex(f.PageIndex);
+    if (logModel_->refresh()) logView_->scrollToBottom();
+    refreshPassportTable();
+    syncing_ = false;
+}
+
+// ---------------------------------------------------------------- handlers
+
+void MainWindow::handle(const std::function<void()>& fn) {
+    fn();
+    sync();
+}
+
+void MainWindow::driveCommand(const std::function<void()>& fn) {
+    if (busy_) return;
+    ++busy_;
+    fn();
+    --busy_;
+    sync();
+    if (closePending_ && !busy_) QTimer::singleShot(0, this, &QWidget::close);
+}
+
+void MainWindow::passportClick() { driveCommand([this] { PASSBtnClick(a_); }); }
+
+void MainWindow::drivePassport() {
+    a_.fm.PageIndex = 0;
+    sync();
+    if (a_.fm.PasspBtn.enabled) passportClick();
+}
+
+void MainWindow::breakAllClick() { handle([this] { BreakAll(a_); }); }
+
+void MainWindow::showHelp() {
+    if (help_) help_->open();
+}
+
+void MainWindow::applyCustomPorts() {
+    auto& f = a_.fm;
+    if (f.PortBox.itemIndex != 2) return;
+    bool okBase = false, okAlt = false;
+    unsigned base = QString::fromStdString(f.BasePortEdit.text).toUInt(&okBase, 16);
+    unsigned alt = QString::fromStdString(f.AltPortEdit.text).toUInt(&okAlt, 16);
+    if (!okBase || !okAlt || base > 0xFFF8 || alt > 0xFFFF) {
+        sync();  // puts the valid values back
+        return;
+    }
+    driveCommand([&] {
+        auto& c = a_.ctx;
+        c.customBase = c.basePort = static_cast<uint16_t>(base);
+        c.customAlt = c.altPort = static_cast<uint16_t>(alt);
+        f.BasePortEdit.text = HexText(base, 3);
+        f.AltPortEdit.text = HexText(alt, 3);
+        SetStatusPortFromCheckbox(a_);
+        std::string reason;
+        if (!GrantPortAccess(a_, reason)) LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
+        UpdatePortIndicator(a_);
+    });
+}
+
+void MainWindow::refreshPassportTable() {
+    const auto& id = a_.id;
+    const auto& f = a_.fm;
+    const bool ok = !f.HDPn1Blink && f.HDPn1 != "Passport error!" && !id.model.empty();
+    std::string key = ok ? f.HDPn1 + '\x01' + id.serial + '\x01' + id.firmware + '\x01' +
+                               std::to_string(id.lbaCount) + '\x01' + FeatureText(id)
+                         : f.HDPn1;
+    if (key == pspKey_) return;
+    pspKey_ = key;
+    psp_->setRowCount(0);
+    if (!ok) return;
+    char cap[64];
+    std::snprintf(cap, sizeof cap, "%lld  (%.1f GB)", static_cast<long long>(id.lbaCount),
+                  static_cast<double>(id.lbaCount) * 512.0 / 1e9);
+    const std::pair<const char*, std::string> rows[] = {
+        {"Model", id.model},      {"Serial", id.serial}, {"Firmware", id.firmware},
+        {"LBA count", cap},       {"Features", FeatureText(id)},
+    };
+    psp_->setRowCount(static_cast<int>(std::size(rows)));
+    int r = 0;
+    for (const auto& [label, value] : rows) {
+        auto* l = new QTableWidgetItem(label);
+        l->setForeground(QColor(0, 0, 128));
+        psp_->setItem(r, 0, l);
+        psp_->setItem(r, 1, new QTableWidgetItem(Q(value)));
+        ++r;
+    }
+    psp_->resizeRowsToContents();
+}
+
+void MainWindow::logContextMenu(const QPoint& pos) {
+    logSaveAction_->setEnabled(a_.ctx.WriteAllowed);
+    logMenu_->popup(logView_->viewport()->mapToGlobal(pos));
+}
+
+void MainWindow::logSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    // Copy the view's selection into the model, where the menu handlers read it.
+    auto& items = a_.fm.StringLog.items;
+    auto mark = [&items](const QItemSelection& sel, bool on) {
+        for (const auto& range : sel)
+            for (int r = range.top(); r <= range.bottom(); ++r)
+                if (r >= 0 && static_cast<size_t>(r) < items.size()) items[size_t(r)].selected = on;
+    };
+    mark(deselected, false);
+    mark(selected, true);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+    BreakAll(a_);
+    if (busy_) {
+        // The running command unwinds first; the window closes after it.
+        closePending_ = true;
+        e->ignore();
+        return;
+    }
+    sync();
+    if (help_) help_->close();
+    QMainWindow::closeEvent(e);
+}
+
+}  // namespace tsn::ui

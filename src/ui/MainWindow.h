@@ -1,0 +1,117 @@
+#pragma once
+#include <QMainWindow>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/Platform.h"
+#include "app/Startup.h"
+#include "shell/App.h"
+
+class QAbstractButton;
+class QAction;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QItemSelection;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QRadioButton;
+class QSlider;
+class QTabWidget;
+class QTableView;
+class QTableWidget;
+class QTimer;
+
+namespace tsn::ui {
+
+class HelpWindow;
+class LogTableModel;
+class ShapeWidget;
+
+// The main window "TFm". It mirrors the form model (App::fm) onto its
+// widgets and turns user actions into calls of the model's handlers.
+// Widgets carry the names of the controls they show (objectName).
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    // Runs the start-up sequence on `platform` as part of the window's creation.
+    MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,
+               QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    void setHelpWindow(HelpWindow* help) { help_ = help; }
+
+    // Model -> widgets.
+    void sync();
+
+    // User actions, also used by the keyboard shortcuts.
+    void passportClick();  // PASSBtn, PasspBtn
+    void drivePassport();  // F2
+    void breakAllClick();  // Break All, Esc
+    void showHelp();       // F1
+
+    bool driveBusy() const { return busy_ > 0; }
+    QTableView* logView() const { return logView_; }
+    LogTableModel* logModel() const { return logModel_; }
+    QMenu* logMenu() const { return logMenu_; }
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QWidget* buildStandardPage();
+    QWidget* buildSetupPage();
+    QWidget* buildPlaceholderPage(const QString& text);
+    QWidget* buildLogArea();
+    void buildStatusBar();
+    void buildActions();
+
+    // Each bind registers how the widget mirrors its control and connects
+    // the user's action to the model (and the handler, when given).
+    void bind(QCheckBox* w, CheckBox& m, std::function<void()> handler = {});
+    void bind(QAbstractButton* w, Button& m, std::function<void()> handler);
+    void bind(QLabel* w, Label& m);
+    void bind(QLineEdit* w, Edit& m, std::function<void()> onFinished = {});
+    void bind(QSlider* w, TrackBar& m, std::function<void()> handler);
+    void bind(QComboBox* w, ComboBox& m, std::function<void()> handler);
+    void bind(QGroupBox* w, Panel& m);
+    void bindControl(QWidget* w, const Control& m);
+
+    // Runs a handler that talks to the drive; refuses a second one while the
+    // first waits inside processEvents (one drive, one conversation).
+    void driveCommand(const std::function<void()>& fn);
+    // Runs a handler that does not touch the drive.
+    void handle(const std::function<void()>& fn);
+
+    void applyCustomPorts();
+    void refreshPassportTable();
+    void blinkTick();
+    void logContextMenu(const QPoint& pos);
+    void logSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
+
+    App& a_;
+    HelpWindow* help_ = nullptr;
+    std::vector<std::function<void()>> syncers_;
+    bool syncing_ = false;
+    int busy_ = 0;
+    bool closePending_ = false;
+
+    QTabWidget* pages_ = nullptr;
+    QTableView* logView_ = nullptr;
+    LogTableModel* logModel_ = nullptr;
+    QMenu* logMenu_ = nullptr;
+    QAction* logSaveAction_ = nullptr;
+    QTableWidget* psp_ = nullptr;
+    std::string pspKey_;
+    QLabel* hdPn_[4] = {};
+    QTimer* blinkTimer_ = nullptr;
+    bool blinkOn_ = false;
+    ShapeWidget* breakLed_ = nullptr;
+    QRadioButton* apiRadio_ = nullptr;
+    QRadioButton* pioRadio_ = nullptr;
+    QGroupBox* apiRg_ = nullptr;
+};
+
+}  // namespace tsn::ui

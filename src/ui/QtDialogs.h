@@ -1,0 +1,26 @@
+#pragma once
+#include <QPointer>
+#include <QWidget>
+
+#include "shell/Dialogs.h"
+
+namespace tsn::ui {
+
+// Message boxes, file dialogs and the clipboard of the desktop.
+class QtDialogs : public Dialogs {
+public:
+    void setParent(QWidget* parent) { parent_ = parent; }
+
+    void message(const std::string& text, MsgIcon icon) override;
+    bool askYesNo(const std::string& text, MsgIcon icon) override;
+    std::string saveFileName(const std::string& title, const std::string& filter,
+                             const std::string& dir, const std::string& defaultName) override;
+    std::string openFileName(const std::string& title, const std::string& filter,
+                             const std::string& dir) override;
+    void setClipboardText(const std::string& text) override;
+
+private:
+    QPointer<QWidget> parent_;
+};
+
+}  // namespace tsn::ui

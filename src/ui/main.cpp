@@ -1,0 +1,50 @@
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "ui/Gui.h"
+
+int main(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QApplication::setApplicationName("Tessaron 4.3");
+
+    bool real = false;
+    std::string profile;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--real") == 0) {
+            real = true;
+        } else if (std::strcmp(argv[i], "--profile") == 0 && i + 1 < argc) {
+            profile = argv[++i];
+        } else {
+            std::fprintf(stderr,
+                         "usage: tessaron [--real | --profile FILE]\n"
+                         "  without options the program works on the virtual lab drive\n"
+                         "  --real     use the IDE ports of this machine (needs root)\n"
+                         "  --profile  lab drive profile to load instead of the built-in one\n");
+            return 2;
+        }
+    }
+
+    tsn::Platform platform;
+    if (real) {
+        platform = tsn::MakeLinuxPlatform();
+    } else {
+        std::string error;
+        if (!tsn::MakeLabPlatform(platform, profile, error)) {
+            std::fprintf(stderr, "tessaron: %s\n", error.c_str());
+            return 2;
+        }
+    }
+
+    auto gui = std::make_unique<tsn::ui::Gui>(std::move(platform));
+    gui->fm.show();
+    // Clicks Passport once the window is up (screenshots, demonstrations).
+    if (const char* v = std::getenv("TESSARON_AUTOPASSPORT"); v && *v == '1')
+        QTimer::singleShot(500, &gui->fm, [&] { gui->fm.passportClick(); });
+    int rc = QApplication::exec();
+    gui.reset();
+    return rc;
+}
