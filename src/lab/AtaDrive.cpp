@@ -95,7 +95,7 @@ struct Commands {
         if (!s.valid) return c.fail(ata::kIdnf);
         const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
         const int64_t good = idnf >= 0 ? idnf - s.lba : s.count;
-        for (int64_t i = 0; i < good; ++i) d.storeSector(s.lba + i, c.data.data() + i * kSectorSize);
+        d.storeSectors(s.lba, good, c.data.data());
         // A written sector is readable again: the drive rewrote or reassigned it.
         if (good > 0) AtaDrive::removeRange(d.unc_, s.lba, s.lba + good - 1);
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good);
@@ -421,20 +421,60 @@ double AtaDrive::slowMs(int64_t lba, int64_t count) const {
     return ms;
 }
 
-void AtaDrive::storeSector(int64_t lba, const uint8_t* src) {
-    if (AllZero(src)) {
-        media_.erase(lba);
-        return;
+void AtaDrive::splitMediaAt(int64_t lba) {
+    auto it = media_.upper_bound(lba);
+    if (it == media_.begin()) return;
+    --it;
+    if (it->first == lba || it->second.last < lba) return;
+    media_.emplace(lba, Extent{it->second.last, it->second.data});
+    it->second.last = lba - 1;
+}
+
+void AtaDrive::storeSectors(int64_t lba, int64_t count, const uint8_t* src) {
+    if (count <= 0) return;
+    const int64_t last = lba + count - 1;
+    splitMediaAt(lba);
+    splitMediaAt(last + 1);
+    media_.erase(media_.lower_bound(lba), media_.upper_bound(last));
+
+    auto sameAs = [](const Extent& e, const uint8_t* p) {
+        return std::memcmp(e.data->data(), p, kSectorSize) == 0;
+    };
+    // Extend the run on the left when the first sector continues it.
+    auto run = media_.end();
+    if (auto left = media_.lower_bound(lba); left != media_.begin()) {
+        --left;
+        if (left->second.last == lba - 1 && !AllZero(src) && sameAs(left->second, src)) run = left;
     }
-    std::memcpy(media_[lba].data(), src, kSectorSize);
+    for (int64_t i = 0; i < count; ++i) {
+        const uint8_t* p = src + i * kSectorSize;
+        if (AllZero(p)) {
+            run = media_.end();
+            continue;
+        }
+        if (run != media_.end() && run->second.last == lba + i - 1 && sameAs(run->second, p)) {
+            run->second.last = lba + i;
+            continue;
+        }
+        auto sector = std::make_shared<Sector>();
+        std::memcpy(sector->data(), p, kSectorSize);
+        run = media_.emplace(lba + i, Extent{lba + i, std::move(sector)}).first;
+    }
+    // And join the run on the right when the last sector matches it.
+    auto right = media_.find(last + 1);
+    if (run != media_.end() && run->second.last == last && right != media_.end() &&
+        std::memcmp(run->second.data->data(), right->second.data->data(), kSectorSize) == 0) {
+        run->second.last = right->second.last;
+        media_.erase(right);
+    }
 }
 
 void AtaDrive::loadSector(int64_t lba, uint8_t* dst) const {
-    auto it = media_.find(lba);
-    if (it == media_.end())
-        std::memset(dst, 0, kSectorSize);
+    auto it = media_.upper_bound(lba);
+    if (it != media_.begin() && std::prev(it)->second.last >= lba)
+        std::memcpy(dst, std::prev(it)->second.data->data(), kSectorSize);
     else
-        std::memcpy(dst, it->second.data(), kSectorSize);
+        std::memset(dst, 0, kSectorSize);
 }
 
 std::array<uint8_t, kSectorSize> AtaDrive::peekSector(int64_t lba) const {
@@ -446,10 +486,17 @@ std::array<uint8_t, kSectorSize> AtaDrive::peekSector(int64_t lba) const {
 
 void AtaDrive::pokeSector(int64_t lba, std::span<const uint8_t, kSectorSize> data) {
     std::lock_guard lock(mutex_);
-    storeSector(lba, data.data());
+    storeSectors(lba, 1, data.data());
 }
 
-size_t AtaDrive::storedSectors() const {
+int64_t AtaDrive::storedSectors() const {
+    std::lock_guard lock(mutex_);
+    int64_t n = 0;
+    for (const auto& [first, e] : media_) n += e.last - first + 1;
+    return n;
+}
+
+size_t AtaDrive::mediaExtents() const {
     std::lock_guard lock(mutex_);
     return media_.size();
 }

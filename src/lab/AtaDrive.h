@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <memory>
 #include <span>
-#include <unordered_map>
 
 #include "lab/DriveProfile.h"
 #include "lab/IdentifyBlock.h"
@@ -126,7 +126,8 @@ public:
     // Direct media access, bypassing commands, latency and defects.
     std::array<uint8_t, kSectorSize> peekSector(int64_t lba) const;
     void pokeSector(int64_t lba, std::span<const uint8_t, kSectorSize> data);
-    size_t storedSectors() const;
+    int64_t storedSectors() const;  // sectors holding anything but zeros
+    size_t mediaExtents() const;    // runs of equal sectors actually kept
     bool isUnreadable(int64_t lba) const;
     void markUnreadable(int64_t first, int64_t last);
 
@@ -145,8 +146,9 @@ private:
     double transferMs(int64_t lba, int64_t count) const;
     double slowMs(int64_t lba, int64_t count) const;
     double rateAt(int64_t lba) const;
-    void storeSector(int64_t lba, const uint8_t* src);
+    void storeSectors(int64_t lba, int64_t count, const uint8_t* src);
     void loadSector(int64_t lba, uint8_t* dst) const;
+    void splitMediaAt(int64_t lba);
     IdentifyBlock buildIdentify() const;
 
     static int64_t firstIn(const RangeSet& set, int64_t lba, int64_t count);
@@ -161,7 +163,14 @@ private:
     double scale_ = 1.0;
     int udmaSelected_ = -1;   // selected Ultra DMA mode, -1 none
     int mwdmaSelected_ = -1;  // selected multiword DMA mode, -1 none
-    std::unordered_map<int64_t, std::array<uint8_t, kSectorSize>> media_;  // all-zero sectors are not kept
+    // Media as runs of identical sectors (first LBA → run), so that filling
+    // the whole drive with one pattern costs one run. Zero sectors are not kept.
+    using Sector = std::array<uint8_t, kSectorSize>;
+    struct Extent {
+        int64_t last;
+        std::shared_ptr<const Sector> data;
+    };
+    std::map<int64_t, Extent> media_;
     RangeSet unc_;
     RangeSet idnf_;
 };

@@ -143,10 +143,43 @@ TEST(AtaDrive, WritingAnUnreadableSectorRepairsIt) {
     EXPECT_FALSE(drive.isUnreadable(102));
     EXPECT_TRUE(drive.isUnreadable(100));
     EXPECT_TRUE(drive.isUnreadable(103));
-    EXPECT_EQ(drive.storedSectors(), 0u) << "zero sectors are not stored";
+    EXPECT_EQ(drive.storedSectors(), 0) << "zero sectors are not stored";
     const AtaOutcome r = drive.execute(Lba28(0x40, 101, 3), {});
     EXPECT_EQ(r.error, ata::kUnc);
     EXPECT_EQ(r.regs.lba28(), 103u);
+}
+
+// Filling the drive with one pattern must not cost a copy per sector.
+TEST(AtaDrive, MediaKeepsRunsOfEqualSectors) {
+    AtaDrive drive(InstantProfile());
+    auto sector = [](uint8_t fill) {
+        std::array<uint8_t, 512> s;
+        s.fill(fill);
+        return s;
+    };
+    std::vector<uint8_t> block(256 * 512, 0xA5);
+    for (uint32_t lba = 0; lba < 390 * 256; lba += 256) ASSERT_TRUE(drive.execute(Lba28(0x30, lba, 0), block).ok());
+    EXPECT_EQ(drive.mediaExtents(), 1u);
+    EXPECT_EQ(drive.storedSectors(), 390 * 256);
+
+    std::vector<uint8_t> two(1024, 0xB1);
+    std::fill(two.begin() + 512, two.end(), 0xC2);
+    drive.execute(Lba28(0x30, 500, 2), two);
+    EXPECT_EQ(drive.mediaExtents(), 4u);
+    EXPECT_EQ(drive.peekSector(499), sector(0xA5));
+    EXPECT_EQ(drive.peekSector(500), sector(0xB1));
+    EXPECT_EQ(drive.peekSector(501), sector(0xC2));
+    EXPECT_EQ(drive.peekSector(502), sector(0xA5));
+
+    drive.execute(Lba28(0x30, 500, 2), std::span(block).first(1024));
+    EXPECT_EQ(drive.mediaExtents(), 1u) << "rewriting the pattern joins the runs again";
+
+    std::vector<uint8_t> zeros(10 * 512, 0);
+    drive.execute(Lba28(0x30, 0, 10), zeros);
+    EXPECT_EQ(drive.storedSectors(), 390 * 256 - 10);
+    EXPECT_EQ(drive.peekSector(9), sector(0));
+    EXPECT_EQ(drive.peekSector(10), sector(0xA5));
+    EXPECT_EQ(drive.peekSector(390 * 256), sector(0));
 }
 
 TEST(AtaDrive, SetTransferMode) {
