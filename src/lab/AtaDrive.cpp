@@ -33,7 +33,7 @@ bool AllZero(const uint8_t* p) {
 struct CommandCall {
     const TaskFile& in;
     std::span<uint8_t> data;
-    const CommandSpec& spec;
+    const CommandInfo& info;
     AtaOutcome out;
     double ms = 0;  // modelled time beyond the command overhead
 
@@ -44,7 +44,7 @@ struct CommandCall {
     // Errors at a sector report that sector in the address registers.
     void failAt(uint8_t error, int64_t lba) {
         fail(error);
-        if (spec.ext) {
+        if (info.ext) {
             out.regs.setLba48(static_cast<uint64_t>(lba));
         } else if (in.device & ata::kLbaBit) {
             out.regs.setLba28(static_cast<uint32_t>(lba));
@@ -69,7 +69,7 @@ struct Commands {
 
     // Shared by reads and verifies: the media up to the first bad sector.
     static void readOrVerify(AtaDrive& d, CommandCall& c, bool withData) {
-        const AtaDrive::Span s = d.resolve(c.in, c.spec.ext);
+        const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
         if (!s.valid) return c.fail(ata::kIdnf);
         const int64_t unc = AtaDrive::firstIn(d.unc_, s.lba, s.count);
         const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
@@ -91,7 +91,7 @@ struct Commands {
     static void verify(AtaDrive& d, CommandCall& c) { readOrVerify(d, c, false); }
 
     static void write(AtaDrive& d, CommandCall& c) {
-        const AtaDrive::Span s = d.resolve(c.in, c.spec.ext);
+        const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
         if (!s.valid) return c.fail(ata::kIdnf);
         const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
         const int64_t good = idnf >= 0 ? idnf - s.lba : s.count;
@@ -118,7 +118,7 @@ struct Commands {
 
     static void readNativeMax(AtaDrive& d, CommandCall& c) {
         const int64_t maxLba = d.nativeCount_ - 1;
-        if (c.spec.ext)
+        if (c.info.ext)
             c.out.regs.setLba48(static_cast<uint64_t>(maxLba));
         else
             c.out.regs.setLba28(static_cast<uint32_t>(std::min(maxLba, kLba28Limit)));
@@ -149,7 +149,7 @@ struct Commands {
 namespace {
 
 using P = Protocol;
-constexpr CommandSpec kCommandTable[] = {
+constexpr CommandInfo kCommandTable[] = {
     {0x10, 0x1F, "RECALIBRATE", P::nonData, false, &Commands::recalibrate},
     {0x20, 0x21, "READ SECTORS", P::pioIn, false, &Commands::read},
     {0x24, 0x24, "READ SECTORS EXT", P::pioIn, true, &Commands::read},
@@ -166,16 +166,16 @@ constexpr CommandSpec kCommandTable[] = {
 };
 
 struct CommandIndex {
-    std::array<const CommandSpec*, 256> byOpcode{};
+    std::array<const CommandInfo*, 256> byOpcode{};
     CommandIndex() {
-        for (const CommandSpec& spec : kCommandTable)
-            for (int op = spec.first; op <= spec.last; ++op) byOpcode[op] = &spec;
+        for (const CommandInfo& info : kCommandTable)
+            for (int op = info.first; op <= info.last; ++op) byOpcode[op] = &info;
     }
 };
 
 }  // namespace
 
-const CommandSpec* FindCommand(uint8_t opcode) {
+const CommandInfo* FindCommand(uint8_t opcode) {
     static const CommandIndex index;
     return index.byOpcode[opcode];
 }
@@ -307,25 +307,25 @@ AtaDrive::Span AtaDrive::resolve(const TaskFile& in, bool ext) const {
 
 DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
     std::lock_guard lock(mutex_);
-    const CommandSpec* spec = FindCommand(in.command);
-    if (spec == nullptr || (spec->ext && !profile_.lba48) || spec->protocol == Protocol::nonData) return {};
+    const CommandInfo* info = FindCommand(in.command);
+    if (info == nullptr || (info->ext && !profile_.lba48) || info->protocol == Protocol::nonData) return {};
     if (in.command == 0xEC) return {Protocol::pioIn, 1};
-    const Span s = resolve(in, spec->ext);
+    const Span s = resolve(in, info->ext);
     if (!s.valid) return {};
-    return {spec->protocol, s.count};
+    return {info->protocol, s.count};
 }
 
 AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     const DataPhase phase = dataPhase(in);
     if (data.size() < phase.bytes()) throw std::invalid_argument("AtaDrive::execute: data buffer too small");
     std::lock_guard lock(mutex_);
-    static constexpr CommandSpec kAbort{0, 0, "(not supported)", Protocol::nonData, false, nullptr};
-    const CommandSpec* spec = FindCommand(in.command);
-    const bool runnable = spec != nullptr && (!spec->ext || profile_.lba48);
-    CommandCall call{in, data, runnable ? *spec : kAbort, {}, 0};
+    static constexpr CommandInfo kAbort{0, 0, "(not supported)", Protocol::nonData, false, nullptr};
+    const CommandInfo* info = FindCommand(in.command);
+    const bool runnable = info != nullptr && (!info->ext || profile_.lba48);
+    CommandCall call{in, data, runnable ? *info : kAbort, {}, 0};
     call.out.regs = in;
     if (runnable)
-        spec->run(*this, call);
+        info->run(*this, call);
     else
         call.fail(ata::kAbrt);
     call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_);

@@ -80,7 +80,7 @@ class AtaDrive;
 struct CommandCall;
 
 // One row of the command table.
-struct CommandSpec {
+struct CommandInfo {
     uint8_t first;  // opcode range (most rows hold one opcode)
     uint8_t last;
     const char* name;
@@ -90,7 +90,7 @@ struct CommandSpec {
 };
 
 // nullptr for opcodes the drive does not implement (they abort).
-const CommandSpec* FindCommand(uint8_t opcode);
+const CommandInfo* FindCommand(uint8_t opcode);
 
 // The ATA command core of a virtual drive: identity, capacity, sparse media,
 // defects and the latency model. Front ends (the IDE channel, a pass-through
