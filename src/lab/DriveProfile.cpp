@@ -30,11 +30,11 @@ buffer   = 2048
 rpm      = 7200
 
 # Latency: ~95 MB/s at the outer edge down to ~60 MB/s inside, 16 zones.
-overhead   = 0.15ms
+overhead   = 0.1ms
 seek_track = 1.2ms
 seek_full  = 17ms
 rate_outer = 95
-rate_inner = 60
+rate_inner = 62
 zones      = 16
 retry      = 400ms
 reset      = 30ms
