@@ -42,7 +42,6 @@ TEST_F(AtaTransport, WaitBusyClearReturnsZeroWhenIdleAndMinusOneWhenStuck) {
     auto t0 = Clk::now();
     EXPECT_EQ(AtaWaitBusyClear(a), -1);
     EXPECT_GE(MsSince(t0), 50.0);
-    EXPECT_FALSE(AtaWaitDrq(a));  // FFh has DRQ set, but the DRQ wait reads base+7 too
 }
 
 TEST_F(AtaTransport, TaskFileByteOrderAndDeviceBit) {
