@@ -1,5 +1,7 @@
 #include "ui/Gui.h"
 
+#include <QApplication>
+
 namespace tsn::ui {
 
 Gui::Gui(Platform p, const GuiOptions& opt)
@@ -8,6 +10,7 @@ Gui::Gui(Platform p, const GuiOptions& opt)
       ifm(app),
       warn(app),
       help(app) {
+    QApplication::setApplicationName("Tessaron 4.3");
     qtDialogs.setParent(&fm);
     fm.setHelpWindow(&help);
 }

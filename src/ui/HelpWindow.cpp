@@ -92,6 +92,10 @@ void HelpWindow::tabChanged(int index) {
 
 void HelpWindow::closeEvent(QCloseEvent* e) {
     auto& h = a_.help;
+    if (!h.shown) {  // never opened: keep the stored geometry
+        QWidget::closeEvent(e);
+        return;
+    }
     h.Height = height();
     h.Width = width();
     h.Top = y();

@@ -198,7 +198,7 @@ QWidget* MainWindow::buildStandardPage() {
             if (!GrantPortAccess(a_, reason)) LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
             UpdatePortIndicator(a_);
         });
-    });
+    }, Talk::drive);
     dl->addWidget(new QLabel("Channel:", dev), 1, 0);
     dl->addWidget(portBox, 1, 1, 1, 2);
     auto* portInd = Named(new QLabel(dev), "PortInd");
@@ -217,8 +217,8 @@ QWidget* MainWindow::buildStandardPage() {
     }
     base->setToolTip("Base port (hex)");
     alt->setToolTip("Alternate status / device control port (hex)");
-    bind(base, f.BasePortEdit, [this] { applyCustomPorts(); });
-    bind(alt, f.AltPortEdit, [this] { applyCustomPorts(); });
+    bind(base, f.BasePortEdit, [this] { applyCustomPorts(); }, Talk::drive);
+    bind(alt, f.AltPortEdit, [this] { applyCustomPorts(); }, Talk::drive);
     dl->addWidget(new QLabel("Base:", dev), 2, 0);
     dl->addWidget(base, 2, 1);
     dl->addWidget(new QLabel("Alt:", dev), 2, 2, Qt::AlignRight);
@@ -227,7 +227,7 @@ QWidget* MainWindow::buildStandardPage() {
     auto* slave = Named(new QCheckBox(dev), "slavechk");
     auto* as = Named(new QCheckBox(dev), "aschk");
     auto* big = Named(new QCheckBox(dev), "biglbaChk");
-    bind(slave, f.slavechk, [this] { driveCommand([this] { slavechkClick(a_); }); });
+    bind(slave, f.slavechk, [this] { driveCommand([this] { slavechkClick(a_); }); }, Talk::drive);
     bind(as, f.aschk, [this] { aschkClick(a_); });
     bind(big, f.biglbaChk, [this] { biglbaChkClick(a_); });
     auto* checks = new QHBoxLayout;
@@ -545,14 +545,20 @@ void MainWindow::bindControl(QWidget* w, const Control& m) {
     if (w->toolTip() != hint && !m.hint.empty()) w->setToolTip(hint);
 }
 
-void MainWindow::bind(QCheckBox* w, CheckBox& m, std::function<void()> handler) {
+bool MainWindow::refuse(Talk talk) {
+    if (talk != Talk::drive || !busy_) return false;
+    sync();
+    return true;
+}
+
+void MainWindow::bind(QCheckBox* w, CheckBox& m, std::function<void()> handler, Talk talk) {
     syncers_.push_back([this, w, &m] {
         bindControl(w, m);
         w->setText(Q(m.caption));
         w->setChecked(m.checked);
     });
-    connect(w, &QCheckBox::clicked, this, [this, &m, handler](bool on) {
-        if (syncing_) return;
+    connect(w, &QCheckBox::clicked, this, [this, &m, handler, talk](bool on) {
+        if (syncing_ || refuse(talk)) return;
         handle([&m, on, handler] {
             m.checked = on;
             if (handler) handler();
@@ -578,18 +584,18 @@ void MainWindow::bind(QLabel* w, Label& m) {
     });
 }
 
-void MainWindow::bind(QLineEdit* w, Edit& m, std::function<void()> onFinished) {
+void MainWindow::bind(QLineEdit* w, Edit& m, std::function<void()> onFinished, Talk talk) {
     syncers_.push_back([this, w, &m] {
         bindControl(w, m);
         // Leave the text alone while the user types in it.
         if (!w->hasFocus() && w->text() != Q(m.text)) w->setText(Q(m.text));
     });
-    connect(w, &QLineEdit::textEdited, this, [this, &m](const QString& t) {
-        if (!syncing_) m.text = t.toStdString();
+    connect(w, &QLineEdit::textEdited, this, [this, &m, talk](const QString& t) {
+        if (!syncing_ && !refuse(talk)) m.text = t.toStdString();
     });
     if (onFinished)
-        connect(w, &QLineEdit::editingFinished, this, [this, &m, w, onFinished] {
-            if (syncing_) return;
+        connect(w, &QLineEdit::editingFinished, this, [this, &m, w, onFinished, talk] {
+            if (syncing_ || refuse(talk)) return;
             m.text = w->text().toStdString();
             onFinished();
         });
@@ -610,7 +616,7 @@ void MainWindow::bind(QSlider* w, TrackBar& m, std::function<void()> handler) {
     });
 }
 
-void MainWindow::bind(QComboBox* w, ComboBox& m, std::function<void()> handler) {
+void MainWindow::bind(QComboBox* w, ComboBox& m, std::function<void()> handler, Talk talk) {
     syncers_.push_back([this, w, &m] {
         bindControl(w, m);
         bool same = w->count() == static_cast<int>(m.items.size());
@@ -621,8 +627,8 @@ void MainWindow::bind(QComboBox* w, ComboBox& m, std::function<void()> handler) 
         }
         w->setCurrentIndex(m.itemIndex);
     });
-    connect(w, &QComboBox::activated, this, [this, &m, handler](int i) {
-        if (syncing_ || i < 0 || i >= static_cast<int>(m.items.size())) return;
+    connect(w, &QComboBox::activated, this, [this, &m, handler, talk](int i) {
+        if (syncing_ || refuse(talk) || i < 0 || i >= static_cast<int>(m.items.size())) return;
         m.itemIndex = i;
         m.text = m.items[size_t(i)];
         handler();
@@ -655,13 +661,14 @@ void MainWindow::handle(const std::function<void()>& fn) {
     sync();
 }
 
-void MainWindow::driveCommand(const std::function<void()>& fn) {
-    if (busy_) return;
+bool MainWindow::driveCommand(const std::function<void()>& fn) {
+    if (busy_) return false;
     ++busy_;
     fn();
     --busy_;
     sync();
     if (closePending_ && !busy_) QTimer::singleShot(0, this, &QWidget::close);
+    return true;
 }
 
 void MainWindow::passportClick() { driveCommand([this] { PASSBtnClick(a_); }); }

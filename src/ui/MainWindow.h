@@ -70,22 +70,26 @@ private:
 
     // Each bind registers how the widget mirrors its control and connects
     // the user's action to the model (and the handler, when given).
-    void bind(QCheckBox* w, CheckBox& m, std::function<void()> handler = {});
+    // Controls whose handler talks to the drive ignore the user while a
+    // command runs (the widget snaps back to the model).
+    enum class Talk { none, drive };
+    void bind(QCheckBox* w, CheckBox& m, std::function<void()> handler = {}, Talk talk = Talk::none);
     void bind(QAbstractButton* w, Button& m, std::function<void()> handler);
     void bind(QLabel* w, Label& m);
-    void bind(QLineEdit* w, Edit& m, std::function<void()> onFinished = {});
+    void bind(QLineEdit* w, Edit& m, std::function<void()> onFinished = {}, Talk talk = Talk::none);
     void bind(QSlider* w, TrackBar& m, std::function<void()> handler);
-    void bind(QComboBox* w, ComboBox& m, std::function<void()> handler);
+    void bind(QComboBox* w, ComboBox& m, std::function<void()> handler, Talk talk = Talk::none);
     void bind(QGroupBox* w, Panel& m);
     void bindControl(QWidget* w, const Control& m);
 
     // Runs a handler that talks to the drive; refuses a second one while the
     // first waits inside processEvents (one drive, one conversation).
-    void driveCommand(const std::function<void()>& fn);
+    bool driveCommand(const std::function<void()>& fn);
     // Runs a handler that does not touch the drive.
     void handle(const std::function<void()>& fn);
 
     void applyCustomPorts();
+    bool refuse(Talk talk);
     void refreshPassportTable();
     void blinkTick();
     void logContextMenu(const QPoint& pos);
