@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QStyle>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -454,12 +455,16 @@ QWidget* MainWindow::buildLogArea() {
     sl->addWidget(brk);
     auto* ledRow = new QHBoxLayout;
     breakLed_ = Named(new ShapeWidget(side), "BreakLed");
-    breakLed_->setToolTip("Lime: idle; grey: an operation runs");
+    breakLed_->setToolTip("Grey: an operation was started; lime: stopped by Break All");
     syncers_.push_back([this] { breakLed_->setColor(ToColor(a_.fm.BreakLed.color)); });
     ledRow->addStretch();
     ledRow->addWidget(breakLed_);
     ledRow->addStretch();
     sl->addLayout(ledRow);
+    auto* escHint = new QLabel("Esc", side);
+    escHint->setAlignment(Qt::AlignCenter);
+    escHint->setEnabled(false);
+    sl->addWidget(escHint);
     sl->addStretch();
     lay->addWidget(side, 0);
     return area;
@@ -508,8 +513,11 @@ void MainWindow::buildActions() {
     auto& f = a_.fm;
     auto* tb = Named(new QToolBar("Drive", this), "ToolBar1");
     tb->setMovable(false);
-    tb->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    tb->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    tb->setIconSize(QSize(16, 16));
     auto* passp = Named(new QToolButton(tb), "PasspBtn");
+    passp->setIcon(style()->standardIcon(QStyle::SP_DriveHDIcon));
+    passp->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     bind(passp, f.PasspBtn, [this] { passportClick(); });
     tb->addWidget(passp);
     tb->addSeparator();
@@ -525,6 +533,7 @@ void MainWindow::buildActions() {
     help->setShortcut(Qt::Key_F1);
     help->setShortcutContext(Qt::WindowShortcut);
     help->setToolTip("Help (F1)");
+    help->setIcon(style()->standardIcon(QStyle::SP_MessageBoxQuestion));
     connect(help, &QAction::triggered, this, &MainWindow::showHelp);
     addAction(help);
     tb->addAction(help);
