@@ -35,8 +35,9 @@ QApplication& Qt() {
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own exit-time objects still need it.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 std::vector<std::string> Texts(const StringLogModel& log) {
