@@ -40,7 +40,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
     auto& f = a.fm;
 
     // 1. Fixed starting values.
-    c.apiLetter = 'C';
+    c.apiLetter = "C";
     c.lastApiDevice = 1;
     c.altPort = 0x376;
     c.basePort = 0x170;

@@ -1,7 +1,9 @@
 #include "device/Ata.h"
 
+#include <algorithm>
 #include <cstring>
 
+#include "device/Api.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -171,11 +173,20 @@ uint8_t Map48BitCommand(uint8_t command) {
     }
 }
 
-bool AtaSendLbaCommand(App& a, int handle, uint16_t count, uint8_t command, int64_t lba) {
-    (void)handle;
+bool AtaSendLbaCommand(App& a, BlockDevice* handle, uint16_t count, uint8_t command, int64_t lba) {
     if (!a.ctx.pioMode) {
-        // The kernel device transport serves API mode.
-        return a.apiLbaCommand ? a.apiLbaCommand(handle, count, command, lba) : false;
+        const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
+        const int32_t n = std::clamp<int32_t>(count, 1, 2048);
+        uint8_t* buf = a.buf->ApiBlockBuffer.data();
+        switch (command) {
+            case 0x20: return ReadSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
+            case 0x30:
+                if (a.ctx.writeLbaNumbers) StampLbaNumbers(a, static_cast<uint16_t>(n), lba);
+                return WriteSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
+            case 0x40: return ScsiVerify(a, handle, static_cast<uint16_t>(n), lba);
+            case 0x70: return ReadSectorsAt(a, handle, 1, buf, ss, lba) == ss;
+            default: return true;
+        }
     }
     const auto l = static_cast<uint64_t>(lba);
     if (!a.ctx.lba48) {

@@ -32,8 +32,8 @@ void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lba
                          uint16_t lbaMid, uint16_t lbaHigh, uint8_t device, uint8_t command);
 bool AtaSendCommand(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
                     uint8_t lbaHigh, uint8_t device, uint8_t command);
-// handle: the open device in API mode (ignored in PIO mode); -1 when none.
-bool AtaSendLbaCommand(App& a, int handle, uint16_t count, uint8_t command, int64_t lba);
+// handle: the open device in API mode (ignored in PIO mode).
+bool AtaSendLbaCommand(App& a, BlockDevice* handle, uint16_t count, uint8_t command, int64_t lba);
 uint8_t Map48BitCommand(uint8_t command);
 int64_t AtaReadLbaRegisters(App& a);
 

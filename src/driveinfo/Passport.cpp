@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
+#include "device/Api.h"
 #include "device/Ata.h"
+#include "shell/Format.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -103,7 +106,7 @@ void ShowPassport(App& a) {
     a.fm.HDPn1Blink = false;
     a.fm.HdPn2 = ("SN: " + id.serial).substr(0, 24);
     a.fm.HdPn3 = ("Fw: " + id.firmware).substr(0, 12);
-    a.fm.HdPn4 = std::to_string(id.lbaCount) + " LBA";
+    a.fm.HdPn4 = std::to_string(id.lbaCount) + " LBA (" + FormatPartitionSize(a, 0, id.lbaCount) + ")";
     a.fm.AAMTrack.enabled = !id.nonAta && id.aamSupported;
     a.notifyChanged();
 }
@@ -130,6 +133,67 @@ void SetBigLba(App& a, bool on) {
 
 bool PioExtrasRun(const App& a, bool fromFile) {
     return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.fm.PspOnlyECChk.checked && !fromFile;
+}
+
+}  // namespace
+
+namespace {
+
+// A device without ATA IDENTIFY: what SCSI inquiry and the geometry tell.
+bool ReadNonAtaPassport(App& a) {
+    auto& id = a.id;
+    auto& ctx = a.ctx;
+    DeviceHandle h = OpenPhysicalDrive(a, ctx.apiDrive, ctx.apiLetter);
+    if (!h) return false;
+    id.lbaSupported = true;
+    DriveGeometry g;
+    QueryDriveGeometry(a, h.get(), g);
+    ctx.sectorSize = g.bytesPerSector;
+    uint32_t mediaType = g.mediaType;
+    if (g.totalSectors == 0) {
+        ctx.sectorSize = 512;
+        g.cylinders = 0;
+        g.totalSectors = 1;
+        mediaType = 0;
+    } else {
+        if (mediaType == 12) {
+            id.nonAtaFeatures += ", HDD";
+        } else if (mediaType == 20 || mediaType == 21) {
+            id.nonAtaFeatures += ", MO";
+        } else if (mediaType >= 1 && mediaType <= 25) {
+            id.nonAtaFeatures += ", Removable";
+            id.removable = true;
+        }
+        if (g.sectorsPerTrack == 18) {
+            id.nonAtaFeatures += ", FDD";
+            a.fm.ScBlockSizeBox.text = "1";
+            a.fm.ErLogBx600.checked = false;
+        } else if (g.sectorsPerTrack == 32) {
+            id.nonAtaFeatures += ", CD";
+            a.fm.ScBlockSizeBox.text = "64";
+        } else if (g.sectorsPerTrack == 63) {
+            a.fm.ScBlockSizeBox.text = "256";
+        } else {
+            id.nonAtaFeatures += ", Virtual";
+            a.fm.ScBlockSizeBox.text = "256";
+        }
+    }
+    if (ScsiInquiryModel(a, h.get()))
+        id.model = a.api.ScsiModelText;
+    else if (g.sectorsPerTrack == 18)
+        id.model = "Floppy disk";
+    else
+        id.model = "Unknown non ATA drive";
+    id.nonAta = true;
+    id.lbaCount = g.totalSectors;
+    id.cylinders = g.cylinders;
+    id.heads = g.heads;
+    id.sectorsPerTrack = g.sectorsPerTrack;
+    h.reset();
+    LogEvent(a, "Get passport... OK", 0, LogInfo);
+    if (g.cylinders * int64_t(g.heads) * g.sectorsPerTrack == 0)
+        LogEvent(a, "[Warning] Invalid drive geometry!", 0, LogAlert);
+    return true;
 }
 
 }  // namespace
@@ -188,13 +252,20 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         }
         AtaReadSectorData(a);
     } else {
-        // API mode is served by the kernel device transport.
-        if (!a.apiReadIdentity || !a.apiReadIdentity()) {
+        bool identified = false;
+        if (!a.fm.OnlyScsiPassChk.checked &&
+            SmartCommand(a, ctx.apiDrive, 512, 0x00, 0x01, 0x01, 0x00, 0x00, 0xA0, 0xEC)) {
+            std::memcpy(sb, a.api.SmartOutBuffer.data() + 16, 512);
+            id.nonAta = false;
+            ctx.sectorSize = 512;
+            LogEvent(a, "Get passport... OK", 0, LogInfo);
+            identified = true;
+        }
+        if (!identified && !ReadNonAtaPassport(a)) {
             ErrorExit(a);
             return -1;
         }
     }
-
     const bool ata = !id.nonAta;
     if (ata && !fromFile) {
         if (sb[1] == sb[3] || sb[3] > 4096 || sb[6] > 256)
@@ -244,7 +315,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         a.fm.HpaTrack.enabled = true;
         if (id.hpaSupported) {
             SetBigLba(a, id.lba48Supported);
-            AtaSendLbaCommand(a, -1, 0, 0xF8, 0);
+            AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0);
             if (AtaWaitBusyClear(a) == -1)
                 id.nativeCount = -1;
             else

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "driveinfo/DriveIdentity.h"
+#include "platform/BlockDevice.h"
 #include "platform/Clock.h"
 #include "platform/PortIo.h"
 #include "platform/SystemFacts.h"
@@ -28,6 +29,23 @@ struct SectorBuffers {
 
 // Everything the program keeps for its whole run: the drive context, the
 // passport, the window models, the buffers and the platform it runs on.
+struct VerifyScratch {
+    alignas(4096) std::array<uint8_t, 1048576> bytes{};
+};
+
+// Shared result blocks of the API-mode requests.
+struct ApiBlocks {
+    std::array<uint8_t, 557> SmartOutBuffer{};  // data from byte 16
+    std::string ScsiModelText;
+    uint32_t capacityLastLba = 0;    // READ CAPACITY(10)
+    uint64_t capacityLastLba64 = 0;  // the full value, from (16) when (10) saturates
+    uint32_t capacityBlockLength = 0;
+    uint8_t lastStatus = 0;  // status code of the last failed transfer
+    int lastErrno = 0;
+    // Target of verifies done by reading, where a device has no SCSI path.
+    std::unique_ptr<VerifyScratch> verifyScratch;
+};
+
 struct App {
     DriveContext ctx;
     DriveIdentity id;
@@ -37,22 +55,19 @@ struct App {
     WriteWarnForm warn;
     HelpForm help;
     std::unique_ptr<SectorBuffers> buf = std::make_unique<SectorBuffers>();
+    ApiBlocks api;
 
     PortIo* ports = nullptr;
     Clock* clock = nullptr;
     SystemFacts* sys = nullptr;
     Dialogs* dialogs = nullptr;
+    DeviceCatalog* catalog = nullptr;
 
     WorkerGate scanGate;  // ScnThread
     WorkerGate seekGate;  // SekThread
     int scanPauseCount = 0;
     // Stops the running scan or seek test and restores their controls.
     std::function<void()> onBreakWorkers;
-    // API-mode branch of sector commands, served by the kernel device transport.
-    std::function<bool(int handle, uint16_t count, uint8_t command, int64_t lba)> apiLbaCommand;
-    // API-mode acquisition of the passport block into SectorBuffer (or the
-    // non-ATA description in `id`); false when the device gave nothing.
-    std::function<bool()> apiReadIdentity;
     // Recomputes the scan's time-class bounds after a passport read.
     std::function<void()> onBlockTimeBaseChanged;
 

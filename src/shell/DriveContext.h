@@ -27,7 +27,9 @@ struct DriveContext {
 
     // API addressing
     uint8_t apiDrive = 0;
-    char apiLetter = 'C';
+    // Name of the logical drive (a partition such as "sdb1") used when
+    // apiDrive is FFh.
+    std::string apiLetter = "C";
     int lastApiDevice = 1;
 
     // Geometry

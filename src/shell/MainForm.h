@@ -73,6 +73,7 @@ struct MainForm {
     CheckBox PspplusRstChk{{}, "reset+", false};
     CheckBox PspOnlyECChk{{}, "only ECh", false};
     CheckBox OnlyScsiPassChk{{}, "Only SCSI passport command", false};
+    CheckBox dontgetdpchk{{}, "Don't get drive type (not recom.)", false};
     CheckBox SmrtChkFileSave{{}, "Save BIN", false};
 
     // Status bar panes
@@ -88,6 +89,10 @@ struct MainForm {
     TrackBar AAMTrack{Disabled(), 128, 254, 254};
 
     Timer IndTimer{false, 20};
+
+    // Scan settings touched by the passport of non-ATA devices
+    ComboBox ScBlockSizeBox{{}, {"32", "64", "128", "256"}, 3, "256"};
+    CheckBox ErLogBx600{{}, "Log >600ms", true};
 };
 
 // Register monitor window (its indicators come with the monitor feature).

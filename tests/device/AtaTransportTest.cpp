@@ -70,7 +70,7 @@ TEST_F(AtaTransport, TaskFileByteOrderAndDeviceBit) {
 
 TEST_F(AtaTransport, TwentyEightBitLimit) {
     lab->secondary().clearWriteLog();
-    EXPECT_TRUE(AtaSendLbaCommand(a, -1, 256, 0x40, 0x0FFFFFFF));
+    EXPECT_TRUE(AtaSendLbaCommand(a, nullptr, 256, 0x40, 0x0FFFFFFF));
     std::vector<Write> sent = {{0x176, 0xEF}, {0x171, 0x00}, {0x172, 0x00}, {0x173, 0xFF},
                                {0x174, 0xFF}, {0x175, 0xFF}, {0x177, 0x40}};
     EXPECT_EQ(taskFileWrites(), sent);
@@ -78,7 +78,7 @@ TEST_F(AtaTransport, TwentyEightBitLimit) {
 
     lab->secondary().clearWriteLog();
     auto t0 = Clk::now();
-    EXPECT_FALSE(AtaSendLbaCommand(a, -1, 1, 0x40, 0x10000000));
+    EXPECT_FALSE(AtaSendLbaCommand(a, nullptr, 1, 0x40, 0x10000000));
     EXPECT_GE(MsSince(t0), 500.0);
     EXPECT_TRUE(taskFileWrites().empty());
 }
@@ -92,7 +92,7 @@ TEST_F(AtaTransport, FortyEightBitCommandMapping) {
     a.ctx.lba48 = true;
     for (const auto& c : cases) {
         lab->secondary().clearWriteLog();
-        EXPECT_TRUE(AtaSendLbaCommand(a, -1, 0x0102, c.given, 0x0000'A1B2'C3D4'E5F6));
+        EXPECT_TRUE(AtaSendLbaCommand(a, nullptr, 0x0102, c.given, 0x0000'A1B2'C3D4'E5F6));
         auto w = taskFileWrites();
         ASSERT_EQ(w.size(), 12u);
         EXPECT_EQ(w.back(), Write(0x177, c.sent)) << int(c.given);
@@ -112,7 +112,7 @@ TEST_F(AtaTransport, FortyEightBitCommandMapping) {
 TEST_F(AtaTransport, NativeMaxReadBackIn28And48Bit) {
     for (bool ext : {false, true}) {
         a.ctx.lba48 = ext;
-        ASSERT_TRUE(AtaSendLbaCommand(a, -1, 0, 0xF8, 0));
+        ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0));
         ASSERT_NE(AtaWaitBusyClear(a), -1);
         EXPECT_EQ(AtaCheckError(a), 0);
         EXPECT_EQ(AtaReadLbaRegisters(a), 999'999) << ext;
@@ -122,7 +122,7 @@ TEST_F(AtaTransport, NativeMaxReadBackIn28And48Bit) {
 TEST_F(AtaTransport, NativeMaxAboveTwentyEightBits) {
     build(test::FastProfile(6'000'000'000));
     a.ctx.lba48 = true;
-    ASSERT_TRUE(AtaSendLbaCommand(a, -1, 0, 0xF8, 0));
+    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0));
     ASSERT_NE(AtaWaitBusyClear(a), -1);
     EXPECT_EQ(AtaReadLbaRegisters(a), 5'999'999'999);
 }
@@ -130,12 +130,12 @@ TEST_F(AtaTransport, NativeMaxAboveTwentyEightBits) {
 TEST_F(AtaTransport, SectorWriteReadRoundTripAndErrors) {
     auto* bytes = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
     for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_TRUE(AtaSendLbaCommand(a, -1, 1, 0x30, 1234));
+    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 1, 0x30, 1234));
     ASSERT_TRUE(AtaWaitDrq(a));
     ASSERT_TRUE(AtaWriteSectorData(a));
 
     ClearSectorBuffer(a);
-    ASSERT_TRUE(AtaSendLbaCommand(a, -1, 1, 0x20, 1234));
+    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 1, 0x20, 1234));
     ASSERT_TRUE(AtaWaitDrq(a));
     ASSERT_TRUE(AtaReadSectorData(a));
     for (int i = 0; i < 512; ++i) ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7)) << i;
@@ -143,7 +143,7 @@ TEST_F(AtaTransport, SectorWriteReadRoundTripAndErrors) {
     // Unknown opcode: ABRT; out of range: IDNF.
     EXPECT_FALSE(AtaSendCommand(a, 0, 0, 0, 0, 0, 0xA0, 0xC8));
     EXPECT_EQ(ErrorRegisterText(AtaCheckError(a)), " Error: ABRT");
-    ASSERT_TRUE(AtaSendLbaCommand(a, -1, 1, 0x40, 2'000'000));
+    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 1, 0x40, 2'000'000));
     AtaWaitBusyClear(a);
     EXPECT_EQ(ErrorRegisterText(AtaCheckError(a)), " Error: IDNF");
 }

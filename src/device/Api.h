@@ -1,0 +1,73 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "device/Sat.h"
+#include "shell/App.h"
+
+namespace tsn {
+
+using DeviceHandle = std::unique_ptr<BlockDevice>;
+
+struct DriveGeometry {
+    int64_t totalSectors = 0;
+    uint16_t bytesPerSector = 512;
+    uint32_t mediaType = 0;  // 11 removable media, 12 fixed media
+    int64_t cylinders = 0;
+    uint32_t heads = 0;
+    uint32_t sectorsPerTrack = 0;
+};
+
+// The device's own geometry block.
+struct DiskGeometryBlock {
+    int64_t cylinders = 0;
+    uint32_t mediaType = 0;
+    uint32_t tracksPerCylinder = 0;
+    uint32_t sectorsPerTrack = 0;
+    uint32_t bytesPerSector = 0;
+    int64_t exactSectors = 0;  // the kernel knows the size exactly
+};
+
+struct IdeResult {
+    uint8_t error = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, status = 0,
+            reserved = 0;
+    bool success = false;
+};
+
+// Physical drive `number` of the catalog, or the logical drive `letter` when
+// number is FFh. Null when API mode is unavailable or the device won't open.
+DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter);
+std::string DevicePath(App& a, uint8_t number, const std::string& letter);
+
+// Bytes moved, 0 on failure (the status code goes to a.api.lastStatus).
+int64_t ReadSectorsAt(App& a, BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize,
+                      int64_t lba);
+int64_t WriteSectorsAt(App& a, BlockDevice* h, int32_t count, const void* buffer,
+                       int32_t sectorSize, int64_t lba);
+
+bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8_t features,
+                uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
+                uint8_t command, AtaReturnRegs* regsOut = nullptr);
+bool SmartCommand(App& a, uint8_t drive, int32_t bufferSize, uint8_t features, uint8_t count,
+                  uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
+                  uint8_t command, AtaReturnRegs* regsOut = nullptr);
+IdeResult IdePassThrough(App& a, int32_t dataSize, uint8_t features, uint8_t count,
+                         uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
+                         uint8_t command);
+
+bool GetDiskGeometry(BlockDevice* h, DiskGeometryBlock& g);
+bool ScsiInquiryModel(App& a, BlockDevice* h);
+bool ScsiStopUnit(BlockDevice* h);
+// VERIFY of count sectors at lba: the 10-byte form while it can address the
+// range, the 16-byte form beyond 2^32 sectors.
+bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba);
+bool ScsiReadCapacity(App& a, BlockDevice* h);
+void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g);
+uint8_t ApiStopUnit(App& a);
+
+bool ReadSectorToBuffer(App& a, int64_t lba);
+bool ReadSectorToSecondBuffer(App& a, int64_t lba);
+bool WriteSectorFromBuffer(App& a, int64_t lba);
+
+}  // namespace tsn

@@ -1,0 +1,206 @@
+#include "device/Sat.h"
+
+#include <cerrno>
+
+namespace tsn {
+
+namespace {
+
+uint64_t BigEndian(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+}  // namespace
+
+SenseInfo ParseSense(const uint8_t* s, size_t len) {
+    SenseInfo r;
+    if (len < 2) return r;
+    r.responseCode = s[0] & 0x7F;
+    if (r.responseCode == 0x72 || r.responseCode == 0x73) {
+        if (len < 8) return r;
+        r.valid = true;
+        r.key = s[1] & 0x0F;
+        r.asc = s[2];
+        r.ascq = s[3];
+        size_t end = std::min(len, size_t(8) + s[7]);
+        for (size_t off = 8; off + 2 <= end;) {
+            const uint8_t* d = s + off;
+            size_t dlen = size_t(d[1]) + 2;
+            if (off + dlen > end) break;
+            if (d[0] == 0x00 && dlen >= 12) {  // information
+                r.infoValid = d[2] & 0x80;
+                r.information = BigEndian(d + 4, 8);
+            } else if (d[0] == 0x09 && dlen >= 14) {  // ATA status return
+                auto& a = r.ata;
+                a.ext = d[2] & 1;
+                a.error = d[3];
+                a.countHob = d[4];
+                a.count = d[5];
+                a.lbaLowHob = d[6];
+                a.lbaLow = d[7];
+                a.lbaMidHob = d[8];
+                a.lbaMid = d[9];
+                a.lbaHighHob = d[10];
+                a.lbaHigh = d[11];
+                a.device = d[12];
+                a.status = d[13];
+                r.hasAtaRegs = true;
+            }
+            off += dlen;
+        }
+        return r;
+    }
+    if (r.responseCode == 0x70 || r.responseCode == 0x71) {
+        if (len < 14) return r;
+        r.valid = true;
+        r.key = s[2] & 0x0F;
+        r.asc = s[12];
+        r.ascq = s[13];
+        r.infoValid = s[0] & 0x80;
+        r.information = BigEndian(s + 3, 4);
+        return r;
+    }
+    return r;
+}
+
+// The fixed layout carries pass-through registers only by agreement with the
+// command sent: callers that sent ATA PASS-THROUGH read them with this.
+static void FixedSenseAtaRegs(const uint8_t* s, size_t len, SenseInfo& r) {
+    if (len < 14) return;
+    auto& a = r.ata;
+    a.error = s[3];
+    a.status = s[4];
+    a.device = s[5];
+    a.count = s[6];
+    a.ext = s[8] & 0x80;
+    a.lbaLow = s[9];
+    a.lbaMid = s[10];
+    a.lbaHigh = s[11];
+    r.hasAtaRegs = true;
+}
+
+std::array<uint8_t, 16> BuildAtaPassThrough16(const AtaTaskRegs& r, AtaProtocol p, bool ckCond) {
+    std::array<uint8_t, 16> c{};
+    c[0] = 0x85;
+    c[1] = static_cast<uint8_t>(uint8_t(p) << 1 | (r.ext ? 1 : 0));
+    uint8_t t = ckCond ? 0x20 : 0;
+    if (p == AtaProtocol::pioIn) t |= 0x08 | 0x04 | 0x02;   // from device, blocks, count in sector count
+    if (p == AtaProtocol::pioOut) t |= 0x04 | 0x02;
+    c[2] = t;
+    c[3] = r.featuresHob;
+    c[4] = r.features;
+    c[5] = r.countHob;
+    c[6] = r.count;
+    c[7] = r.lbaLowHob;
+    c[8] = r.lbaLow;
+    c[9] = r.lbaMidHob;
+    c[10] = r.lbaMid;
+    c[11] = r.lbaHighHob;
+    c[12] = r.lbaHigh;
+    c[13] = r.device;
+    c[14] = r.command;
+    return c;
+}
+
+std::array<uint8_t, 16> BuildAtaPassThrough12(const AtaTaskRegs& r, AtaProtocol p, bool ckCond) {
+    std::array<uint8_t, 16> c = BuildAtaPassThrough16(r, p, ckCond);
+    std::array<uint8_t, 16> d{};
+    d[0] = 0xA1;
+    d[1] = static_cast<uint8_t>(uint8_t(p) << 1);
+    d[2] = c[2];
+    d[3] = r.features;
+    d[4] = r.count;
+    d[5] = r.lbaLow;
+    d[6] = r.lbaMid;
+    d[7] = r.lbaHigh;
+    d[8] = r.device;
+    d[9] = r.command;
+    return d;
+}
+
+bool IsDmaCommand(uint8_t c) {
+    switch (c) {
+        case 0x25: case 0x35: case 0x3D: case 0x60: case 0x61: case 0xC8: case 0xC9:
+        case 0xCA: case 0xCB: case 0xE9: case 0x06: case 0x47: case 0x57:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+PassResult SendOnce(BlockDevice& dev, const std::array<uint8_t, 16>& cdb, uint8_t cdbLen,
+                    AtaProtocol p, void* data, uint32_t blocks, uint32_t timeoutMs) {
+    SgRequest rq;
+    rq.cdb = cdb;
+    rq.cdbLen = cdbLen;
+    rq.dir = p == AtaProtocol::pioIn ? DataDir::in : p == AtaProtocol::pioOut ? DataDir::out : DataDir::none;
+    rq.data = rq.dir == DataDir::none ? nullptr : data;
+    rq.dataLen = rq.dir == DataDir::none ? 0 : blocks * 512;
+    rq.timeoutMs = timeoutMs;
+    SgResult s = dev.sgIo(rq);
+    PassResult r;
+    r.sent = s.sent;
+    r.errnoValue = s.errnoValue;
+    r.scsiStatus = s.scsiStatus;
+    if (!s.sent) return r;
+    r.sense = ParseSense(s.sense.data(), s.senseLen);
+    if (r.sense.valid && (r.sense.responseCode == 0x70 || r.sense.responseCode == 0x71))
+        FixedSenseAtaRegs(s.sense.data(), s.senseLen, r.sense);
+    if (r.sense.hasAtaRegs) {
+        r.regs = r.sense.ata;
+        r.regsValid = true;
+        // A CHECK CONDITION that only carries the registers (CK_COND) is no failure.
+        r.ataOk = !(r.regs.status & 0x01) && s.hostStatus == 0;
+    } else {
+        r.ataOk = s.scsiStatus == 0 && s.hostStatus == 0 && (s.driverStatus & 0x0F) == 0;
+    }
+    return r;
+}
+
+bool UnknownOpcode(const PassResult& r) {
+    return r.sent && r.sense.valid && r.sense.key == 0x05 && r.sense.asc == 0x20 && !r.regsValid;
+}
+
+}  // namespace
+
+PassResult AtaPassThrough(BlockDevice& dev, const AtaTaskRegs& in, AtaProtocol p, void* data,
+                          uint32_t blocks, bool ckCond, uint32_t timeoutMs) {
+    if (IsDmaCommand(in.command)) {
+        PassResult r;
+        r.errnoValue = EINVAL;
+        return r;
+    }
+    PassResult r = SendOnce(dev, BuildAtaPassThrough16(in, p, ckCond), 16, p, data, blocks, timeoutMs);
+    if (!in.ext && (UnknownOpcode(r) || (!r.sent && r.errnoValue == EINVAL)))
+        r = SendOnce(dev, BuildAtaPassThrough12(in, p, ckCond), 12, p, data, blocks, timeoutMs);
+    return r;
+}
+
+uint8_t StatusFromErrno(int err) {
+    switch (err) {
+        case EIO: case ENODATA: return 0x40;
+        case ENXIO: case ENOSPC: case EOVERFLOW: return 0x10;
+        case EROFS: case EACCES: case EPERM: case EBADF: return 0x48;
+        case EOPNOTSUPP: case ENOTTY: case ENOSYS: return 0x32;
+        default: return 0x04;
+    }
+}
+
+uint8_t StatusFromSense(const SenseInfo& s) {
+    if (!s.valid) return 0x04;
+    switch (s.key) {
+        case 0x03: return 0x40;  // MEDIUM ERROR
+        case 0x07: return 0x48;  // DATA PROTECT
+        case 0x05:               // ILLEGAL REQUEST
+            if (s.asc == 0x21) return 0x10;  // LBA out of range
+            if (s.asc == 0x20 || s.asc == 0x24) return 0x32;
+            return 0x04;
+        default: return 0x04;
+    }
+}
+
+}  // namespace tsn

@@ -1,0 +1,74 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/BlockDevice.h"
+
+namespace tsn {
+
+// ATA registers going out in, or coming back from, a pass-through request.
+struct AtaTaskRegs {
+    uint8_t features = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, command = 0;
+    // Previous (high-order) bytes of a 48-bit command.
+    uint8_t featuresHob = 0, countHob = 0, lbaLowHob = 0, lbaMidHob = 0, lbaHighHob = 0;
+    bool ext = false;
+};
+
+struct AtaReturnRegs {
+    uint8_t error = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, status = 0;
+    uint8_t countHob = 0, lbaLowHob = 0, lbaMidHob = 0, lbaHighHob = 0;
+    bool ext = false;
+    int64_t lba48() const {
+        return int64_t(lbaHighHob) << 40 | int64_t(lbaMidHob) << 32 | int64_t(lbaLowHob) << 24 |
+               int64_t(lbaHigh) << 16 | int64_t(lbaMid) << 8 | lbaLow;
+    }
+};
+
+// Sense data of either layout, reduced to what the program uses.
+struct SenseInfo {
+    bool valid = false;
+    uint8_t responseCode = 0;  // 70h/71h fixed, 72h/73h descriptor
+    uint8_t key = 0, asc = 0, ascq = 0;
+    bool infoValid = false;
+    uint64_t information = 0;  // fixed layout INFORMATION, or the information descriptor
+    bool hasAtaRegs = false;   // ATA return descriptor, or the fixed-layout pass-through fields
+    AtaReturnRegs ata;
+};
+
+SenseInfo ParseSense(const uint8_t* sense, size_t len);
+
+enum class AtaProtocol : uint8_t { nonData = 3, pioIn = 4, pioOut = 5 };
+
+// ATA PASS-THROUGH CDBs. Data-in/out transfers are counted in 512-byte blocks
+// taken from the sector count field.
+std::array<uint8_t, 16> BuildAtaPassThrough16(const AtaTaskRegs& r, AtaProtocol p, bool ckCond);
+std::array<uint8_t, 16> BuildAtaPassThrough12(const AtaTaskRegs& r, AtaProtocol p, bool ckCond);
+
+struct PassResult {
+    bool sent = false;      // the request went through the kernel
+    bool ataOk = false;     // the drive completed the command without ERR
+    bool regsValid = false; // `regs` hold what the drive returned
+    AtaReturnRegs regs;
+    SenseInfo sense;
+    uint8_t scsiStatus = 0;
+    int errnoValue = 0;
+};
+
+// Opcodes that move data by DMA: sending one as non-data or PIO would hang
+// the link until the request times out.
+bool IsDmaCommand(uint8_t command);
+
+// One ATA command through SAT: ATA PASS-THROUGH(16), falling back to (12)
+// when the device does not know the 16-byte form. `data` holds `blocks`
+// sectors for PIO protocols.
+PassResult AtaPassThrough(BlockDevice& dev, const AtaTaskRegs& in, AtaProtocol p, void* data,
+                          uint32_t blocks, bool ckCond, uint32_t timeoutMs = 15000);
+
+// Status codes of failed API-mode transfers, shared with the PIO error register:
+// 40h medium error, 10h address out of range, 48h write protected,
+// 32h request not supported, 04h anything else.
+uint8_t StatusFromErrno(int err);
+uint8_t StatusFromSense(const SenseInfo& s);
+
+}  // namespace tsn
