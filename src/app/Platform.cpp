@@ -2,6 +2,8 @@
 
 #include "lab/DriveProfile.h"
 #include "lab/Lab.h"
+#include "lab/LabCatalog.h"
+#include "platform/linux/LinuxDeviceCatalog.h"
 #include "platform/linux/LinuxClock.h"
 #include "platform/linux/LinuxPortIo.h"
 #include "platform/linux/LinuxSystemFacts.h"
@@ -19,6 +21,7 @@ namespace {
 // sits on them.
 class LabSystemFacts : public LinuxSystemFacts {
 public:
+    bool apiAvailable() override { return true; }
     bool grantPortAccess(uint16_t, uint16_t, std::string&) override { return true; }
     std::string portOwner(uint16_t, uint16_t) override { return {}; }
 };
@@ -32,6 +35,7 @@ bool MakeLabPlatform(Platform& out, const std::string& profilePath, std::string&
     out.portIo = &out.lab->ports();
     out.clock = std::make_unique<LinuxClock>();
     out.sys = std::make_unique<LabSystemFacts>();
+    out.catalog = std::make_unique<lab::LabCatalog>(*out.lab);
     return true;
 }
 
@@ -41,6 +45,7 @@ Platform MakeLinuxPlatform() {
     p.portIo = p.ports.get();
     p.clock = std::make_unique<LinuxClock>();
     p.sys = std::make_unique<LinuxSystemFacts>();
+    p.catalog = std::make_unique<LinuxDeviceCatalog>();
     return p;
 }
 

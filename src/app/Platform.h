@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/BlockDevice.h"
 #include "platform/Clock.h"
 #include "platform/PortIo.h"
 #include "platform/SystemFacts.h"
@@ -17,6 +18,7 @@ struct Platform {
     std::unique_ptr<PortIo> ports;  // real ports (null in the lab: the lab's bus serves)
     std::unique_ptr<Clock> clock;
     std::unique_ptr<SystemFacts> sys;
+    std::unique_ptr<DeviceCatalog> catalog;
     PortIo* portIo = nullptr;
 
     Platform();

@@ -7,6 +7,7 @@
 
 #include "device/Ata.h"
 #include "device/Selection.h"
+#include "device/WriteGuard.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -15,6 +16,7 @@ void AttachPlatform(App& a, Platform& p) {
     a.ports = p.portIo;
     a.clock = p.clock.get();
     a.sys = p.sys.get();
+    a.catalog = p.catalog.get();
 }
 
 namespace {
@@ -51,7 +53,9 @@ void RunStartup(App& a, const StartupOptions& opt) {
     double mhz = opt.fixedCpuMhz > 0 ? opt.fixedCpuMhz : CalibrateCpuClock(*a.clock);
     ApplyClockRate(c, mhz);
 
-    // 4. Home folder, log folder. Settings are read here once a settings file exists.
+    // 4. Home folder, log folder. Settings are read here once a settings file
+    // exists; the write guard follows its box as the loader's click would.
+    ApplyWriteGuard(a);
     c.exeDir = WithSlash(opt.homeDir.empty() ? a.sys->exeDir() : opt.homeDir);
     c.logDir = c.exeDir + f.LogDirEdit.text + "/";
     if (c.WriteAllowed) MakeDirs(c.logDir);
@@ -118,10 +122,17 @@ void RunStartup(App& a, const StartupOptions& opt) {
     c.refreshLbaAfterPassport = f.lbasyncChk.checked;
     c.EnableBreakLoops = f.EnaBrkInCyclChk.checked;
 
-    // 16. Access mode shown.
-    f.APIRg.itemIndex = c.pioMode ? 1 : 0;
-    if (!c.pioMode) f.ApiNumEdit.value = c.lastApiDevice;
-    UpdatePortIndicator(a);
+    // 16. Access mode shown; the API switch lists the devices.
+    if (c.pioMode) {
+        f.APIRg.itemIndex = 1;
+        f.ApiList.visible = false;
+        f.ApiNumEdit.visible = f.ApinumLabel.visible = false;
+        f.RemDrvLed.visible = f.VirtDrvLed.visible = f.Label11.visible = f.Label12.visible = false;
+        UpdatePortIndicator(a);
+    } else {
+        f.APIRg.itemIndex = 0;
+        APIRgClick(a);
+    }
 
     // 17. File-writing controls.
     f.PassChk.enabled = c.WriteAllowed;

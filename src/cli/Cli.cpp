@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
+#include "shell/Format.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -16,17 +17,22 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: tessaron-cli [options] passport [--json] [--file PASSPORT.bin]\n"
+    "       tessaron-cli [options] devices [--json]\n"
     "options:\n"
-    "  --lab               the virtual lab drive (default)\n"
+    "  --lab               the virtual lab (default unless --pio or --api is given)\n"
     "  --profile FILE      the virtual lab with the drive described in FILE\n"
-    "  --pio               real IDE ports (needs root): secondary channel 170h/376h\n"
+    "  --pio               IDE ports (needs root): secondary channel 170h/376h\n"
+    "  --api N|NAME        a drive through the kernel: physical drive N of the\n"
+    "                      'devices' list, or a logical drive (partition) NAME\n"
     "  --base HEX --alt HEX  a custom channel for --pio\n"
     "  --primary           allow the primary channel 1F0h/3F6h\n"
     "  --slave             the slave device of the channel\n"
     "  --dir DIR           folder for the log folder (default: the program's folder)\n";
 
 struct Options {
+    bool lab = false;
     bool pio = false;
+    std::string api;
     std::string profile;
     std::string base, alt;
     bool primary = false;
@@ -137,9 +143,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             dst = args[++i];
             return true;
         };
-        if (s == "--lab") o.pio = false;
+        if (s == "--lab") o.lab = true;
         else if (s == "--pio") o.pio = true;
-        else if (s == "--profile") { if (!value(o.profile)) return false; }
+        else if (s == "--api") { if (!value(o.api)) return false; }
+        else if (s == "--profile") { if (!value(o.profile)) return false; o.lab = true; }
         else if (s == "--base") { if (!value(o.base)) return false; }
         else if (s == "--alt") { if (!value(o.alt)) return false; }
         else if (s == "--primary") o.primary = true;
@@ -158,8 +165,12 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "no command given (try: passport)";
         return false;
     }
-    if (o.command != "passport" && o.command != "help") {
+    if (o.command != "passport" && o.command != "devices" && o.command != "help") {
         error = "unknown command: " + o.command;
+        return false;
+    }
+    if (o.pio && !o.api.empty()) {
+        error = "--pio and --api exclude each other";
         return false;
     }
     if (!o.base.empty() != !o.alt.empty()) {
@@ -187,6 +198,70 @@ bool ParseHexPort(const std::string& text, uint16_t& port) {
     return true;
 }
 
+// Picks physical drive N of the list, or the logical drive NAME.
+bool SelectApiDevice(App& a, const std::string& which, std::string& error) {
+    const auto& rows = a.fm.ApiList.rows;
+    bool numeric = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric) {
+        long n = which.size() > 3 ? 1000 : std::stol(which);
+        if (n > a.fm.maxApiDevice || n >= long(rows.size()) || rows.empty()) {
+            error = "no physical drive #" + which + " (see 'devices')";
+            return false;
+        }
+        a.ctx.apiDrive = static_cast<uint8_t>(n);
+        a.fm.ApiNumEdit.value = int(n);
+        return true;
+    }
+    std::string name = which.rfind("/dev/", 0) == 0 ? which.substr(5) : which;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].cells[1] == name && rows[i].cells[4] == "2") {
+            a.ctx.apiDrive = 0xFF;
+            a.ctx.apiLetter = name;
+            return true;
+        }
+    }
+    // A partition that the list leaves out (fixed ones are not listed).
+    if (a.catalog) {
+        for (const auto& l : a.catalog->logicalDrives()) {
+            if (l.name == name) {
+                a.ctx.apiDrive = 0xFF;
+                a.ctx.apiLetter = name;
+                return true;
+            }
+        }
+        auto drives = a.catalog->physicalDrives();
+        for (size_t i = 0; i < drives.size() && i < rows.size(); ++i) {
+            if (drives[i].name == name) {
+                a.ctx.apiDrive = static_cast<uint8_t>(i);
+                return true;
+            }
+        }
+    }
+    error = "no drive named " + which + " (see 'devices')";
+    return false;
+}
+
+void PrintDevices(App& a, bool json, std::ostream& out) {
+    const auto& rows = a.fm.ApiList.rows;
+    if (json) {
+        out << "[";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& c = rows[i].cells;
+            out << (i ? ", " : "") << "{\"drive\": " << JsonString(c[1]) << ", \"size\": "
+                << JsonString(c[2]) << ", \"note\": " << JsonString(c[3])
+                << ", \"marker\": " << JsonString(c[4]) << "}";
+        }
+        out << "]\n";
+        return;
+    }
+    out << PadRight(8, "No") << PadRight(12, "Size") << PadRight(46, "Note") << "Kind\n";
+    for (const auto& r : rows) {
+        const auto& c = r.cells;
+        const char* kind = c[4] == "1" ? "ATA" : c[4] == "0" ? "other" : c[4] == "2" ? "logical" : "unusable";
+        out << PadRight(8, c[1]) << PadRight(12, c[2]) << PadRight(46, c[3]) << kind << "\n";
+    }
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -202,7 +277,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
 
     Platform platform;
-    if (o.pio) {
+    if (!o.lab && (o.pio || !o.api.empty())) {
         platform = MakeLinuxPlatform();
     } else if (!MakeLabPlatform(platform, o.profile, error)) {
         err << "tessaron-cli: " << error << "\n";
@@ -239,11 +314,34 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         slavechkClick(a);
     }
 
+    const bool wantApi = !o.api.empty() || o.command == "devices";
+    if (wantApi) {
+        if (!a.ctx.ntFound) {
+            err << "tessaron-cli: block devices are not available here (no /sys/block)\n";
+            return 1;
+        }
+        // The access-mode switch without its window work.
+        a.ctx.pioMode = false;
+        a.fm.APIRg.itemIndex = 0;
+        EnumerateApiDevices(a);
+        if (!o.api.empty() && !SelectApiDevice(a, o.api, error)) {
+            err << "tessaron-cli: " << error << "\n";
+            return 1;
+        }
+        LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0,
+                 LogInfo);
+    }
+
+    if (o.command == "devices") {
+        PrintDevices(a, o.json, out);
+        return 0;
+    }
+
     bool ok = false;
     if (!o.file.empty()) {
         ok = ReadPassport(a, true, o.file) >= 0;
         if (!ok) error = "cannot load the passport file " + o.file;
-    } else if (!a.ctx.pioMode) {
+    } else if (!wantApi && !a.ctx.pioMode) {
         error = "port access not granted; run as root or use --lab";
     } else {
         PASSBtnClick(a);

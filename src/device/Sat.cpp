@@ -148,9 +148,16 @@ PassResult SendOnce(BlockDevice& dev, const std::array<uint8_t, 16>& cdb, uint8_
     r.scsiStatus = s.scsiStatus;
     if (!s.sent) return r;
     r.sense = ParseSense(s.sense.data(), s.senseLen);
-    if (r.sense.valid && (r.sense.responseCode == 0x70 || r.sense.responseCode == 0x71))
+    // The fixed layout has no marker of its own: the registers are believed
+    // when the device refused nothing about the CDB and a status came back.
+    const bool cdbRefused = r.sense.key == 0x05 &&
+                            (r.sense.asc == 0x20 || r.sense.asc == 0x24 || r.sense.asc == 0x25);
+    if (r.sense.valid && (r.sense.responseCode == 0x70 || r.sense.responseCode == 0x71) &&
+        !cdbRefused && s.senseLen >= 14 && s.sense[4] != 0)
         FixedSenseAtaRegs(s.sense.data(), s.senseLen, r.sense);
-    if (r.sense.hasAtaRegs) {
+    if (cdbRefused) {
+        r.ataOk = false;
+    } else if (r.sense.hasAtaRegs) {
         r.regs = r.sense.ata;
         r.regsValid = true;
         // A CHECK CONDITION that only carries the registers (CK_COND) is no failure.

@@ -1,8 +1,14 @@
 #include "device/Selection.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstring>
 
+#include "device/Api.h"
 #include "device/Ata.h"
+#include "driveinfo/Passport.h"
+#include "shell/Format.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -71,7 +77,7 @@ void UpdatePortIndicator(App& a) {
         l.caption = "Port " + HexText(c.basePort) + "h";
         l.color = c.basePort == 0x170 ? kBlue : c.basePort == 0x1F0 ? kRed : kMaroon;
     } else {
-        l.caption = c.apiDrive == 0xFF ? std::string("Device ") + c.apiLetter + ":"
+        l.caption = c.apiDrive == 0xFF ? "Device " + c.apiLetter + ":"
                                        : "Device " + std::to_string(c.apiDrive);
         l.color = c.apiDrive != 0 ? kBlue : kRed;
     }
@@ -104,6 +110,330 @@ bool GrantPortAccess(App& a, std::string& reason) {
                         "h are claimed by the kernel driver \"" + owner +
                         "\": PIO commands may collide with it", 0, LogAlert);
     return true;
+}
+
+}  // namespace tsn
+
+namespace tsn {
+
+std::string ApiSizeText(int64_t t, uint32_t s, uint32_t perMiB) {
+    if (t <= 0) return "0";
+    if (t == 1) return std::to_string(s) + " B";
+    if (t <= 20480) return std::to_string(t * int64_t(s) / 1024) + " kB";
+    if (t <= 20480000) return std::to_string(t / perMiB) + " MB";
+    return std::to_string(t / perMiB / 1024) + " GB";
+}
+
+Rgb ApiListCellColor(const ListRow& row, int column) {
+    if (column == 1) {
+        const std::string& t = row.cells.size() > 1 ? row.cells[1] : std::string();
+        return !t.empty() && t[0] > '9' ? kGreen : kBlack;
+    }
+    if (column != 3) return kBlack;
+    const std::string m = row.cells.size() > 4 ? row.cells[4] : std::string();
+    if (m == "0") return kNavy;
+    if (m == "1") return 0x0000DF;
+    if (m == "x") return kRed;
+    if (m == "2") return kGreen;
+    return kBlack;
+}
+
+namespace {
+
+void ClearPassportList(App& a) {
+    a.fm.HDPn1 = "Press 'Passport' to init drive";
+    a.fm.PspHint = "Press 'Passport' button to view drive info";
+    a.fm.HdPn2.clear();
+    a.fm.HdPn3.clear();
+    a.fm.HdPn4.clear();
+}
+
+void SelectApiRowQuietly(App& a) {
+    auto& l = a.fm.ApiList;
+    int r = a.ctx.apiDrive;
+    for (auto& row : l.rows) row.selected = false;
+    l.selected = -1;
+    if (a.ctx.apiDrive != 0xFF && r < int(l.rows.size())) {
+        l.rows[size_t(r)].selected = true;
+        l.selected = r;
+    }
+    ++l.revision;
+}
+
+// Presses the passport button the way a user would, when it is enabled.
+void PressPassport(App& a) {
+    if (a.fm.PasspBtn.enabled) PASSBtnClick(a);
+}
+
+std::string ModelFromIdentify(const uint8_t* data) {
+    uint16_t w[256];
+    for (int i = 0; i < 256; ++i) w[i] = static_cast<uint16_t>(data[2 * i] | data[2 * i + 1] << 8);
+    return DecodeIdentifyText(w, 27, 46, 40);
+}
+
+}  // namespace
+
+void APIRgClick(App& a) {
+    auto& f = a.fm;
+    auto& c = a.ctx;
+    const bool api = f.APIRg.itemIndex == 0;
+    f.HexeditIn.enabled = f.HexEOppenBtn.enabled = f.HexESaveBtn.enabled = false;
+    f.Label6.caption = "Press 'Passport'";
+    ClearPassportList(a);
+    if (api) {
+        c.pioMode = false;
+        EnumerateApiDevices(a);
+        LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))), 0,
+                 LogInfo);
+    } else {
+        c.lastApiDevice = c.apiDrive;
+        LogEvent(a, "PIO access enabled. Base=" + HexText(c.basePort) + "h, Alt=" +
+                        HexText(c.statusPort) + "h", 0, LogInfo);
+    }
+    f.IgnDRDYChk.visible = f.biglbaChk.visible = f.PspplusRstChk.visible =
+        f.PspOnlyECChk.visible = !api;
+    f.RemDrvLed.visible = f.VirtDrvLed.visible = f.Label11.visible = f.Label12.visible = api;
+    f.PasspMenuPciScanEnabled = !api && c.ntFound && c.portAccessReady;
+    if (api) f.HDPn1Blink = true;
+    f.PortPanel.visible = f.HPAPanel.visible = f.PciScanPanel.visible = f.ResetBtn.visible = !api;
+    f.ApiList.visible = api;
+    if (api) SelectApiRowQuietly(a);
+    f.IndPanel.enabled = !api;
+    f.IndTimer.enabled = !api;
+    f.IndRegPanel.visible = !api;
+    f.SecurPanel.enabled = f.FilePwdBtn.enabled = !api;
+    f.AltSndChkTop = api ? 5 : 48;
+    f.ApiNumEdit.visible = f.ApinumLabel.visible = api;
+    if (api) {
+        f.SeekModeGrp.setItemEnabled(0, false);
+        f.SeekModeGrp.setItemEnabled(3, false);
+        f.SeekModeGrp.itemIndex = 2;
+    } else {
+        f.SeekModeGrp.enabled = true;
+        f.SeekModeGrp.setItemEnabled(0, true);
+        f.SeekModeGrp.setItemEnabled(3, !f.NonDestrChk.checked);
+        f.SeekModeGrp.itemIndex = 0;
+    }
+    f.ScDftChk.enabled = f.RstAftJmpChk.enabled = !api;
+    f.EnLwChk.visible = !api;
+    f.ScanRWGrp.itemIndex = api ? 1 : 0;
+    f.DDDChk.visible = api;
+    if (!api) f.DDDChk.checked = false;
+    SetBlockSizeChoices(a, api);
+    if (!api) c.pioMode = true;
+    UpdatePortIndicator(a);
+    if (api) {
+        // Setting the spinner runs its change handler, as typing does.
+        f.ApiNumEdit.enabled = true;
+        f.ApiNumEdit.value = c.lastApiDevice;
+        ApiNumEditChange(a);
+    }
+    a.notifyChanged();
+}
+
+void EnumerateApiDevices(App& a) {
+    BeginCommand(a);
+    auto& f = a.fm;
+    auto& c = a.ctx;
+    auto& list = f.ApiList;
+    list.enabled = false;  // no partial rows are drawn or clicked
+    list.rows.clear();
+    list.selected = -1;
+
+    std::vector<PhysicalDrive> drives = a.catalog ? a.catalog->physicalDrives() : std::vector<PhysicalDrive>{};
+    // Probe the first 25 drive numbers; the highest that opens bounds the list.
+    int maxOpened = -1;
+    for (int n = 0; n < 25 && n < int(drives.size()); ++n) {
+        if (OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter)) maxOpened = n;
+    }
+    f.maxApiDevice = maxOpened < 0 ? 0 : maxOpened;
+    f.ApiNumEdit.max = f.maxApiDevice;
+
+    for (int n = 0; n <= maxOpened; ++n) {
+        bool nonAta = false;
+        c.sectorSize = 512;
+        ListRow row;
+        row.cells = {"", std::to_string(n), "", "", ""};
+        DeviceHandle h = OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter);
+        if (!h) {
+            row.cells[2] = "  -";
+            row.cells[3] = "Disconnected drive";
+            row.cells[4] = "x";
+        } else {
+            DriveGeometry g;
+            QueryDriveGeometry(a, h.get(), g);
+            c.sectorSize = g.bytesPerSector;
+            if (g.totalSectors == 0) {
+                c.sectorSize = 512;
+                row.cells[2] = "0 kb";
+                row.cells[3] = "Invalid geometry";
+                row.cells[4] = "x";
+            } else {
+                c.sectorsPerMiB = 1048576 / c.sectorSize;
+                if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
+                row.cells[2] = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
+                std::string note;
+                if (g.mediaType == 11) note = "Removable ";
+                if (g.sectorsPerTrack == 63) {
+                    bool ata = !f.OnlyScsiPassChk.checked &&
+                               SmartIoctl(a, h.get(), static_cast<uint8_t>(n), 512, 0, 1, 1, 0, 0,
+                                          0xA0, 0xEC);
+                    if (ata) {
+                        std::memcpy(a.buf->SectorBuffer.data(), a.api.SmartOutBuffer.data() + 16, 512);
+                        note += ModelFromIdentify(a.api.SmartOutBuffer.data() + 16);
+                    } else {
+                        nonAta = true;
+                        note += ScsiInquiryModel(a, h.get()) ? a.api.ScsiModelText : "Non ATA drive";
+                    }
+                    if (c.sectorSize != 0 && c.sectorSize != 512)
+                        note += ", sector=" + std::to_string(c.sectorSize) + " B";
+                } else {
+                    note += "Virtual drive";
+                    nonAta = true;
+                }
+                if (note.empty()) note = " ";
+                row.cells[3] = note;
+                row.cells[4] = nonAta ? "0" : "1";
+            }
+        }
+        list.rows.push_back(std::move(row));
+    }
+
+    if (f.LogicChk.checked && a.catalog) {
+        for (const auto& l : a.catalog->logicalDrives()) {
+            a.pumpEvents();
+            std::string desc;
+            switch (l.kind) {
+                case LogicalKind::removable: desc = "Removable drive"; break;
+                case LogicalKind::fixed: continue;
+                case LogicalKind::remote: desc = "Network drive"; break;
+                case LogicalKind::cdrom: desc = "CD-ROM"; break;
+                case LogicalKind::ramdisk: desc = "RAM disk"; break;
+                default: desc = "Unknown logical"; break;
+            }
+            // Floppies are the "fd" devices here.
+            if (f.IgnoreFddChk.checked && l.name.rfind("fd", 0) == 0) continue;
+            std::string size = "-";
+            if (DeviceHandle h = OpenPhysicalDrive(a, 0xFF, l.name)) {
+                DriveGeometry g;
+                QueryDriveGeometry(a, h.get(), g);
+                c.sectorSize = g.bytesPerSector;
+                c.sectorsPerMiB = c.sectorSize ? 1048576 / c.sectorSize : 2048;
+                if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
+                size = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
+            }
+            list.rows.push_back(ListRow{{"", l.name, size, desc, "2"}, false});
+        }
+    }
+    list.enabled = true;
+    ++list.revision;
+    a.ctx.BreakFlag = true;
+    a.notifyChanged();
+}
+
+void ApiListSelect(App& a, int row) {
+    auto& f = a.fm;
+    auto& c = a.ctx;
+    if (row < 0 || row >= int(f.ApiList.rows.size())) return;
+    for (auto& r : f.ApiList.rows) r.selected = false;
+    f.ApiList.rows[size_t(row)].selected = true;
+    f.ApiList.selected = row;
+    const std::string& name = f.ApiList.rows[size_t(row)].cells[1];
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) {
+        c.apiDrive = 0xFF;
+        c.apiLetter = name;
+        f.ApiNumEdit.enabled = false;
+        UpdatePortIndicator(a);
+        PressPassport(a);
+    } else {
+        c.apiDrive = static_cast<uint8_t>(row);
+        f.ApiNumEdit.enabled = true;
+        if (f.ApiNumEdit.value == c.apiDrive) {
+            UpdatePortIndicator(a);
+            PressPassport(a);
+        } else {
+            f.ApiNumEdit.value = c.apiDrive;
+            ApiNumEditChange(a);
+        }
+    }
+    f.SmTimerChk.checked = false;
+    a.notifyChanged();
+}
+
+void ApiListDblClick(App& a) {
+    if (a.fm.PASSBtn.enabled)
+        PASSBtnClick(a);
+    else
+        ClearPassportList(a);
+}
+
+void ApiNumEditChange(App& a) {
+    auto& f = a.fm;
+    if (a.ctx.pioMode || !f.ApiNumEdit.enabled) return;
+    f.ApiNumEdit.value = std::clamp(f.ApiNumEdit.value, 0, f.maxApiDevice);
+    a.ctx.apiDrive = static_cast<uint8_t>(f.ApiNumEdit.value);
+    SelectApiRowQuietly(a);
+    UpdatePortIndicator(a);
+    PressPassport(a);
+}
+
+void BasePortEditChange(App& a) {
+    auto& c = a.ctx;
+    auto& f = a.fm;
+    c.basePort = static_cast<uint16_t>(HexTextToInt(f.BasePortEdit.text));
+    if (f.PortBox.itemIndex == 2) c.customBase = c.basePort;
+    if (c.basePort == 0x170) {
+        f.AltPortEdit.text = "376";
+        AltPortEditChange(a);
+        f.PortBox.itemIndex = 1;
+    } else if (c.basePort != 0x1F0) {
+        f.PortBox.itemIndex = 2;
+    } else if (c.primaryGate && c.primaryEnabled) {
+        f.AltPortEdit.text = "3F6";
+        AltPortEditChange(a);
+        f.PortBox.itemIndex = 0;
+    } else {
+        LogEvent(a, "Primary port is blocked. Please, read manual", 0, LogAlert);
+        c.basePort = 0x170;
+        c.altPort = c.statusPort = 0x376;
+        f.BasePortEdit.text = "170";
+        f.AltPortEdit.text = "376";
+        LogEvent(a, "Select SECONDARY port: base=170, alternative=376h", 0, LogInfo);
+        f.PortBox.itemIndex = 1;
+    }
+    f.PortBox.text = f.PortBox.items[size_t(f.PortBox.itemIndex)];
+    UpdatePortIndicator(a);
+}
+
+void AltPortEditChange(App& a) {
+    auto& c = a.ctx;
+    c.altPort = static_cast<uint16_t>(HexTextToInt(a.fm.AltPortEdit.text));
+    if (a.fm.PortBox.itemIndex == 2) c.customAlt = c.altPort;
+    SetStatusPortFromCheckbox(a);
+    UpdatePortIndicator(a);
+}
+
+void SetBlockSizeChoices(App& a, bool wide) {
+    auto& box = a.fm.ScBlockSizeBox;
+    box.items = {"32", "64", "128", "256"};
+    if (wide) {
+        box.items.push_back("512");
+        if (a.ctx.sectorSize <= 512) {
+            box.items.push_back("1024");
+            box.items.push_back("2048");
+        }
+    } else {
+        box.text = "256";
+    }
+}
+
+void LogicChkClick(App& a) { a.fm.IgnoreFddChk.enabled = a.fm.LogicChk.checked; }
+
+void SetSelectionControlsEnabled(App& a, bool enable) {
+    auto& f = a.fm;
+    f.RTChk.enabled = f.PCIScanBtn.enabled = f.ApiList.enabled = f.ApiNumEdit.enabled = enable;
+    f.APIRg.enabled = enable && a.ctx.ntFound && a.ctx.portAccessReady;
+    a.notifyChanged();
 }
 
 }  // namespace tsn

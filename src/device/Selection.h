@@ -17,3 +17,22 @@ void slavechkClick(App& a);
 bool GrantPortAccess(App& a, std::string& reason);
 
 }  // namespace tsn
+
+namespace tsn {
+
+// Size text of the device list: "0", "512 B", "10240 kB", "10 MB", "1863 GB".
+std::string ApiSizeText(int64_t totalSectors, uint32_t sectorSize, uint32_t sectorsPerMiB);
+Rgb ApiListCellColor(const ListRow& row, int column);
+
+void APIRgClick(App& a);
+void EnumerateApiDevices(App& a);
+void ApiListSelect(App& a, int row);
+void ApiListDblClick(App& a);
+void ApiNumEditChange(App& a);
+void BasePortEditChange(App& a);
+void AltPortEditChange(App& a);
+void SetBlockSizeChoices(App& a, bool wide);
+void LogicChkClick(App& a);
+void SetSelectionControlsEnabled(App& a, bool enable);
+
+}  // namespace tsn

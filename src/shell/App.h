@@ -66,6 +66,8 @@ struct App {
     WorkerGate scanGate;  // ScnThread
     WorkerGate seekGate;  // SekThread
     int scanPauseCount = 0;
+    int64_t scanStartLba = 0;  // the scan's region
+    int64_t scanEndLba = 0;
     // Stops the running scan or seek test and restores their controls.
     std::function<void()> onBreakWorkers;
     // Recomputes the scan's time-class bounds after a passport read.

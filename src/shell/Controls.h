@@ -58,6 +58,12 @@ struct RadioGroup : Control {
     std::string caption;
     std::vector<std::string> items;
     int itemIndex = -1;
+    std::vector<bool> itemEnabled;  // empty: every item follows `enabled`
+    bool itemOn(size_t i) const { return i >= itemEnabled.size() || itemEnabled[i]; }
+    void setItemEnabled(size_t i, bool on) {
+        if (itemEnabled.size() < items.size()) itemEnabled.resize(items.size(), true);
+        if (i < itemEnabled.size()) itemEnabled[i] = on;
+    }
 };
 
 struct Shape : Control {
@@ -84,6 +90,12 @@ struct Timer {
 struct ListRow {
     std::vector<std::string> cells;
     bool selected = false;
+};
+
+struct ListView : Control {
+    std::vector<ListRow> rows;
+    int selected = -1;
+    uint64_t revision = 0;
 };
 
 }  // namespace tsn

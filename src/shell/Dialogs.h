@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 
 namespace tsn {
@@ -19,6 +20,9 @@ public:
     virtual std::string openFileName(const std::string& title, const std::string& filter,
                                      const std::string& dir) = 0;
     virtual void setClipboardText(const std::string& text) = 0;
+    // Shows the "Attention!" dialog modally; true when OK was pressed. The
+    // dialog calls the WriteWarn handlers as its edits change.
+    virtual bool execWriteWarn() = 0;
 };
 
 // Records everything; answers from preset values. Used by the CLI and tests.
@@ -48,6 +52,9 @@ public:
         return openAnswer;
     }
     void setClipboardText(const std::string& text) override { clipboard = text; }
+    // What the user does in the "Attention!" dialog before it closes.
+    std::function<bool()> writeWarnScript;
+    bool execWriteWarn() override { return writeWarnScript ? writeWarnScript() : false; }
 };
 
 }  // namespace tsn

@@ -63,7 +63,30 @@ struct MainForm {
     CheckBox aschk{{}, "alt-st", true};
     CheckBox biglbaChk{{}, "48 bit", false};
     SpinEdit ApiNumEdit{{}, 1, 0, 24};
+    Label ApinumLabel{{}, "Device #"};
     Label PortInd{{}, "Port 170h", kBlue};
+    // Columns: hidden, "№", "   Size", " Note - click to refresh", hidden marker.
+    ListView ApiList;
+    int maxApiDevice = 0;
+    CheckBox LogicChk{{}, "Show logical drives", true};
+    CheckBox IgnoreFddChk{{}, "Ignore FDD", true};
+    Panel PortPanel{{}, "PIO"};
+    Panel HPAPanel{{}, "HPA"};
+    Panel PciScanPanel{{}, "PCI"};
+    Button ResetBtn{{}, "Reset"};
+    Button PCIScanBtn{{}, "PCI Scan"};
+    bool PasspMenuPciScanEnabled = true;
+    Panel IndPanel{{}, ""};
+    Panel IndRegPanel{{}, ""};
+    CheckBox AltSndChk{{}, "Alt. sound", false};
+    int AltSndChkTop = 48;
+
+    // Indicators of the passport group
+    Shape RemDrvLed{{}, kGray};
+    Shape VirtDrvLed{{}, kGray};
+    Label Label11{{}, "Removable"};
+    Label Label12{{}, "Virtual"};
+    std::string PspHint = "Press 'Passport' button to view drive info";
 
     // Passport options
     Button PASSBtn{{true, true, "Get ATA passport"}, "Passport"};
@@ -89,10 +112,27 @@ struct MainForm {
     TrackBar AAMTrack{Disabled(), 128, 254, 254};
 
     Timer IndTimer{false, 20};
+    CheckBox SmTimerChk{{}, "Auto refresh", false};
 
-    // Scan settings touched by the passport of non-ATA devices
+    // Controls of the scan, seek test, security and sector editor that the
+    // access mode and the write guard switch
     ComboBox ScBlockSizeBox{{}, {"32", "64", "128", "256"}, 3, "256"};
     CheckBox ErLogBx600{{}, "Log >600ms", true};
+    RadioGroup ScanRWGrp{{}, " Mode ", {"verify", "read", "write"}, 0};
+    RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Refresh"}, 0};
+    RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0};
+    CheckBox ScDftChk{{}, "Defectoscop", false};
+    CheckBox EnLwChk{{}, "Long writing", false};
+    CheckBox RstAftJmpChk{{}, "Reset after jump", false};
+    CheckBox DDDChk{{}, "DDD", false};
+    Edit StartLbaEdit{{}, "0"};
+    Panel SecurPanel{{}, " Security "};
+    Button FilePwdBtn{{}, "File"};
+    Button PwdEraseBtn{{}, "Erase"};
+    SpinEdit HexeditIn{Disabled(), 0, 0, 0};
+    Button HexEOppenBtn{Disabled(), "Open"};
+    Button HexESaveBtn{Disabled(), "Save"};
+    Label Label6{{}, "Press 'Passport'"};
 };
 
 // Register monitor window (its indicators come with the monitor feature).
@@ -113,6 +153,11 @@ struct HelpForm {
 // "Attention!" write warning dialog.
 struct WriteWarnForm {
     std::string Caption = "Attention!";
+    Label Label2{{}, "HDD WILL BE CHANGED", kNavy};
+    Label Label1{{}, "Region of disc you have entered \rwill be erased. Please check your \rentries again, and correct it.", kRed};
+    Edit StartLbaEdit{{true, true, "Start LBA"}, "0"};
+    Edit EndLbaEdit{{true, true, "End LBA"}, "1"};
+    bool refused = true;
     bool shown = false;
 };
 
