@@ -44,13 +44,13 @@ struct Partition {
     bool boot;
 };
 
-// lab0: /boot (1 GiB) and the root filesystem; lab2: one FAT32 (LBA) partition.
+// lab0: /boot (1 GiB) and the root filesystem; lab3: one FAT32 (LBA) partition.
 constexpr Partition kSystemParts[] = {
     {"lab0p1", 2048, 2097152, 0x83, true},
     {"lab0p2", 2099200, LabCatalog::kSystemSectors - 2099200, 0x83, false},
 };
 constexpr Partition kFlashParts[] = {
-    {"lab2p1", 2048, LabCatalog::kFlashSectors - 2048, 0x0C, false},
+    {"lab3p1", 2048, LabCatalog::kFlashSectors - 2048, 0x0C, false},
 };
 
 constexpr const char* kDiskNames[] = {"lab0", "lab1", "lab2", "lab3"};
@@ -178,7 +178,7 @@ std::unique_ptr<BlockDevice> LabCatalog::openDisk(const std::string& name) {
         bridge->setFixedSenseOnError(fixedSense_);
         return bridge;
     }
-    if (name == "lab2") {
+    if (name == "lab3") {
         ScsiDisk::Identity id{"TESSLAB", "Pocket Flash 8G", "1.00", "TLPF8G20240117", true};
         return std::make_unique<NonAtaDevice>(flash_, std::move(id));
     }
@@ -192,7 +192,7 @@ std::unique_ptr<BlockDevice> LabCatalog::open(const std::string& path, int& err)
         return nullptr;
     }
     const std::string name = path.substr(prefix.size());
-    if (name == "lab3") {
+    if (name == "lab2") {
         err = ENOMEDIUM;  // the slot is there, the card is not
         return nullptr;
     }

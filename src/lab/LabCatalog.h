@@ -18,9 +18,10 @@ class Lab;
 //         system; a system device
 //   lab1  the lab's test drive: the very AtaDrive the IDE channel has as
 //         secondary master, so ports and pass-through see the same media
-//   lab2  a removable USB flash stick without ATA translation ("TESSLAB
-//         Pocket Flash 8G", 15633408 sectors), one FAT partition lab2p1
-//   lab3  an empty card-reader slot: open fails with ENOMEDIUM
+//   lab2  an empty card-reader slot: open fails with ENOMEDIUM (it sits
+//         before the last drive so that the device list shows it)
+//   lab3  a removable USB flash stick without ATA translation ("TESSLAB
+//         Pocket Flash 8G", 15633408 sectors), one FAT partition lab3p1
 // Paths are "lab:/dev/" and the name. Partitions open as windows onto their
 // disk. Media outlive the handles: every open of a device sees the same data.
 class LabCatalog : public DeviceCatalog {

@@ -43,17 +43,17 @@ TEST_F(LabCatalogTest, DevicesInOrder) {
     EXPECT_EQ(logical[0].kind, LogicalKind::fixed);
     EXPECT_EQ(logical[1].name, "lab0p2");
     EXPECT_EQ(logical[1].kind, LogicalKind::fixed);
-    EXPECT_EQ(logical[2].name, "lab2p1");
+    EXPECT_EQ(logical[2].name, "lab3p1");
     EXPECT_EQ(logical[2].kind, LogicalKind::removable);
-    EXPECT_EQ(logical[2].path, "lab:/dev/lab2p1");
+    EXPECT_EQ(logical[2].path, "lab:/dev/lab3p1");
 
     for (const char* n : {"lab0", "lab0p1", "lab0p2", "lab:/dev/lab0p2"})
         EXPECT_TRUE(catalog.isSystemDevice(n)) << n;
-    for (const char* n : {"lab1", "lab2", "lab2p1", "lab3", "lab"})
+    for (const char* n : {"lab1", "lab3", "lab3p1", "lab2", "lab"})
         EXPECT_FALSE(catalog.isSystemDevice(n)) << n;
 
     int err = 0;
-    EXPECT_EQ(catalog.open("lab:/dev/lab3", err), nullptr);
+    EXPECT_EQ(catalog.open("lab:/dev/lab2", err), nullptr);
     EXPECT_EQ(err, ENOMEDIUM);
     err = 0;
     EXPECT_EQ(catalog.open("/dev/sda", err), nullptr);
@@ -69,7 +69,7 @@ TEST_F(LabCatalogTest, DevicesAnswerAsTheirKind) {
     } cases[] = {
         {"lab0", "ATA     TESSLAB SYS-64 S", false, true},
         {"lab1", "ATA     TESSLAB TEST UNI", false, true},
-        {"lab2", "TESSLAB Pocket Flash 8G ", true, false},
+        {"lab3", "TESSLAB Pocket Flash 8G ", true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -98,7 +98,7 @@ TEST_F(LabCatalogTest, PartitionTablesMatchTheList) {
         std::vector<std::string> parts;
     } disks[] = {
         {"lab0", uint64_t(LabCatalog::kSystemSectors) * 512, {"lab0p1", "lab0p2"}},
-        {"lab2", uint64_t(LabCatalog::kFlashSectors) * 512, {"lab2p1"}},
+        {"lab3", uint64_t(LabCatalog::kFlashSectors) * 512, {"lab3p1"}},
     };
     for (const Disk& d : disks) {
         SCOPED_TRACE(d.name);
@@ -161,7 +161,7 @@ TEST_F(LabCatalogTest, MediaOutliveHandles) {
     std::array<uint8_t, 512> out;
     out.fill(0x77);
     int err = 0;
-    for (const char* name : {"lab0", "lab2"}) {
+    for (const char* name : {"lab0", "lab3"}) {
         SCOPED_TRACE(name);
         ASSERT_EQ(open(name)->writeAt(out.data(), 512, 123 * 512, err), 512);
         std::array<uint8_t, 512> in{};
