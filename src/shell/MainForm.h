@@ -55,7 +55,7 @@ struct MainForm {
     CheckBox RTChk{{}, "RDTSC timer", true};
 
     // Device selection (Standard page)
-    RadioGroup APIRg{{}, " Access ", {"API", "PIO"}, 1};
+    RadioGroup APIRg{{}, " Access ", {"API", "PIO"}, 1, {}};
     ComboBox PortBox{{}, {" Primary", "Secondary", " Custom"}, 1, "Secondary"};
     Edit BasePortEdit{Disabled(), "170"};
     Edit AltPortEdit{Disabled(), "376"};
@@ -118,9 +118,9 @@ struct MainForm {
     // access mode and the write guard switch
     ComboBox ScBlockSizeBox{{}, {"32", "64", "128", "256"}, 3, "256"};
     CheckBox ErLogBx600{{}, "Log >600ms", true};
-    RadioGroup ScanRWGrp{{}, " Mode ", {"verify", "read", "write"}, 0};
-    RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Refresh"}, 0};
-    RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0};
+    RadioGroup ScanRWGrp{{}, " Mode ", {"verify", "read", "write"}, 0, {}};
+    RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Refresh"}, 0, {}};
+    RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0, {}};
     CheckBox ScDftChk{{}, "Defectoscop", false};
     CheckBox EnLwChk{{}, "Long writing", false};
     CheckBox RstAftJmpChk{{}, "Reset after jump", false};

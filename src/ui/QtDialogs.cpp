@@ -6,6 +6,8 @@
 #include <QFileDialog>
 #include <QMessageBox>
 
+#include "ui/SideWindows.h"
+
 namespace tsn::ui {
 
 namespace {
@@ -48,5 +50,7 @@ std::string QtDialogs::openFileName(const std::string& title, const std::string&
 void QtDialogs::setClipboardText(const std::string& text) {
     QApplication::clipboard()->setText(Q(text));
 }
+
+bool QtDialogs::execWriteWarn() { return warn_ && warn_->run(parent_); }
 
 }  // namespace tsn::ui

@@ -6,10 +6,13 @@
 
 namespace tsn::ui {
 
+class WriteWarnDialog;
+
 // Message boxes, file dialogs and the clipboard of the desktop.
 class QtDialogs : public Dialogs {
 public:
     void setParent(QWidget* parent) { parent_ = parent; }
+    void setWriteWarn(WriteWarnDialog* dialog) { warn_ = dialog; }
 
     void message(const std::string& text, MsgIcon icon) override;
     bool askYesNo(const std::string& text, MsgIcon icon) override;
@@ -18,9 +21,11 @@ public:
     std::string openFileName(const std::string& title, const std::string& filter,
                              const std::string& dir) override;
     void setClipboardText(const std::string& text) override;
+    bool execWriteWarn() override;
 
 private:
     QPointer<QWidget> parent_;
+    QPointer<WriteWarnDialog> warn_;
 };
 
 }  // namespace tsn::ui

@@ -1,11 +1,36 @@
 #include "ui/SideWindows.h"
 
-#include <QDialogButtonBox>
-#include <QPushButton>
+#include <algorithm>
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
 #include <QVBoxLayout>
 
+#include "device/WriteGuard.h"
+
 namespace tsn::ui {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+void StyleLabel(QLabel* l, const Label& m) {
+    QString text = Q(m.caption);
+    text.replace('\r', '\n');
+    l->setText(text);
+    QFont f = l->font();
+    f.setBold(true);
+    l->setFont(f);
+    const Rgb c = m.color;
+    l->setStyleSheet(QString("color: rgb(%1,%2,%3);").arg((c >> 16) & 0xFF).arg((c >> 8) & 0xFF).arg(c & 0xFF));
+}
+
+}  // namespace
 
 RegisterMonitorWindow::RegisterMonitorWindow(App& app, QWidget* parent)
     : QWidget(parent, Qt::Window) {
@@ -18,21 +43,102 @@ RegisterMonitorWindow::RegisterMonitorWindow(App& app, QWidget* parent)
     resize(320, 200);
 }
 
-WriteWarnDialog::WriteWarnDialog(App& app, QWidget* parent) : QDialog(parent) {
+WriteWarnDialog::WriteWarnDialog(App& app, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      a_(app) {
+    auto& w = a_.warn;
     setObjectName("TWriteWarn");
-    setWindowTitle(QString::fromStdString(app.warn.Caption));
-    auto* lay = new QVBoxLayout(this);
-    auto* l = new QLabel("This operation writes to the drive. The data in the affected "
-                         "sectors will be lost.\n\nContinue?",
-                         this);
-    l->setWordWrap(true);
-    lay->addWidget(l);
-    auto* bb = new QDialogButtonBox(QDialogButtonBox::Yes | QDialogButtonBox::No, this);
-    bb->button(QDialogButtonBox::No)->setDefault(true);
-    connect(bb, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(bb, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    lay->addWidget(bb);
+    setWindowTitle(Q(w.Caption));
     setModal(true);
+
+    auto* lay = new QVBoxLayout(this);
+    lay->setContentsMargins(8, 6, 8, 0);
+    lay->setSpacing(3);
+    auto* l2 = new QLabel(this);
+    l2->setObjectName("Label2");
+    StyleLabel(l2, w.Label2);
+    l2->setAlignment(Qt::AlignCenter);
+    lay->addWidget(l2);
+    auto* l1 = new QLabel(this);
+    l1->setObjectName("Label1");
+    StyleLabel(l1, w.Label1);
+    l1->setAlignment(Qt::AlignCenter);
+    lay->addWidget(l1);
+
+    auto* edits = new QHBoxLayout;
+    start_ = new QLineEdit(this);
+    start_->setObjectName("StartLbaEdit");
+    start_->setToolTip(Q(w.StartLbaEdit.hint));
+    end_ = new QLineEdit(this);
+    end_->setObjectName("EndLbaEdit");
+    end_->setToolTip(Q(w.EndLbaEdit.hint));
+    edits->addWidget(start_);
+    edits->addWidget(end_);
+    lay->addLayout(edits);
+    // The scan's region follows every keystroke, so the caller just re-reads it.
+    connect(start_, &QLineEdit::textEdited, this, [this](const QString& t) {
+        a_.warn.StartLbaEdit.text = t.toStdString();
+        WriteWarnStartChange(a_);
+        sync();
+    });
+    connect(end_, &QLineEdit::textEdited, this, [this](const QString& t) {
+        a_.warn.EndLbaEdit.text = t.toStdString();
+        WriteWarnEndChange(a_);
+        sync();
+    });
+
+    // The bar's own surface fixes an empty region (see eventFilter).
+    bar_ = new QWidget(this);
+    bar_->setObjectName("RzDialogButtons1");
+    bar_->setAutoFillBackground(true);
+    bar_->setFixedHeight(36);
+    bar_->installEventFilter(this);
+    auto* bl = new QHBoxLayout(bar_);
+    bl->setContentsMargins(8, 4, 8, 4);
+    bl->addStretch();
+    ok_ = new QPushButton("OK", bar_);
+    cancel_ = new QPushButton("Cancel", bar_);
+    ok_->setDefault(true);
+    bl->addWidget(ok_);
+    bl->addWidget(cancel_);
+    lay->addWidget(bar_);
+    connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+
+    setFixedSize(263, 145);
+}
+
+bool WriteWarnDialog::eventFilter(QObject* watched, QEvent* e) {
+    // Presses on the buttons stay with the buttons; only the bar itself gets here.
+    if (watched == bar_ && e->type() == QEvent::MouseButtonPress) {
+        WriteWarnBarClick(a_);
+        sync();
+    }
+    return QDialog::eventFilter(watched, e);
+}
+
+void WriteWarnDialog::sync() {
+    const QString s = Q(a_.warn.StartLbaEdit.text), e = Q(a_.warn.EndLbaEdit.text);
+    if (start_->text() != s) start_->setText(s);
+    if (end_->text() != e) end_->setText(e);
+}
+
+bool WriteWarnDialog::run(QWidget* anchor) {
+    sync();
+    if (anchor) {
+        QPoint at = anchor->frameGeometry().topLeft() + QPoint(100, 100);
+        // Keep it on a screen that cannot hold it at the usual place.
+        if (QScreen* scr = anchor->screen()) {
+            const QRect r = scr->availableGeometry();
+            at.setX(std::clamp(at.x(), r.left(), std::max(r.left(), r.right() - width())));
+            at.setY(std::clamp(at.y(), r.top(), std::max(r.top(), r.bottom() - height())));
+        }
+        move(at);
+    }
+    start_->setFocus();
+    // Close box and Esc reject, as Cancel does.
+    return exec() == QDialog::Accepted;
 }
 
 }  // namespace tsn::ui
