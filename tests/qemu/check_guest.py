@@ -1,12 +1,16 @@
 #!/usr/bin/env python3
 """Check what the test guest reported against what its disk was given.
 
-    check_guest.py --name NAME --results RESULTS --console CONSOLE \
-        --model M --serial S --firmware F --sectors N --chs C/H/S
+    check_guest.py --name NAME --mode pio|api --results RESULTS \
+        --console CONSOLE --model M --serial S --firmware F --sectors N \
+        --chs C/H/S [--modules A,B,...] [--hdparm yes]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
 CONSOLE is the kernel console log, shown when the guest did not finish.
+--modules names the kernel modules the api guest loaded (must be in
+/proc/modules); --hdparm yes means hdparm was in the guest and its
+identify output must agree with the program and the disk.
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
@@ -89,7 +93,7 @@ def check_no_driver(r, sections):
     return free
 
 
-def check_identity(r, ident, args):
+def check_identity(r, ident, args, probes=True):
     cyls, heads, secs = (int(v) for v in args.chs.split("/"))
     expect = [
         ("model", args.model),
@@ -104,12 +108,13 @@ def check_identity(r, ident, args):
         ("lba48Supported", True),
         ("lbaSupported", True),
         ("chsCount", cyls * heads * secs),
-        # Non-data commands the emulated disk answers: SET FEATURES (set
-        # transfer mode) succeeds, CHECK POWER MODE returns FFh in the
-        # sector count register.
-        ("transferModeProbe", "passed"),
-        ("powerModeProbe", "active"),
+        ("nonAta", False),
     ]
+    if probes:
+        # Non-data commands the emulated disk answers in port mode: SET
+        # FEATURES (set transfer mode) succeeds, CHECK POWER MODE returns
+        # FFh in the sector count register.
+        expect += [("transferModeProbe", "passed"), ("powerModeProbe", "active")]
     for key, want in expect:
         if key not in ident:
             r.fail("identity.%s missing" % key)
@@ -149,9 +154,194 @@ def check_log(r, log, channel_free):
              "log texts: %s" % json.dumps(texts)[:400])
 
 
+def size_text(sectors):
+    """The size column of the device list for a disk of 512-byte sectors."""
+    if sectors <= 20480:
+        return "%d kB" % (sectors * 512 // 1024)
+    if sectors <= 20480000:
+        return "%d MB" % (sectors // 2048)
+    return "%d GB" % (sectors // 2048 // 1024)
+
+
+def parse_hdparm(text):
+    """Model, serial, firmware and the 48-bit sector count from hdparm -I."""
+    fields = {}
+    for key, label in (("model", "Model Number"), ("serial", "Serial Number"),
+                       ("firmware", "Firmware Revision")):
+        m = re.search(r"^\s*%s:[ \t]*(.*?)\s*$" % label, text, re.M)
+        if m:
+            fields[key] = m.group(1)
+    m = re.search(r"^\s*LBA48\s+user addressable sectors:\s*(\d+)\s*$", text, re.M)
+    if m:
+        fields["lbaCount"] = int(m.group(1))
+    # "Logical max current" table: the default geometry is the max column.
+    for key, label in (("cylinders", "cylinders"), ("heads", "heads"),
+                       ("sectorsPerTrack", "sectors/track")):
+        m = re.search(r"^\s*%s\s+(\d+)\s+\d+\s*$" % re.escape(label), text, re.M)
+        if m:
+            fields[key] = int(m.group(1))
+    m = re.search(r"^\s*cache/buffer size\s*=\s*(\d+) KBytes", text, re.M)
+    if m:
+        fields["bufferKb"] = int(m.group(1))
+    m = re.search(r"^\s*DMA:(.*)$", text, re.M)
+    if m:
+        modes = [int(u) for u in re.findall(r"\budma(\d)\b", m.group(1))]
+        fields["udmaMode"] = max(modes) if modes else 0
+    # "Commands/features:" table, one feature a line, "*" when enabled.
+    features = {}
+    body = text.split("Commands/features:", 1)
+    for line in (body[1].splitlines() if len(body) == 2 else []):
+        if line and not line.startswith("\t"):
+            break
+        f = re.match(r"^\t\s*(\*?)\s*\t(.*\S)\s*$", line)
+        if f:
+            features[f.group(2)] = f.group(1) == "*"
+    fields["features"] = features
+    return fields
+
+
+# Passport flags and the hdparm feature line that shows them: (field,
+# feature name, True = the flag means "enabled" (a "*"), False = "listed").
+HDPARM_FLAGS = [
+    ("lba48Supported", "48-bit Address feature set", False),
+    ("smartSupported", "SMART feature set", False),
+    ("smartEnabled", "SMART feature set", True),
+    ("smartErrorLog", "SMART error logging", False),
+    ("smartSelfTest", "SMART self-test", False),
+    ("writeCacheEnabled", "Write cache", True),
+    ("lookAheadEnabled", "Look-ahead", True),
+    ("apmSupported", "Advanced Power Management feature set", False),
+    ("aamSupported", "Automatic Acoustic Management feature set", False),
+]
+
+
+def load_json(r, sections, name, what):
+    """The JSON a program run printed, or None (with a failure noted)."""
+    if name not in sections:
+        r.fail("%s did not run (no %s section)" % (what, name))
+        return None
+    body, rc = sections[name]
+    r.expect(rc == 0, "%s: exit status 0" % what,
+             "rc=%s%s" % (rc, " (killed after the guest's time limit)"
+                          if rc in (124, 137, 143) else ""))
+    try:
+        return json.loads(body)
+    except ValueError as e:
+        r.fail("%s: stdout is not one JSON value: %s; stdout: %r"
+               % (what, e, body[:500]))
+        return None
+
+
+def check_passport_report(r, report, args, what, probes):
+    if not r.expect(isinstance(report, dict), "%s: stdout is a JSON object" % what):
+        return None
+    r.expect(report.get("ok") is True, "%s: ok = true" % what,
+             "ok=%s error=%s" % (json.dumps(report.get("ok")),
+                                 json.dumps(report.get("error"))))
+    r.expect(not report.get("error"), "%s: error is empty" % what,
+             json.dumps(report.get("error")))
+    check_log(r, report.get("log"), channel_free=probes)
+    ident = report.get("identity")
+    if r.expect(isinstance(ident, dict), "%s: identity is an object" % what):
+        check_identity(r, ident, args, probes)
+        return ident
+    return None
+
+
+def check_api(r, sections, args):
+    """The guest with the kernel's PIIX driver: the program through SG_IO,
+    and hdparm's view of the same disk."""
+    body, rc = sections.get("insmod", ("", None))
+    r.expect(rc == 0, "all modules loaded (insmod)", body.strip() or "rc=%s" % rc)
+    loaded = {l.split()[0] for l in sections.get("modules", ("", 0))[0].splitlines()
+              if l.strip()}
+    want = [m.replace("-", "_") for m in args.modules.split(",") if m]
+    missing = [m for m in want if m not in loaded]
+    r.expect(not missing, "modules in /proc/modules: %s" % ", ".join(want),
+             "missing: %s" % " ".join(missing))
+    body, rc = sections.get("waitdisk", ("", None))
+    if not r.expect(rc == 0, "the kernel found the disk (%s)" % body.strip(),
+                    body.strip() or "no waitdisk section"):
+        return
+    disks = sections.get("blockdevs", ("", 0))[0].split()
+    r.expect(disks == ["sda"], "the only block device is sda",
+             "got %s" % " ".join(disks))
+    body, _ = sections.get("sysfs_size", ("", None))
+    r.expect(body.strip() == str(args.sectors),
+             "the kernel sees %d sectors" % args.sectors, "got %r" % body.strip())
+
+    rows = load_json(r, sections, "devices", "devices --json")
+    if rows is not None and r.expect(
+            isinstance(rows, list) and len(rows) == 1 and isinstance(rows[0], dict),
+            "devices: one row", "got %s" % json.dumps(rows)[:400]):
+        row = rows[0]
+        for key, val, why in (
+                ("drive", "0", "physical drive number"),
+                ("marker", "1", "answered ATA IDENTIFY"),
+                ("note", args.model, "model from IDENTIFY"),
+                ("size", size_text(args.sectors), "size of %d sectors" % args.sectors)):
+            r.expect(row.get(key) == val, "devices: %s = %s (%s)"
+                     % (key, json.dumps(val), why), "got %s" % json.dumps(row.get(key)))
+
+    report = load_json(r, sections, "json", "--api 0 passport --json")
+    ident = None
+    if report is not None:
+        ident = check_passport_report(r, report, args, "--api 0", probes=False)
+    report2 = load_json(r, sections, "json_byname", "--api sda passport --json")
+    if report2 is not None and r.expect(isinstance(report2, dict), "--api sda: a JSON object"):
+        r.expect(report2.get("ok") is True and ident is not None
+                 and report2.get("identity") == ident,
+                 "--api sda gives the same identity as --api 0",
+                 "ok=%s identity=%s" % (json.dumps(report2.get("ok")),
+                                        json.dumps(report2.get("identity"))[:400]))
+
+    if args.hdparm != "yes":
+        print("  SKIP: %s: hdparm not installed on the host (package hdparm), "
+              "no comparison with it" % r.name)
+        return
+    body, rc = sections.get("hdparm", ("", None))
+    r.expect(rc == 0, "hdparm -I /dev/sda: exit status 0", "rc=%s" % rc)
+    hd = parse_hdparm(body)
+    given = {"model": args.model, "serial": args.serial,
+             "firmware": args.firmware, "lbaCount": args.sectors}
+    for key in ("model", "serial", "firmware", "lbaCount"):
+        label = "LBA48 sectors" if key == "lbaCount" else key
+        if key not in hd:
+            r.fail("hdparm printed no %s" % label)
+            continue
+        r.expect(hd[key] == given[key], "hdparm %s = %s (as given)"
+                 % (label, json.dumps(given[key])), "got %s" % json.dumps(hd[key]))
+        if ident is not None:
+            r.expect(ident.get(key) == hd[key], "passport %s = hdparm's" % key,
+                     "passport %s, hdparm %s" % (json.dumps(ident.get(key)),
+                                                 json.dumps(hd[key])))
+    if ident is None:
+        return
+    # The rest of what both decode from the same IDENTIFY data.
+    for key in ("cylinders", "heads", "sectorsPerTrack", "bufferKb", "udmaMode"):
+        if key not in hd:
+            r.fail("hdparm printed no %s" % key)
+            continue
+        r.expect(ident.get(key) == hd[key], "passport %s = hdparm's (%s)"
+                 % (key, hd[key]), "passport %s" % json.dumps(ident.get(key)))
+    feats = hd["features"]
+    if not r.expect(feats, "hdparm printed a Commands/features table"):
+        return
+    for key, feature, enabled in HDPARM_FLAGS:
+        want = feats.get(feature, False) if enabled else feature in feats
+        r.expect(ident.get(key) is want, "passport %s = %s (hdparm: %s %s)"
+                 % (key, json.dumps(want), feature,
+                    "enabled" if feats.get(feature) else
+                    "listed" if feature in feats else "not listed"),
+                 "passport %s" % json.dumps(ident.get(key)))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--name", required=True)
+    ap.add_argument("--mode", choices=("pio", "api"), default="pio")
+    ap.add_argument("--modules", default="")
+    ap.add_argument("--hdparm", default="")
     ap.add_argument("--results", required=True)
     ap.add_argument("--console", required=True)
     ap.add_argument("--model", required=True)
@@ -182,14 +372,22 @@ def main():
         except OSError:
             print("  | (no console log)")
 
-    channel_free = check_no_driver(r, sections)
-
     for name in sorted(sections):
         if name.endswith(".stderr") and sections[name][0].strip():
             print("  note: %s:" % name)
             for line in sections[name][0].strip().splitlines()[:20]:
                 print("  | " + line)
 
+    if args.mode == "api":
+        check_api(r, sections, args)
+        if r.failures:
+            print("  %s: %d failure(s)" % (args.name, r.failures))
+            for name in ("devices", "json", "hdparm"):
+                if name in sections:
+                    print("  %s: %s" % (name, sections[name][0].strip()[:2000]))
+        return 1 if r.failures else 0
+
+    channel_free = check_no_driver(r, sections)
     if "json" not in sections:
         r.fail("the program did not run (no json section)")
         return 1

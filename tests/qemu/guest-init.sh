@@ -3,6 +3,13 @@
 # result to the second serial port (ttyS1) in marked sections, then powers
 # the guest off. Kernel messages stay on the console (ttyS0).
 #
+# The kernel command line picks the scenario:
+#   tessaron.mode=pio  (default) no driver at all; the program drives the
+#                      IDE ports itself
+#   tessaron.mode=api  load the ATA/SCSI modules listed in /etc/modules.load,
+#                      wait for the disk, run the program through the kernel
+#                      and the distribution's hdparm for comparison
+#
 # Section format, one per command:
 #   @@BEGIN <name>
 #   ...command output...
@@ -41,8 +48,53 @@ section() {
     fi
 }
 
-{
-    echo "@@GUEST $(uname -r)"
+MODE=pio
+read -r cmdline </proc/cmdline
+for arg in $cmdline; do
+    case $arg in
+    tessaron.mode=*) MODE=${arg#tessaron.mode=} ;;
+    esac
+done
+
+load_modules() {
+    [ -s /etc/modules.load ] || { echo "no /etc/modules.load in the initramfs"; return 1; }
+    failed=0
+    while read -r m; do
+        insmod "/lib/modules/$m.ko" || { echo "insmod $m failed"; failed=1; }
+    done </etc/modules.load
+    return $failed
+}
+
+# The disk shows up after the driver's (asynchronous) port probe and the
+# SCSI scan; polls /sys/block for up to 30 s.
+wait_disk() {
+    i=0
+    while [ $i -lt 150 ]; do
+        for d in /sys/block/sd*; do
+            [ -e "$d" ] && [ -e "/dev/${d##*/}" ] && { echo "${d##*/} after $((i / 5)) s"; return 0; }
+        done
+        sleep 0.2
+        i=$((i + 1))
+    done
+    echo "no /sys/block/sd* after 30 s"
+    return 1
+}
+
+run_api() {
+    # Each run takes well under a second; a hang must not eat the host's guard.
+    LIMIT=20
+    section insmod load_modules
+    section modules cat /proc/modules
+    section waitdisk wait_disk
+    section blockdevs ls /sys/block
+    section sysfs_size cat /sys/block/sda/size
+    section devices timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 devices --json
+    section json timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 passport --json
+    section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli --api sda passport --json
+    section hdparm timeout -s KILL "$LIMIT" /bin/hdparm -I /dev/sda
+}
+
+run_pio() {
     # Proof that no kernel driver owns the IDE channel the program drives.
     section ioports cat /proc/ioports
     section pcidrivers ls -1 /sys/bus/pci/drivers
@@ -54,6 +106,14 @@ section() {
     case $rc in
     124 | 137 | 143) ;;
     *) section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport ;;
+    esac
+}
+
+{
+    echo "@@GUEST $(uname -r) mode=$MODE"
+    case $MODE in
+    api) run_api ;;
+    *) run_pio ;;
     esac
     echo "@@DONE"
 } >"$OUT" 2>&1

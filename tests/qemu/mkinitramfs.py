@@ -2,23 +2,40 @@
 """Build the test guest's initramfs: an uncompressed cpio archive (newc).
 
     mkinitramfs.py OUTPUT --init INIT --busybox BUSYBOX --program PROGRAM
+        [--modules-dir /lib/modules/VER --modules NAME,NAME,...]
+        [--dynamic PROGRAM ...]
 
 The archive holds /init, a static busybox with the few applet links the
 init script uses, and the program under test as /bin/tessaron-cli.
-Both binaries must be statically linked: the guest has no C library.
-Exit status 0 on success, 2 on a usage or input error (message on stderr).
+Both binaries must be statically linked.
+
+--modules adds the named kernel modules and everything they depend on (per
+modules.dep), decompressed, as /lib/modules/NAME.ko, and their load order
+(dependencies first) as /etc/modules.load, one name a line. Modules built
+into the kernel (modules.builtin) are left out.
+
+--dynamic adds a dynamically linked program as /bin/NAME together with the
+shared libraries and the loader that ldd names for it, at their paths.
+
+Exit status 0 on success, 2 on a usage or input error, 3 when a requested
+module is not in the kernel's module tree (message on stderr).
 
 Also usable as a check alone:  mkinitramfs.py --check-static FILE
 """
 import argparse
+import gzip
+import lzma
 import os
+import re
+import shutil
 import stat
 import struct
+import subprocess
 import sys
 
 # Applets the guest init script calls through busybox.
 APPLETS = ["sh", "mount", "mkdir", "stty", "cat", "ls", "uname", "timeout",
-           "sync", "poweroff"]
+           "sync", "poweroff", "insmod", "sleep"]
 
 PT_INTERP = 3
 PT_DYNAMIC = 2
@@ -54,6 +71,7 @@ class Cpio:
     def __init__(self):
         self.data = bytearray()
         self.ino = 1
+        self.dirs = set()
 
     @staticmethod
     def _pad(n):
@@ -69,6 +87,7 @@ class Cpio:
         self.data += body + b"\0" * self._pad(len(body))
 
     def dir(self, name):
+        self.dirs.add(name)
         self.add(name, stat.S_IFDIR | 0o755)
 
     def file(self, name, path, perm=0o755):
@@ -81,9 +100,108 @@ class Cpio:
     def chardev(self, name, major, minor):
         self.add(name, stat.S_IFCHR | 0o600, rdev=(major, minor))
 
+    def parents(self, name):
+        """Adds the directories above NAME that are not in the archive yet."""
+        parts = name.split("/")[:-1]
+        for i in range(1, len(parts) + 1):
+            d = "/".join(parts[:i])
+            if d not in self.dirs:
+                self.dirs.add(d)
+                self.dir(d)
+
     def finish(self):
         self.add("TRAILER!!!", 0)
         return bytes(self.data)
+
+
+class ModuleError(Exception):
+    pass
+
+
+def module_key(name):
+    """Module names treat '-' and '_' alike (crc-t10dif.ko is crc_t10dif)."""
+    base = os.path.basename(name)
+    base = re.sub(r"\.ko(\.(xz|zst|gz))?$", "", base)
+    return base.replace("-", "_")
+
+
+def resolve_modules(moddir, wanted):
+    """Returns [(name, path)] for WANTED and their dependencies, each after
+    everything it depends on. Raises ModuleError for an unknown module."""
+    deps = {}
+    paths = {}
+    with open(os.path.join(moddir, "modules.dep")) as f:
+        for line in f:
+            if ":" not in line:
+                continue
+            mod, rest = line.split(":", 1)
+            key = module_key(mod)
+            paths[key] = os.path.join(moddir, mod.strip())
+            deps[key] = [module_key(d) for d in rest.split()]
+    builtin = set()
+    try:
+        with open(os.path.join(moddir, "modules.builtin")) as f:
+            builtin = {module_key(l.strip()) for l in f if l.strip()}
+    except OSError:
+        pass
+    order, state = [], {}
+
+    def visit(key, chain):
+        if state.get(key) == "done":
+            return
+        if state.get(key) == "busy":
+            raise ModuleError("dependency loop: %s" % " -> ".join(chain + [key]))
+        if key not in paths:
+            if key in builtin:
+                state[key] = "done"
+                return
+            raise ModuleError("module %s is not in %s/modules.dep%s"
+                              % (key, moddir, " (needed by %s)" % chain[-1]
+                                 if chain else ""))
+        state[key] = "busy"
+        for d in deps[key]:
+            visit(d, chain + [key])
+        state[key] = "done"
+        order.append((key, paths[key]))
+
+    for w in wanted:
+        visit(module_key(w), [])
+    return order
+
+
+def module_bytes(path):
+    """The module's ELF image, decompressed on the host: the guest's
+    insmod then needs no decompressor."""
+    if path.endswith(".ko.xz"):
+        with open(path, "rb") as f:
+            return lzma.decompress(f.read())
+    if path.endswith(".ko.gz"):
+        with open(path, "rb") as f:
+            return gzip.decompress(f.read())
+    if path.endswith(".ko.zst"):
+        if not shutil.which("zstd"):
+            raise ModuleError("%s is zstd-compressed and the zstd tool is not "
+                              "installed (package zstd)" % path)
+        return subprocess.run(["zstd", "-dc", path], check=True,
+                              stdout=subprocess.PIPE).stdout
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def shared_objects(program):
+    """Absolute paths of the libraries and the loader ldd names."""
+    out = subprocess.run(["ldd", program], stdout=subprocess.PIPE,
+                         stderr=subprocess.STDOUT, text=True)
+    if out.returncode != 0:
+        raise ValueError("ldd %s failed: %s" % (program, out.stdout.strip()))
+    found = []
+    for line in out.stdout.splitlines():
+        m = re.match(r"^\s*(?:\S+ => )?(/\S+) \(0x[0-9a-f]+\)$", line)
+        if m:
+            found.append(m.group(1))
+        elif "not found" in line:
+            raise ValueError("ldd %s: %s" % (program, line.strip()))
+    return found
 
 
 def main():
@@ -93,6 +211,9 @@ def main():
     ap.add_argument("--busybox")
     ap.add_argument("--program")
     ap.add_argument("--check-static", metavar="FILE")
+    ap.add_argument("--modules-dir", metavar="DIR")
+    ap.add_argument("--modules", metavar="NAME,NAME,...")
+    ap.add_argument("--dynamic", metavar="PROGRAM", action="append", default=[])
     args = ap.parse_args()
 
     if args.check_static:
@@ -122,6 +243,38 @@ def main():
     for applet in APPLETS:
         c.symlink("bin/" + applet, "busybox")
     c.file("bin/tessaron-cli", args.program)
+
+    if args.modules:
+        if not args.modules_dir:
+            ap.error("--modules needs --modules-dir")
+        try:
+            mods = resolve_modules(args.modules_dir, args.modules.split(","))
+            c.parents("lib/modules/x")
+            for key, path in mods:
+                c.add("lib/modules/%s.ko" % key, stat.S_IFREG | 0o644,
+                      module_bytes(path))
+        except (ModuleError, OSError, subprocess.CalledProcessError) as e:
+            print("kernel modules: %s" % e, file=sys.stderr)
+            return 3
+        c.parents("etc/x")
+        c.add("etc/modules.load", stat.S_IFREG | 0o644,
+              "".join(k + "\n" for k, _ in mods).encode())
+
+    copied = set()
+    for prog in args.dynamic:
+        try:
+            libs = shared_objects(prog)
+        except (ValueError, OSError) as e:
+            print("%s" % e, file=sys.stderr)
+            return 2
+        c.file("bin/" + os.path.basename(prog), prog)
+        for lib in libs:
+            name = lib.lstrip("/")
+            if name in copied:
+                continue  # already there for another program
+            copied.add(name)
+            c.parents(name)
+            c.file(name, os.path.realpath(lib))  # the file, not a symlink
     with open(args.output, "wb") as f:
         f.write(c.finish())
     return 0

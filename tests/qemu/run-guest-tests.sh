@@ -1,9 +1,14 @@
 #!/bin/bash
 # Boots a small Linux guest in QEMU with an emulated IDE disk on the PIIX
-# secondary channel (ports 170h/376h, master), runs
-#   tessaron-cli --pio passport --json
-# inside it by direct port I/O, and checks what it reports against what the
-# disk was given. Two disks, one guest boot each (run side by side):
+# secondary channel (ports 170h/376h, master) and checks what the program
+# reports against what the disk was given. Two scenarios per disk, one
+# guest boot each (all run side by side):
+#   pio  no kernel driver; tessaron-cli --pio passport --json drives the
+#        ports itself
+#   api  the guest loads ata_piix, sd_mod and sg from the kernel package;
+#        tessaron-cli --api 0 devices/passport --json go through the kernel
+#        (SG_IO ATA pass-through), and hdparm -I /dev/sda must agree
+# Two disks:
 #   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
 #   big    sparse image above 2 TiB (sector count above 2^32, so only the
 #          48-bit words 100-103 hold it), full-length strings
@@ -15,6 +20,7 @@
 #   TESSARON_QEMU_KEEP=1     keep the work directory (images, logs)
 #   TESSARON_QEMU_KERNEL=F   guest kernel (default: newest /boot/vmlinuz-*)
 #   TESSARON_QEMU_CASES="small big"   which disks to run
+#   TESSARON_QEMU_MODES="pio api"     which scenarios to run
 
 set -u
 
@@ -43,7 +49,8 @@ fi
 
 # The guest must come up without a kernel driver on the IDE controller: the
 # program drives the task-file registers itself. A distribution kernel has
-# these as modules, and the guest loads no modules at all.
+# these as modules, and the pio guest loads none (the api guest loads them
+# itself).
 KVER=${KERNEL##*/vmlinuz-}
 CONFIG=/boot/config-$KVER
 if [ -r "$CONFIG" ]; then
@@ -86,11 +93,47 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-python3 "$HERE/mkinitramfs.py" "$WORK/initramfs.cpio" \
-    --init "$HERE/guest-init.sh" --busybox "$BUSYBOX" --program "$CLI" ||
-    fail "building the initramfs failed"
+MODES=${TESSARON_QEMU_MODES:-pio api}
+# The api scenario's modules (dependencies are resolved from modules.dep)
+# and the reference tool. A module missing from the kernel package skips
+# that scenario; a missing hdparm skips only the comparison with it.
+MODULES=ata_piix,libata,scsi_mod,sd_mod,sg
+MODDIR=/lib/modules/$KVER
+extra=()
+HDPARM=
+if [[ " $MODES " == *" api "* ]]; then
+    HDPARM=$(PATH=$PATH:/usr/sbin:/sbin command -v hdparm || true)
+    if [ -n "$HDPARM" ]; then
+        extra+=(--dynamic "$HDPARM")
+    else
+        echo "note: hdparm not installed (package hdparm): api scenario runs without the comparison"
+    fi
+    if [ ! -r "$MODDIR/modules.dep" ]; then
+        echo "SKIP api scenario: no $MODDIR/modules.dep (package linux-image-$KVER)"
+        MODES=${MODES//api/}
+    fi
+fi
+build_initramfs() {
+    python3 "$HERE/mkinitramfs.py" "$WORK/initramfs.cpio" \
+        --init "$HERE/guest-init.sh" --busybox "$BUSYBOX" --program "$CLI" "$@"
+}
+if [[ " $MODES " == *" api "* ]]; then
+    build_initramfs --modules-dir "$MODDIR" --modules "$MODULES" "${extra[@]}" 2>"$WORK/mkinitramfs.err"
+    st=$?
+    if [ $st = 3 ]; then
+        echo "SKIP api scenario: $(cat "$WORK/mkinitramfs.err")"
+        MODES=${MODES//api/}
+        build_initramfs || fail "building the initramfs failed"
+    elif [ $st != 0 ]; then
+        cat "$WORK/mkinitramfs.err"
+        fail "building the initramfs failed"
+    fi
+else
+    build_initramfs || fail "building the initramfs failed"
+fi
+[ -n "${MODES// /}" ] || skip "no scenario left to run"
 
-echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX"
+echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}"
 
 # --- Disks ------------------------------------------------------------------
 # name | image size | model | serial | firmware | cylinders/heads/sectors
@@ -108,8 +151,10 @@ case_params() {
 # Guest wall-time guard (software emulation boots in ~10 s).
 GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
 
+# One guest per disk and scenario, each with an image of its own (sparse,
+# so a copy costs nothing; QEMU locks an image against a second writer).
 boot_guest() {
-    local name=$1 dir=$WORK/$1 size model serial fw chs cyls heads secs
+    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs cyls heads secs
     IFS='|' read -r size model serial fw chs <<<"$(case_params "$name")"
     IFS=/ read -r cyls heads secs <<<"$chs"
     mkdir -p "$dir"
@@ -119,7 +164,7 @@ boot_guest() {
         -accel "$ACCEL" -machine pc -m 256 \
         -display none -no-reboot -nic none -monitor none -parallel none \
         -kernel "$KERNEL" -initrd "$WORK/initramfs.cpio" \
-        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off" \
+        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off tessaron.mode=$mode" \
         -serial "file:$dir/console.log" \
         -serial "file:$dir/results.txt" \
         -drive "if=none,id=d0,file=$dir/disk.img,format=raw" \
@@ -129,17 +174,18 @@ boot_guest() {
 }
 
 check_guest() {
-    local name=$1 dir=$WORK/$1 size model serial fw chs bytes
+    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs bytes
     IFS='|' read -r size model serial fw chs <<<"$(case_params "$name")"
     bytes=$(stat -c %s "$dir/disk.img")
-    echo "=== $name: $size image, $((bytes / 512)) sectors, secondary master"
+    echo "=== $name/$mode: $size image, $((bytes / 512)) sectors, secondary master"
     local rc
     rc=$(cat "$dir/qemu.rc" 2>/dev/null || echo "?")
     if [ "$rc" != 0 ]; then
         echo "FAIL: $name: QEMU exit status $rc (124 = guest did not power off within ${GUEST_TIMEOUT}s)"
         sed 's/^/  qemu: /' "$dir/qemu.log" | tail -n 20
     fi
-    python3 "$HERE/check_guest.py" --name "$name" \
+    python3 "$HERE/check_guest.py" --name "$name/$mode" --mode "$mode" \
+        --modules "$MODULES" --hdparm "${HDPARM:+yes}" \
         --results "$dir/results.txt" --console "$dir/console.log" \
         --model "$model" --serial "$serial" --firmware "$fw" \
         --sectors $((bytes / 512)) --chs "$chs" && [ "$rc" = 0 ]
@@ -149,15 +195,20 @@ start=$(date +%s)
 pids=()
 for c in $CASES; do
     case_params "$c" >/dev/null || fail "unknown case $c"
-    boot_guest "$c" &
-    pids+=($!)
+    for m in $MODES; do
+        case $m in pio | api) ;; *) fail "unknown scenario $m" ;; esac
+        boot_guest "$c" "$m" &
+        pids+=($!)
+    done
 done
 for p in "${pids[@]}"; do wait "$p"; done
 echo "guests finished in $(( $(date +%s) - start )) s"
 
 status=0
 for c in $CASES; do
-    check_guest "$c" || status=1
+    for m in $MODES; do
+        check_guest "$c" "$m" || status=1
+    done
 done
 [ $status = 0 ] && echo "PASS" || echo "FAIL"
 exit $status
