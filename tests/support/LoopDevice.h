@@ -1,0 +1,71 @@
+#pragma once
+#include <fcntl.h>
+#include <linux/loop.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace tsn::test {
+
+// A loop device over a file, detached again when the object goes.
+class LoopAttachment {
+public:
+    ~LoopAttachment() {
+        if (fd_ >= 0) {
+            ioctl(fd_, LOOP_CLR_FD, 0);
+            close(fd_);
+        }
+    }
+    // Empty on success, else why the device could not be attached.
+    std::string attach(const std::string& image, bool readOnly) {
+        int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+        if (ctl < 0) return std::string("/dev/loop-control: ") + strerror(errno);
+        int backing = open(image.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+        std::string reason = backing < 0 ? "image: " + std::string(strerror(errno)) : "busy";
+        // Another process may take the free device between asking and binding.
+        for (int tries = 0; backing >= 0 && tries < 8 && fd_ < 0; ++tries) {
+            int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+            if (n < 0) {
+                reason = std::string("LOOP_CTL_GET_FREE: ") + strerror(errno);
+                break;
+            }
+            std::string path = "/dev/loop" + std::to_string(n);
+            int fd = open(path.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+            if (fd < 0) {
+                reason = path + ": " + strerror(errno);
+                break;
+            }
+            loop_config cfg{};
+            cfg.fd = static_cast<uint32_t>(backing);
+            cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
+            int rc = ioctl(fd, LOOP_CONFIGURE, &cfg);
+            if (rc != 0 && (errno == EINVAL || errno == ENOTTY)) {  // kernels before 5.8
+                rc = ioctl(fd, LOOP_SET_FD, backing);
+                if (rc == 0) ioctl(fd, LOOP_SET_STATUS64, &cfg.info);
+            }
+            if (rc == 0) {
+                fd_ = fd;
+                name = "loop" + std::to_string(n);
+                this->path = path;
+                break;
+            }
+            reason = std::string("attach: ") + strerror(errno);
+            close(fd);
+            if (errno != EBUSY) break;
+        }
+        if (backing >= 0) close(backing);
+        close(ctl);
+        return fd_ >= 0 ? std::string() : reason;
+    }
+
+    std::string name;
+    std::string path;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace tsn::test
