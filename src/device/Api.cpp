@@ -11,16 +11,6 @@ namespace tsn {
 
 namespace {
 
-void PutBe(uint8_t* p, uint64_t v, int n) {
-    for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
-}
-
-uint64_t GetBe(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
 SgResult Scsi(BlockDevice* h, std::initializer_list<uint8_t> cdb, DataDir dir, void* data,
               uint32_t len, uint32_t timeoutMs) {
     SgRequest rq;

@@ -4,16 +4,6 @@
 
 namespace tsn {
 
-namespace {
-
-uint64_t BigEndian(const uint8_t* p, int n) {
-    uint64_t v = 0;
-    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
-    return v;
-}
-
-}  // namespace
-
 SenseInfo ParseSense(const uint8_t* s, size_t len) {
     SenseInfo r;
     if (len < 2) return r;
@@ -31,7 +21,7 @@ SenseInfo ParseSense(const uint8_t* s, size_t len) {
             if (off + dlen > end) break;
             if (d[0] == 0x00 && dlen >= 12) {  // information
                 r.infoValid = d[2] & 0x80;
-                r.information = BigEndian(d + 4, 8);
+                r.information = GetBe(d + 4, 8);
             } else if (d[0] == 0x09 && dlen >= 14) {  // ATA status return
                 auto& a = r.ata;
                 a.ext = d[2] & 1;
@@ -59,7 +49,7 @@ SenseInfo ParseSense(const uint8_t* s, size_t len) {
         r.asc = s[12];
         r.ascq = s[13];
         r.infoValid = s[0] & 0x80;
-        r.information = BigEndian(s + 3, 4);
+        r.information = GetBe(s + 3, 4);
         return r;
     }
     return r;

@@ -7,6 +7,16 @@
 
 namespace tsn {
 
+// Big-endian fields of CDBs, sense and SCSI data.
+inline uint64_t GetBe(const uint8_t* p, int n) {
+    uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = v << 8 | p[i];
+    return v;
+}
+inline void PutBe(uint8_t* p, uint64_t v, int n) {
+    for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
+}
+
 // ATA registers going out in, or coming back from, a pass-through request.
 struct AtaTaskRegs {
     uint8_t features = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, command = 0;

@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxDeviceCatalog.h"
+#include "platform/linux/TextFile.h"
 
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -17,19 +18,6 @@ namespace tsn {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -187,7 +175,7 @@ BlockTopology ReadBlockTopology(const std::string& sysRoot) {
     };
     auto number = [](const fs::path& file) {
         try {
-            return static_cast<uint64_t>(std::stoull(Trim(ReadFile(file))));
+            return static_cast<uint64_t>(std::stoull(TrimText(ReadTextFile(file))));
         } catch (...) {
             return uint64_t{0};
         }
@@ -198,14 +186,14 @@ BlockTopology ReadBlockTopology(const std::string& sysRoot) {
         // /sys/block holds whole disks only; a stray partition is left out.
         if (fs::exists(dir / "partition", ec)) continue;
         BlockNode& disk = topo[name];
-        disk.devId = Trim(ReadFile(dir / "dev"));
-        disk.removable = Trim(ReadFile(dir / "removable")) == "1";
+        disk.devId = TrimText(ReadTextFile(dir / "dev"));
+        disk.removable = TrimText(ReadTextFile(dir / "removable")) == "1";
         disk.sizeSectors = number(dir / "size");
         disk.holders = names(dir / "holders");
         for (const std::string& sub : names(dir)) {
             if (!fs::exists(dir / sub / "partition", ec)) continue;
             BlockNode part;
-            part.devId = Trim(ReadFile(dir / sub / "dev"));
+            part.devId = TrimText(ReadTextFile(dir / sub / "dev"));
             part.parent = name;
             part.removable = disk.removable;
             part.sizeSectors = number(dir / sub / "size");
@@ -231,7 +219,7 @@ bool SysfsRemovable(const std::string& sysRoot, unsigned major, unsigned minor) 
         ec);
     if (ec) return false;
     if (fs::exists(p / "partition", ec)) p = p.parent_path();
-    return Trim(ReadFile(p / "removable")) == "1";
+    return TrimText(ReadTextFile(p / "removable")) == "1";
 }
 
 LinuxDeviceCatalog::LinuxDeviceCatalog(LinuxCatalogSources sources) : src_(std::move(sources)) {}
@@ -286,11 +274,11 @@ bool LinuxDeviceCatalog::isSystemDevice(const std::string& name) {
     DevicesInUse inUse;
     // Source names as well as numbers: btrfs reports an anonymous device
     // number in mountinfo and in stat("/").
-    for (const MountEntry& m : ParseMountInfo(ReadFile(src_.mountinfoPath))) {
+    for (const MountEntry& m : ParseMountInfo(ReadTextFile(src_.mountinfoPath))) {
         inUse.devIds.insert(m.devId);
         if (StartsWith(m.source, "/dev/")) inUse.names.insert(DevName(m.source));
     }
-    for (const std::string& s : ParseSwaps(ReadFile(src_.swapsPath))) {
+    for (const std::string& s : ParseSwaps(ReadTextFile(src_.swapsPath))) {
         if (!StartsWith(s, "/dev/")) continue;
         inUse.names.insert(DevName(s));
         struct stat st {};

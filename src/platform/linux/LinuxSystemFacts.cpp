@@ -1,4 +1,5 @@
 #include "platform/linux/LinuxSystemFacts.h"
+#include "platform/linux/TextFile.h"
 
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -18,19 +19,6 @@ namespace tsn {
 
 namespace {
 constexpr int kCapSysRawio = 17;
-
-std::string ReadFile(const char* path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-std::string Trim(const std::string& s) {
-    size_t b = s.find_first_not_of(" \t\r\n");
-    size_t e = s.find_last_not_of(" \t\r\n");
-    return b == std::string::npos ? std::string() : s.substr(b, e - b + 1);
-}
 
 // "dddd:bb:dd.f", hexadecimal.
 bool IsPciAddress(const std::string& s) {
@@ -55,7 +43,7 @@ bool HasCapability(const std::string& statusText, int capability) {
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("CapEff:", 0) == 0) {
-            unsigned long long mask = std::stoull(Trim(line.substr(7)), nullptr, 16);
+            unsigned long long mask = std::stoull(TrimText(line.substr(7)), nullptr, 16);
             return (mask >> capability) & 1ULL;
         }
     }
@@ -74,13 +62,13 @@ std::string FindPortOwner(const std::string& ioportsText, uint16_t first, uint16
         if (dash == std::string::npos || colon == std::string::npos || dash > colon) continue;
         unsigned long lo = 0, hi = 0;
         try {
-            lo = std::stoul(Trim(line.substr(0, dash)), nullptr, 16);
-            hi = std::stoul(Trim(line.substr(dash + 1, colon - dash - 1)), nullptr, 16);
+            lo = std::stoul(TrimText(line.substr(0, dash)), nullptr, 16);
+            hi = std::stoul(TrimText(line.substr(dash + 1, colon - dash - 1)), nullptr, 16);
         } catch (...) {
             continue;
         }
         if (hi < first || lo > last) continue;
-        std::string name = Trim(line.substr(colon + 1));
+        std::string name = TrimText(line.substr(colon + 1));
         // Resource names of bare ranges are not drivers: a bus window, or a
         // PCI device's own (legacy IDE) range named by its address
         // "0000:00:01.1"; a driver's claim is nested under it.
@@ -92,7 +80,7 @@ std::string FindPortOwner(const std::string& ioportsText, uint16_t first, uint16
 
 bool LinuxSystemFacts::grantPortAccess(uint16_t first, uint16_t count, std::string& reason) {
 #ifdef TSN_HAVE_PORTS
-    if (!HasCapability(ReadFile("/proc/self/status"), kCapSysRawio)) {
+    if (!HasCapability(ReadTextFile("/proc/self/status"), kCapSysRawio)) {
         reason = "the process lacks CAP_SYS_RAWIO (run as root)";
         return false;
     }
@@ -114,7 +102,7 @@ bool LinuxSystemFacts::grantPortAccess(uint16_t first, uint16_t count, std::stri
 }
 
 std::string LinuxSystemFacts::portOwner(uint16_t first, uint16_t count) {
-    return FindPortOwner(ReadFile("/proc/ioports"), first, count);
+    return FindPortOwner(ReadTextFile("/proc/ioports"), first, count);
 }
 
 std::string LinuxSystemFacts::exeDir() {
