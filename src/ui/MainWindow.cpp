@@ -20,6 +20,7 @@
 #include <QRadioButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QSpinBox>
 #include <QStyle>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -29,10 +30,13 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <tuple>
 
 #include "device/Selection.h"
+#include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
 #include "shell/Shell.h"
+#include "ui/ApiListModel.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogTableModel.h"
 #include "ui/ShapeWidget.h"
@@ -134,6 +138,10 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     a_.dialogs = dialogs;
     AttachPlatform(a_, platform);
     RunStartup(a_, opt);
+    if (a_.ctx.portAccessReady) {
+        grantedBase_ = a_.ctx.basePort;
+        grantedAlt_ = a_.ctx.altPort;
+    }
 
     a_.changed = [this] { sync(); };
     a_.processEvents = [last = std::chrono::steady_clock::time_point{}]() mutable {
@@ -166,68 +174,67 @@ QWidget* MainWindow::buildStandardPage() {
 
     // Device selection
     auto* dev = Named(new QGroupBox(" Device ", page), "PortGrp");
-    auto* dl = new QGridLayout(dev);
-    dl->setHorizontalSpacing(8);
+    auto* dl = new QVBoxLayout(dev);
+    dl->setSpacing(6);
+    auto* top = new QHBoxLayout;
     apiRg_ = Named(new QGroupBox(Q(f.APIRg.caption), dev), "APIRg");
     auto* rl = new QHBoxLayout(apiRg_);
     rl->setContentsMargins(8, 2, 8, 2);
     apiRadio_ = Named(new QRadioButton(Q(f.APIRg.items[0]), apiRg_), "APIRgAPI");
     pioRadio_ = Named(new QRadioButton(Q(f.APIRg.items[1]), apiRg_), "APIRgPIO");
-    apiRadio_->setToolTip("Kernel block-device access (not available yet)");
+    apiRadio_->setToolTip("Drives through the kernel's block devices");
     pioRadio_->setToolTip("Direct access to the task-file ports");
     rl->addWidget(pioRadio_);
     rl->addWidget(apiRadio_);
-    rl->addStretch();
-    connect(pioRadio_, &QRadioButton::clicked, this, [this] {
-        if (!syncing_) handle([this] { a_.fm.APIRg.itemIndex = 1; });
-    });
+    connect(apiRadio_, &QRadioButton::clicked, this, [this] { accessModeClick(0); });
+    connect(pioRadio_, &QRadioButton::clicked, this, [this] { accessModeClick(1); });
     syncers_.push_back([this] {
         auto& g = a_.fm.APIRg;
         apiRg_->setEnabled(g.enabled);
-        // API access arrives with the kernel device transport.
-        apiRadio_->setEnabled(false);
+        apiRadio_->setEnabled(g.itemOn(0) && a_.ctx.ntFound);
+        pioRadio_->setEnabled(g.itemOn(1) && a_.ctx.portAccessReady);
         apiRadio_->setChecked(g.itemIndex == 0);
         pioRadio_->setChecked(g.itemIndex == 1);
     });
-    dl->addWidget(apiRg_, 0, 0, 1, 4);
-
-    auto* portBox = Named(new QComboBox(dev), "PortBox");
-    bind(portBox, f.PortBox, [this] {
-        driveCommand([this] {
-            SelectChannel(a_);
-            std::string reason;
-            if (!GrantPortAccess(a_, reason)) LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
-            UpdatePortIndicator(a_);
-        });
-    }, Talk::drive);
-    dl->addWidget(new QLabel("Channel:", dev), 1, 0);
-    dl->addWidget(portBox, 1, 1, 1, 2);
+    top->addWidget(apiRg_);
+    top->addStretch();
     auto* portInd = Named(new QLabel(dev), "PortInd");
     QFont bold = portInd->font();
     bold.setBold(true);
     portInd->setFont(bold);
     bind(portInd, f.PortInd);
-    dl->addWidget(portInd, 1, 3);
+    top->addWidget(portInd);
+    dl->addLayout(top);
 
-    auto* base = Named(new QLineEdit(dev), "BasePortEdit");
-    auto* alt = Named(new QLineEdit(dev), "AltPortEdit");
-    for (auto* e : {base, alt}) {
-        e->setMaxLength(4);
-        e->setFixedWidth(56);
-        e->setInputMask("HHHH");
-    }
+    // PIO: the channel. API: the device list takes the same place.
+    auto* portPanel = Named(new QGroupBox(dev), "PortPanel");
+    bind(portPanel, f.PortPanel);
+    auto* ppl = new QGridLayout(portPanel);
+    ppl->setHorizontalSpacing(8);
+    auto* portBox = Named(new QComboBox(portPanel), "PortBox");
+    bind(portBox, f.PortBox, [this] {
+        driveCommand([this] {
+            SelectChannel(a_);
+            grantPorts(true);
+        });
+    }, Talk::drive);
+    ppl->addWidget(new QLabel("Channel:", portPanel), 0, 0);
+    ppl->addWidget(portBox, 0, 1, 1, 3);
+
+    auto* base = Named(new QLineEdit(portPanel), "BasePortEdit");
+    auto* alt = Named(new QLineEdit(portPanel), "AltPortEdit");
     base->setToolTip("Base port (hex)");
     alt->setToolTip("Alternate status / device control port (hex)");
-    bind(base, f.BasePortEdit, [this] { applyCustomPorts(); }, Talk::drive);
-    bind(alt, f.AltPortEdit, [this] { applyCustomPorts(); }, Talk::drive);
-    dl->addWidget(new QLabel("Base:", dev), 2, 0);
-    dl->addWidget(base, 2, 1);
-    dl->addWidget(new QLabel("Alt:", dev), 2, 2, Qt::AlignRight);
-    dl->addWidget(alt, 2, 3);
+    bindPortEdit(base, f.BasePortEdit, &BasePortEditChange);
+    bindPortEdit(alt, f.AltPortEdit, &AltPortEditChange);
+    ppl->addWidget(new QLabel("Base:", portPanel), 1, 0);
+    ppl->addWidget(base, 1, 1);
+    ppl->addWidget(new QLabel("Alt:", portPanel), 1, 2, Qt::AlignRight);
+    ppl->addWidget(alt, 1, 3);
 
-    auto* slave = Named(new QCheckBox(dev), "slavechk");
-    auto* as = Named(new QCheckBox(dev), "aschk");
-    auto* big = Named(new QCheckBox(dev), "biglbaChk");
+    auto* slave = Named(new QCheckBox(portPanel), "slavechk");
+    auto* as = Named(new QCheckBox(portPanel), "aschk");
+    auto* big = Named(new QCheckBox(portPanel), "biglbaChk");
     bind(slave, f.slavechk, [this] { driveCommand([this] { slavechkClick(a_); }); }, Talk::drive);
     bind(as, f.aschk, [this] { aschkClick(a_); });
     bind(big, f.biglbaChk, [this] { biglbaChkClick(a_); });
@@ -236,8 +243,35 @@ QWidget* MainWindow::buildStandardPage() {
     checks->addWidget(as);
     checks->addWidget(big);
     checks->addStretch();
-    dl->addLayout(checks, 3, 0, 1, 4);
-    left->addWidget(dev);
+    ppl->addLayout(checks, 2, 0, 1, 4);
+    dl->addWidget(portPanel);
+
+    dl->addWidget(buildApiList(dev), 1);
+    auto* numRow = new QHBoxLayout;
+    auto* numLabel = Named(new QLabel(dev), "ApinumLabel");
+    bind(numLabel, f.ApinumLabel);
+    apiNum_ = Named(new QSpinBox(dev), "ApiNumEdit");
+    apiNum_->setToolTip("Number of the physical drive");
+    apiNum_->setMinimumWidth(64);
+    syncers_.push_back([this] {
+        const auto& m = a_.fm.ApiNumEdit;
+        bindControl(apiNum_, m);
+        apiNum_->setRange(m.min, m.max);
+        apiNum_->setValue(m.value);
+    });
+    connect(apiNum_, &QSpinBox::valueChanged, this, [this](int v) {
+        auto& m = a_.fm.ApiNumEdit;
+        if (syncing_ || v == m.value || refuse(Talk::drive)) return;
+        driveCommand([this, v] {
+            a_.fm.ApiNumEdit.value = v;
+            ApiNumEditChange(a_);
+        });
+    });
+    numRow->addWidget(numLabel);
+    numRow->addWidget(apiNum_);
+    numRow->addStretch();
+    dl->addLayout(numRow);
+    left->addWidget(dev, 1);
 
     // Passport
     auto* pg = Named(new QGroupBox(" Passport ", page), "PspGrp");
@@ -260,11 +294,31 @@ QWidget* MainWindow::buildStandardPage() {
         pl->addWidget(c, 1 + i / 2, i % 2);
         ++i;
     }
+    // API mode: lamps for removable media and virtual drives.
+    auto* lamps = new QHBoxLayout;
+    const std::tuple<const char*, Shape*, const char*, Label*> lampRows[] = {
+        {"RemDrvLed", &f.RemDrvLed, "Label11", &f.Label11},
+        {"VirtDrvLed", &f.VirtDrvLed, "Label12", &f.Label12}};
+    for (auto [ledName, led, labelName, label] : lampRows) {
+        auto* w = Named(new ShapeWidget(pg), ledName);
+        auto* l = Named(new QLabel(pg), labelName);
+        bind(l, *label);
+        const bool removable = led == &f.RemDrvLed;
+        syncers_.push_back([this, w, led, removable] {
+            bindControl(w, *led);
+            const bool lit = passportShown() && (removable ? a_.id.removable
+                                                           : a_.id.nonAtaFeatures.find(", Virtual") != std::string::npos);
+            w->setColor(ToColor(lit ? kLime : led->color));
+        });
+        lamps->addWidget(w);
+        lamps->addWidget(l);
+    }
+    lamps->addStretch();
+    pl->addLayout(lamps, 3, 0, 1, 2);
     page->findChild<QCheckBox*>("IgnDRDYChk")->setToolTip("Do not wait for drive ready (DRDY)");
     page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset the drive before the read");
     page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Only IDENTIFY DEVICE (ECh)");
     left->addWidget(pg);
-    left->addStretch();
     grid->addLayout(left, 0);
 
     // Passport list (the full list comes with the passport display feature).
@@ -358,10 +412,7 @@ QWidget* MainWindow::buildSetupPage() {
     auto* brk = Named(new QCheckBox(og), "EnaBrkInCyclChk");
     bind(brk, f.EnaBrkInCyclChk, [this] { a_.ctx.EnableBreakLoops = a_.fm.EnaBrkInCyclChk.checked; });
     auto* nd = Named(new QCheckBox(og), "NonDestrChk");
-    bind(nd, f.NonDestrChk, [this] {
-        // The primary channel stays blocked while only non-destructive functions are allowed.
-        a_.ctx.primaryGate = a_.fm.NonDestrChk.checked ? false : a_.ctx.primaryEnabled;
-    });
+    bind(nd, f.NonDestrChk, [this] { ApplyWriteGuard(a_); });
     auto* ru = Named(new QCheckBox(og), "RussianChk");
     bind(ru, f.RussianChk);
     auto* sync = Named(new QCheckBox(og), "lbasyncChk");
@@ -369,7 +420,25 @@ QWidget* MainWindow::buildSetupPage() {
     auto* rt = Named(new QCheckBox(og), "RTChk");
     bind(rt, f.RTChk);
     for (auto* c : {brk, nd, ru, sync, rt}) ol->addWidget(c);
-    grid->addWidget(og, 1, 0, 1, 2);
+    grid->addWidget(og, 1, 0);
+
+    // What API mode lists and asks of a device.
+    auto* dg = Named(new QGroupBox(" Devices ", page), "ApiOptionsGrp");
+    auto* dgl = new QVBoxLayout(dg);
+    auto* logic = Named(new QCheckBox(dg), "LogicChk");
+    bind(logic, f.LogicChk, [this] { LogicChkClick(a_); });
+    auto* fdd = Named(new QCheckBox(dg), "IgnoreFddChk");
+    bind(fdd, f.IgnoreFddChk);
+    auto* scsi = Named(new QCheckBox(dg), "OnlyScsiPassChk");
+    bind(scsi, f.OnlyScsiPassChk);
+    auto* dontGet = Named(new QCheckBox(dg), "dontgetdpchk");
+    bind(dontGet, f.dontgetdpchk);
+    logic->setToolTip("List the partitions of removable drives after the physical drives");
+    fdd->setToolTip("Leave floppy drives out of the list");
+    scsi->setToolTip("Ask devices only with SCSI INQUIRY, never with ATA IDENTIFY");
+    for (auto* c : {logic, fdd, scsi, dontGet}) dgl->addWidget(c);
+    dgl->addStretch();
+    grid->addWidget(dg, 1, 1);
     grid->setRowStretch(2, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
@@ -694,33 +763,120 @@ void MainWindow::showHelp() {
     if (help_) help_->open();
 }
 
-void MainWindow::applyCustomPorts() {
-    auto& f = a_.fm;
-    if (f.PortBox.itemIndex != 2) return;
-    bool okBase = false, okAlt = false;
-    unsigned base = QString::fromStdString(f.BasePortEdit.text).toUInt(&okBase, 16);
-    unsigned alt = QString::fromStdString(f.AltPortEdit.text).toUInt(&okAlt, 16);
-    if (!okBase || !okAlt || base > 0xFFF8 || alt > 0xFFFF) {
-        sync();  // puts the valid values back
-        return;
-    }
-    driveCommand([&] {
-        auto& c = a_.ctx;
-        c.customBase = c.basePort = static_cast<uint16_t>(base);
-        c.customAlt = c.altPort = static_cast<uint16_t>(alt);
-        f.BasePortEdit.text = HexText(base, 3);
-        f.AltPortEdit.text = HexText(alt, 3);
-        SetStatusPortFromCheckbox(a_);
-        std::string reason;
-        if (!GrantPortAccess(a_, reason)) LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
-        UpdatePortIndicator(a_);
+void MainWindow::accessModeClick(int item) {
+    // A click on the item already chosen changes nothing.
+    if (syncing_ || a_.fm.APIRg.itemIndex == item || refuse(Talk::drive)) return;
+    driveCommand([this, item] {
+        a_.fm.APIRg.itemIndex = item;
+        APIRgClick(a_);
     });
+}
+
+void MainWindow::bindPortEdit(QLineEdit* w, Edit& m, void (*change)(App&)) {
+    w->setMaxLength(4);
+    w->setFixedWidth(56);
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        if (!w->hasFocus() && w->text() != Q(m.text)) w->setText(Q(m.text));
+    });
+    // Every keystroke moves the port, as the handler reads any text.
+    connect(w, &QLineEdit::textEdited, this, [this, w, &m, change](const QString& t) {
+        if (syncing_) return;
+        if (!refuse(Talk::drive))
+            handle([this, &m, change, &t] {
+                m.text = t.toStdString();
+                change(a_);
+            });
+        // A refused primary channel puts "170" back under the cursor as well.
+        if (w->text() != Q(m.text)) w->setText(Q(m.text));
+    });
+    // Permission for the new ports once the user is done typing.
+    connect(w, &QLineEdit::editingFinished, this, [this] {
+        if (!syncing_ && !busy_) driveCommand([this] { grantPorts(false); });
+    });
+}
+
+void MainWindow::grantPorts(bool always) {
+    auto& c = a_.ctx;
+    if (!c.pioMode) return;
+    if (!always && c.basePort == grantedBase_ && c.altPort == grantedAlt_) return;
+    std::string reason;
+    if (GrantPortAccess(a_, reason)) {
+        grantedBase_ = c.basePort;
+        grantedAlt_ = c.altPort;
+    } else {
+        LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
+    }
+    UpdatePortIndicator(a_);
+}
+
+bool MainWindow::passportShown() const {
+    const auto& f = a_.fm;
+    return !f.HDPn1Blink && f.HDPn1 != "Passport error!" && !a_.id.model.empty();
+}
+
+QWidget* MainWindow::buildApiList(QWidget* parent) {
+    auto& f = a_.fm;
+    apiList_ = Named(new QTableView(parent), "ApiList");
+    apiModel_ = new ApiListModel(f.ApiList, this);
+    apiList_->setModel(apiModel_);
+    apiList_->setColumnHidden(ApiListModel::HiddenCol, true);
+    apiList_->setColumnHidden(ApiListModel::MarkerCol, true);
+    apiList_->verticalHeader()->hide();
+    apiList_->setShowGrid(true);
+    apiList_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    apiList_->setSelectionMode(QAbstractItemView::SingleSelection);
+    apiList_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    apiList_->setWordWrap(false);
+    apiList_->setFont(ListFont(9));
+    auto* vh = apiList_->verticalHeader();
+    vh->setSectionResizeMode(QHeaderView::Fixed);
+    vh->setDefaultSectionSize(QFontMetrics(apiList_->font()).height() + 6);
+    auto* hh = apiList_->horizontalHeader();
+    hh->setSectionsClickable(true);
+    hh->setHighlightSections(false);
+    hh->setStretchLastSection(true);
+    apiList_->setColumnWidth(ApiListModel::NumberCol, 64);
+    apiList_->setColumnWidth(ApiListModel::SizeCol, 76);
+    QPalette p = apiList_->palette();
+    p.setColor(QPalette::Base, QColor(239, 239, 239));
+    apiList_->setPalette(p);
+    apiList_->setMinimumSize(380, 150);
+    apiList_->setToolTip("Double click: read the passport again");
+    syncers_.push_back([this] {
+        const auto& l = a_.fm.ApiList;
+        bindControl(apiList_, l);
+        apiModel_->refresh();
+        const auto rows = apiList_->selectionModel()->selectedRows();
+        const int shown = rows.isEmpty() ? -1 : rows.first().row();
+        if (shown == l.selected) return;
+        if (l.selected >= 0 && l.selected < apiModel_->rowCount())
+            apiList_->selectRow(l.selected);
+        else
+            apiList_->clearSelection();
+    });
+    connect(apiList_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        if (syncing_) return;
+        const auto rows = apiList_->selectionModel()->selectedRows();
+        if (rows.isEmpty()) return;
+        const int r = rows.first().row();
+        if (r == a_.fm.ApiList.selected || refuse(Talk::drive)) return;
+        driveCommand([this, r] { ApiListSelect(a_, r); });
+    });
+    connect(apiList_, &QAbstractItemView::doubleClicked, this, [this] {
+        if (!syncing_ && !refuse(Talk::drive)) driveCommand([this] { ApiListDblClick(a_); });
+    });
+    // Any column header lists the devices again.
+    connect(hh, &QHeaderView::sectionClicked, this, [this] {
+        if (!syncing_ && !refuse(Talk::drive)) driveCommand([this] { EnumerateApiDevices(a_); });
+    });
+    return apiList_;
 }
 
 void MainWindow::refreshPassportTable() {
     const auto& id = a_.id;
     const auto& f = a_.fm;
-    const bool ok = !f.HDPn1Blink && f.HDPn1 != "Passport error!" && !id.model.empty();
+    const bool ok = passportShown();
     std::string key = ok ? f.HDPn1 + '\x01' + id.serial + '\x01' + id.firmware + '\x01' +
                                std::to_string(id.lbaCount) + '\x01' + FeatureText(id)
                          : f.HDPn1;

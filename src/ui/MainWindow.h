@@ -19,6 +19,7 @@ class QLineEdit;
 class QMenu;
 class QRadioButton;
 class QSlider;
+class QSpinBox;
 class QTabWidget;
 class QTableView;
 class QTableWidget;
@@ -26,6 +27,7 @@ class QTimer;
 
 namespace tsn::ui {
 
+class ApiListModel;
 class HelpWindow;
 class LogTableModel;
 class ShapeWidget;
@@ -55,6 +57,8 @@ public:
     bool driveBusy() const { return busy_ > 0; }
     QTableView* logView() const { return logView_; }
     LogTableModel* logModel() const { return logModel_; }
+    QTableView* apiList() const { return apiList_; }
+    ApiListModel* apiListModel() const { return apiModel_; }
     QMenu* logMenu() const { return logMenu_; }
 
 protected:
@@ -88,7 +92,15 @@ private:
     // Runs a handler that does not touch the drive.
     void handle(const std::function<void()>& fn);
 
-    void applyCustomPorts();
+    QWidget* buildApiList(QWidget* parent);
+    void accessModeClick(int item);
+    // Port edits run their handler on every keystroke, like typing into the
+    // original edits; permission follows when the user leaves the edit.
+    void bindPortEdit(QLineEdit* w, Edit& m, void (*change)(App&));
+    // Port permission for the channel's ports; `always` asks even when they
+    // did not change since the last grant.
+    void grantPorts(bool always);
+    bool passportShown() const;
     bool refuse(Talk talk);
     void refreshPassportTable();
     void blinkTick();
@@ -116,6 +128,12 @@ private:
     QRadioButton* apiRadio_ = nullptr;
     QRadioButton* pioRadio_ = nullptr;
     QGroupBox* apiRg_ = nullptr;
+    QTableView* apiList_ = nullptr;
+    ApiListModel* apiModel_ = nullptr;
+    QSpinBox* apiNum_ = nullptr;
+    // The ports the last permission was granted for.
+    uint16_t grantedBase_ = 0;
+    uint16_t grantedAlt_ = 0;
 };
 
 }  // namespace tsn::ui
