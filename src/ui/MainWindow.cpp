@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <QAction>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <QApplication>
@@ -763,6 +764,26 @@ void MainWindow::showHelp() {
     if (help_) help_->open();
 }
 
+bool MainWindow::chooseApiDevice(const std::string& which) {
+    if (a_.fm.APIRg.itemIndex != 0) apiRadio_->click();
+    if (a_.fm.APIRg.itemIndex != 0) return false;
+    const auto& rows = a_.fm.ApiList.rows;
+    int row = -1;
+    if (!which.empty() && std::all_of(which.begin(), which.end(), [](char ch) { return ch >= '0' && ch <= '9'; })) {
+        row = std::stoi(which);
+    } else {
+        // Physical rows show numbers; their names come from the catalog.
+        const auto drives = a_.catalog ? a_.catalog->physicalDrives() : std::vector<PhysicalDrive>{};
+        for (size_t i = 0; i < drives.size() && i < rows.size() && row < 0; ++i)
+            if (drives[i].name == which) row = int(i);
+        for (size_t i = 0; i < rows.size() && row < 0; ++i)
+            if (rows[i].cells.size() > 1 && rows[i].cells[1] == which) row = int(i);
+    }
+    if (row < 0 || row >= int(rows.size())) return false;
+    if (row != a_.fm.ApiList.selected) apiList_->selectRow(row);
+    return a_.fm.ApiList.selected == row;
+}
+
 void MainWindow::accessModeClick(int item) {
     // A click on the item already chosen changes nothing.
     if (syncing_ || a_.fm.APIRg.itemIndex == item || refuse(Talk::drive)) return;
@@ -812,7 +833,8 @@ void MainWindow::grantPorts(bool always) {
 
 bool MainWindow::passportShown() const {
     const auto& f = a_.fm;
-    return !f.HDPn1Blink && f.HDPn1 != "Passport error!" && !a_.id.model.empty();
+    // A read shows the model in the status bar; a new mode or device resets it.
+    return !f.HDPn1Blink && !a_.id.model.empty() && f.HDPn1 == a_.id.model;
 }
 
 QWidget* MainWindow::buildApiList(QWidget* parent) {
@@ -836,8 +858,10 @@ QWidget* MainWindow::buildApiList(QWidget* parent) {
     hh->setSectionsClickable(true);
     hh->setHighlightSections(false);
     hh->setStretchLastSection(true);
-    apiList_->setColumnWidth(ApiListModel::NumberCol, 64);
-    apiList_->setColumnWidth(ApiListModel::SizeCol, 76);
+    // Partition names ("nvme0n1p1") need more room than drive numbers.
+    hh->setMinimumSectionSize(48);
+    hh->setSectionResizeMode(ApiListModel::NumberCol, QHeaderView::ResizeToContents);
+    hh->setSectionResizeMode(ApiListModel::SizeCol, QHeaderView::ResizeToContents);
     QPalette p = apiList_->palette();
     p.setColor(QPalette::Base, QColor(239, 239, 239));
     apiList_->setPalette(p);
@@ -877,8 +901,10 @@ void MainWindow::refreshPassportTable() {
     const auto& id = a_.id;
     const auto& f = a_.fm;
     const bool ok = passportShown();
+    // A device without IDENTIFY keeps the last ATA drive's flags; it has its own list.
+    const std::string features = id.nonAta ? id.nonAtaFeatures : FeatureText(id);
     std::string key = ok ? f.HDPn1 + '\x01' + id.serial + '\x01' + id.firmware + '\x01' +
-                               std::to_string(id.lbaCount) + '\x01' + FeatureText(id)
+                               std::to_string(id.lbaCount) + '\x01' + features
                          : f.HDPn1;
     if (key == pspKey_) return;
     pspKey_ = key;
@@ -889,7 +915,7 @@ void MainWindow::refreshPassportTable() {
                   static_cast<double>(id.lbaCount) * 512.0 / 1e9);
     const std::pair<const char*, std::string> rows[] = {
         {"Model", id.model},      {"Serial", id.serial}, {"Firmware", id.firmware},
-        {"LBA count", cap},       {"Features", FeatureText(id)},
+        {"LBA count", cap},       {"Features", features},
     };
     psp_->setRowCount(static_cast<int>(std::size(rows)));
     int r = 0;

@@ -53,6 +53,9 @@ public:
     void drivePassport();  // F2
     void breakAllClick();  // Break All, Esc
     void showHelp();       // F1
+    // Clicks "API" and then the list row of `which`: a row number or a
+    // device name. False when there is no such row.
+    bool chooseApiDevice(const std::string& which);
 
     bool driveBusy() const { return busy_ > 0; }
     QTableView* logView() const { return logView_; }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "ui/Gui.h"
 
@@ -44,6 +45,10 @@ int main(int argc, char** argv) {
     // Clicks Passport once the window is up (screenshots, demonstrations).
     if (const char* v = std::getenv("TESSARON_AUTOPASSPORT"); v && *v == '1')
         QTimer::singleShot(500, &gui->fm, [&] { gui->fm.passportClick(); });
+    // Switches to API access and picks a device once the window is up
+    // (screenshots): a row of the list, or a device name such as "loop0".
+    if (const char* v = std::getenv("TESSARON_AUTOAPI"); v && *v)
+        QTimer::singleShot(500, &gui->fm, [&gui, which = std::string(v)] { gui->fm.chooseApiDevice(which); });
     int rc = QApplication::exec();
     gui.reset();
     return rc;

@@ -24,21 +24,14 @@
 #include "driveinfo/Passport.h"
 #include "shell/Shell.h"
 #include "support/TestSupport.h"
+#include "ui/UiSupport.h"
 #include "ui/Gui.h"
 #include "ui/LogTableModel.h"
 
 namespace tsn::ui {
 namespace {
 
-QApplication& Qt() {
-    static int argc = 1;
-    static char name[] = "ui_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: Qt's own exit-time objects still need it.
-    static QApplication* app = new QApplication(argc, argv);
-    return *app;
-}
+QApplication& Qt() { return TestQApp(); }
 
 std::vector<std::string> Texts(const StringLogModel& log) {
     std::vector<std::string> out;
