@@ -38,3 +38,30 @@ defect = slow 9439100 45ms
 
 # A slightly weaker head over one region.
 defect = dip 4194304-5242879 3%
+
+# SMART: ID, pre (pre-failure) or old (old age), current, worst, threshold, raw.
+# 194 raw: temperature in byte 0, lowest and highest seen in bytes 4 and 5.
+smart = 1   pre 100 100  16 0
+smart = 3   pre 97  96   24 284
+smart = 4   old 100 100  0  1187
+smart = 5   pre 100 100  36 3
+smart = 7   pre 100 100  30 0
+smart = 9   old 91  91   0  7893
+smart = 10  pre 100 100  97 0
+smart = 12  old 99  99   20 1162
+smart = 187 old 100 100  0  0
+smart = 189 old 100 100  0  0
+smart = 192 old 100 100  0  58
+smart = 194 old 62  47   0  0x351400000026
+smart = 195 old 58  46   0  148832
+smart = 196 old 100 100  0  3
+smart = 197 old 100 100  0  0
+smart = 198 old 100 100  0  0
+smart = 199 old 200 200  0  0
+smart = 200 old 100 100  0  0
+
+smart_short_test       = 1min
+smart_extended_test    = 2min
+smart_conveyance_test  = 1min
+smart_offline          = 2min
+smart_load_temperature = 47

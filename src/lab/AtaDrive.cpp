@@ -36,6 +36,7 @@ struct CommandCall {
     const CommandInfo& info;
     AtaOutcome out;
     double ms = 0;  // modelled time beyond the command overhead
+    std::chrono::nanoseconds wait{0};  // real time on top (captive self-tests), already scaled
 
     void fail(uint8_t error) {
         out.status = ata::kDrdy | ata::kDsc | ata::kErr;
@@ -58,6 +59,8 @@ struct CommandCall {
         }
     }
 };
+
+struct SmartSub;
 
 // Command handlers; a friend so that the table can stay a plain array.
 struct Commands {
@@ -85,6 +88,7 @@ struct Commands {
             c.ms += d.transferMs(bad, 1) + d.profile_.latency.retryMs;
             d.head_ = bad + 1;
             c.failAt(bad == idnf ? ata::kIdnf : ata::kUnc, bad);
+            if (bad != idnf) d.smart_.reportedUnreadable(bad);
         }
     }
     static void read(AtaDrive& d, CommandCall& c) { readOrVerify(d, c, true); }
@@ -96,8 +100,18 @@ struct Commands {
         const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
         const int64_t good = idnf >= 0 ? idnf - s.lba : s.count;
         d.storeSectors(s.lba, good, c.data.data());
-        // A written sector is readable again: the drive rewrote or reassigned it.
-        if (good > 0) AtaDrive::removeRange(d.unc_, s.lba, s.lba + good - 1);
+        // A written sector is readable again: the drive reassigned it.
+        if (good > 0) {
+            const int64_t last = s.lba + good - 1;
+            for (int64_t pos = s.lba; pos <= last;) {
+                const int64_t bad = AtaDrive::firstIn(d.unc_, pos, last - pos + 1);
+                if (bad < 0) break;
+                const int64_t hi = std::min(std::prev(d.unc_.upper_bound(bad))->second, last);
+                d.smart_.reallocated(bad, hi);
+                pos = hi + 1;
+            }
+            AtaDrive::removeRange(d.unc_, s.lba, last);
+        }
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good);
         d.head_ = s.lba + good;
         c.out.sectorsDone = static_cast<uint32_t>(good);
@@ -144,11 +158,100 @@ struct Commands {
     }
 
     static void checkPowerMode(AtaDrive&, CommandCall& c) { c.out.regs.count = 0xFF; }
+
+    // SMART (B0h): the features register picks the subcommand.
+    static void smart(AtaDrive& d, CommandCall& c);
+    static const SmartSub* smartSub(const AtaDrive& d, const TaskFile& in);
+
+    template <typename Block>
+    static void sendBlock(CommandCall& c, const Block& block) {
+        static_assert(sizeof(Block) == kSectorSize);
+        std::memcpy(c.data.data(), &block, kSectorSize);
+        c.out.sectorsDone = 1;
+    }
+    static void smartReadData(AtaDrive& d, CommandCall& c) { sendBlock(c, d.smart_.data()); }
+    static void smartReadThresholds(AtaDrive& d, CommandCall& c) { sendBlock(c, d.smart_.thresholds()); }
+    static void smartReadLog(AtaDrive& d, CommandCall& c) {
+        SelfTestLog log = d.smart_.selfTestLog();
+        SealSmartBlock(log);
+        sendBlock(c, log);
+    }
+    static void smartAutosave(AtaDrive& d, CommandCall& c) {
+        if (c.in.count != 0xF1 && c.in.count != 0x00) return c.fail(ata::kAbrt);
+        d.smart_.setAutosave(c.in.count == 0xF1);
+    }
+    static void smartAutoOffline(AtaDrive& d, CommandCall& c) {
+        if (c.in.count != 0xF8 && c.in.count != 0x00) return c.fail(ata::kAbrt);
+        d.smart_.setAutoOffline(c.in.count == 0xF8);
+    }
+    static void smartEnable(AtaDrive& d, CommandCall&) { d.smart_.setEnabled(true); }
+    static void smartDisable(AtaDrive& d, CommandCall&) { d.smart_.setEnabled(false); }
+    static void smartReturnStatus(AtaDrive& d, CommandCall& c) {
+        if (!d.smart_.thresholdExceeded()) return;
+        c.out.regs.lbaMid = 0xF4;
+        c.out.regs.lbaHigh = 0x2C;
+    }
+    static void smartExecute(AtaDrive& d, CommandCall& c) {
+        const SmartModel::Start r =
+            d.smart_.execute(c.in.lbaLow, d.profile_.features.smartSelfTest, d.now(), d.unc_);
+        if (!r.accepted) return c.fail(ata::kAbrt);
+        c.wait = r.captiveWall;
+        if (r.captiveFailed) {
+            c.fail(ata::kAbrt);
+            c.out.regs.lbaMid = 0xF4;
+            c.out.regs.lbaHigh = 0x2C;
+        }
+    }
+};
+
+// One SMART subcommand. Most need SMART switched on; with it off they abort.
+struct SmartSub {
+    uint8_t feature;
+    const char* name;
+    Protocol protocol;
+    bool needsEnabled;
+    void (*run)(AtaDrive&, CommandCall&);
 };
 
 namespace {
 
 using P = Protocol;
+constexpr SmartSub kSmartTable[] = {
+    {0xD0, "SMART READ DATA", P::pioIn, true, &Commands::smartReadData},
+    {0xD1, "SMART READ ATTRIBUTE THRESHOLDS", P::pioIn, true, &Commands::smartReadThresholds},
+    {0xD2, "SMART ENABLE/DISABLE ATTRIBUTE AUTOSAVE", P::nonData, true, &Commands::smartAutosave},
+    {0xD4, "SMART EXECUTE OFF-LINE IMMEDIATE", P::nonData, true, &Commands::smartExecute},
+    {0xD5, "SMART READ LOG", P::pioIn, true, &Commands::smartReadLog},
+    {0xD8, "SMART ENABLE OPERATIONS", P::nonData, false, &Commands::smartEnable},
+    {0xD9, "SMART DISABLE OPERATIONS", P::nonData, true, &Commands::smartDisable},
+    {0xDA, "SMART RETURN STATUS", P::nonData, true, &Commands::smartReturnStatus},
+    {0xDB, "SMART ENABLE/DISABLE AUTOMATIC OFF-LINE", P::nonData, true, &Commands::smartAutoOffline},
+};
+
+}  // namespace
+
+// nullptr when the drive will abort the command before any data moves.
+const SmartSub* Commands::smartSub(const AtaDrive& d, const TaskFile& in) {
+    if (!d.profile_.features.smart || in.lbaMid != 0x4F || in.lbaHigh != 0xC2) return nullptr;
+    for (const SmartSub& sub : kSmartTable) {
+        if (sub.feature != in.features) continue;
+        if (sub.needsEnabled && !d.smart_.enabled()) return nullptr;
+        // The only log kept is the self-test log, one sector.
+        if (sub.feature == 0xD5 && (in.lbaLow != 0x06 || in.count != 1 || !d.profile_.features.smartSelfTest))
+            return nullptr;
+        return &sub;
+    }
+    return nullptr;
+}
+
+void Commands::smart(AtaDrive& d, CommandCall& c) {
+    const SmartSub* sub = smartSub(d, c.in);
+    if (sub == nullptr) return c.fail(ata::kAbrt);
+    sub->run(d, c);
+}
+
+namespace {
+
 constexpr CommandInfo kCommandTable[] = {
     {0x10, 0x1F, "RECALIBRATE", P::nonData, false, &Commands::recalibrate},
     {0x20, 0x21, "READ SECTORS", P::pioIn, false, &Commands::read},
@@ -159,6 +262,7 @@ constexpr CommandInfo kCommandTable[] = {
     {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, &Commands::verify},
     {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, &Commands::verify},
     {0x70, 0x7F, "SEEK", P::nonData, false, &Commands::seek},
+    {0xB0, 0xB0, "SMART", P::nonData, false, &Commands::smart},
     {0xE5, 0xE5, "CHECK POWER MODE", P::nonData, false, &Commands::checkPowerMode},
     {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, &Commands::identify},
     {0xEF, 0xEF, "SET FEATURES", P::nonData, false, &Commands::setFeatures},
@@ -184,7 +288,8 @@ AtaDrive::AtaDrive(DriveProfile profile)
     : profile_(std::move(profile)),
       capacity_(profile_.sectors),
       nativeCount_(profile_.sectors),
-      udmaSelected_(profile_.udmaMode) {
+      udmaSelected_(profile_.udmaMode),
+      smart_(profile_.smart, profile_.sectors, std::chrono::steady_clock::now()) {
     if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
     for (const DefectRange& d : profile_.defects) {
         if (d.kind == DefectKind::unc) addRange(unc_, d.first, d.last);
@@ -256,7 +361,7 @@ IdentifyBlock AtaDrive::buildIdentify() const {
     id.setWord(83, w83);
     id.setWord(84, w84);
     // Everything advertised starts enabled, except security (no password set).
-    id.setWord(85, static_cast<uint16_t>(w82 & ~0x0002));
+    id.setWord(85, static_cast<uint16_t>(w82 & ~(smart_.enabled() ? 0x0002 : 0x0003)));
     id.setWord(86, static_cast<uint16_t>(w83 & ~0x4000));
     id.setWord(87, w84);
 
@@ -307,6 +412,11 @@ AtaDrive::Span AtaDrive::resolve(const TaskFile& in, bool ext) const {
 
 DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
     std::lock_guard lock(mutex_);
+    if (in.command == 0xB0) {
+        // SMART moves one sector or nothing, by subcommand.
+        const SmartSub* sub = Commands::smartSub(*this, in);
+        return sub != nullptr && sub->protocol == Protocol::pioIn ? DataPhase{Protocol::pioIn, 1} : DataPhase{};
+    }
     const CommandInfo* info = FindCommand(in.command);
     if (info == nullptr || (info->ext && !profile_.lba48) || info->protocol == Protocol::nonData) return {};
     if (in.command == 0xEC) return {Protocol::pioIn, 1};
@@ -322,19 +432,59 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     static constexpr CommandInfo kAbort{0, 0, "(not supported)", Protocol::nonData, false, nullptr};
     const CommandInfo* info = FindCommand(in.command);
     const bool runnable = info != nullptr && (!info->ext || profile_.lba48);
-    CommandCall call{in, data, runnable ? *info : kAbort, {}, 0};
+    CommandCall call{in, data, runnable ? *info : kAbort, {}, 0, {}};
     call.out.regs = in;
+    smart_.advance(now(), unc_);
     if (runnable)
         info->run(*this, call);
     else
         call.fail(ata::kAbrt);
-    call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_);
+    smart_.addBusy(call.ms);
+    call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_) + call.wait;
     return call.out;
 }
 
 void AtaDrive::softReset() {
     std::lock_guard lock(mutex_);
-    // Transfer mode settings survive a software reset; nothing else is volatile yet.
+    // Transfer mode settings survive a software reset; a running self-test does not.
+    const auto t = now();
+    smart_.advance(t, unc_);
+    smart_.softReset(t);
+}
+
+std::chrono::steady_clock::time_point AtaDrive::now() const {
+    return clock_ ? clock_() : std::chrono::steady_clock::now();
+}
+
+void AtaDrive::setClock(std::function<std::chrono::steady_clock::time_point()> clock) {
+    std::lock_guard lock(mutex_);
+    smart_.advance(now(), unc_);
+    clock_ = std::move(clock);
+    // The new clock may stand anywhere: SMART time goes on from its reading.
+    smart_.rebase(now());
+}
+
+void AtaDrive::setSmartTimeScale(double scale) {
+    std::lock_guard lock(mutex_);
+    smart_.advance(now(), unc_);
+    smart_.setTimeScale(scale);
+}
+
+double AtaDrive::smartTimeScale() const {
+    std::lock_guard lock(mutex_);
+    return smart_.timeScale();
+}
+
+SmartDataBlock AtaDrive::smartData() {
+    std::lock_guard lock(mutex_);
+    smart_.advance(now(), unc_);
+    return smart_.data();
+}
+
+int AtaDrive::temperature() {
+    std::lock_guard lock(mutex_);
+    smart_.advance(now(), unc_);
+    return smart_.temperature();
 }
 
 std::chrono::nanoseconds AtaDrive::resetTime() const {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -10,6 +11,7 @@
 
 #include "lab/DriveProfile.h"
 #include "lab/IdentifyBlock.h"
+#include "lab/SmartModel.h"
 
 namespace tsn::lab {
 
@@ -119,6 +121,18 @@ public:
     void setLatencyScale(double scale);
     double latencyScale() const;
 
+    // Multiplies every SMART time: self-tests, off-line collection, heating
+    // and cooling, power-on hours (1 = real time; tests use tiny values).
+    // Kept apart from the latency scale so that an instant drive can still
+    // show a self-test in progress.
+    void setSmartTimeScale(double scale);
+    double smartTimeScale() const;
+    // SMART state now, bypassing commands (and the enabled state).
+    SmartDataBlock smartData();
+    int temperature();
+    // Test hook: replaces steady_clock for the SMART clock (nullptr restores it).
+    void setClock(std::function<std::chrono::steady_clock::time_point()> now);
+
     // Media rate in MB/s at an LBA, zones and dips included.
     double mediaRate(int64_t lba) const;
     int64_t headPosition() const;
@@ -133,7 +147,7 @@ public:
 
 private:
     friend struct Commands;
-    using RangeSet = std::map<int64_t, int64_t>;  // first → last, disjoint
+    using RangeSet = LbaRanges;
 
     struct Span {
         int64_t lba = 0;
@@ -150,6 +164,7 @@ private:
     void loadSector(int64_t lba, uint8_t* dst) const;
     void splitMediaAt(int64_t lba);
     IdentifyBlock buildIdentify() const;
+    std::chrono::steady_clock::time_point now() const;
 
     static int64_t firstIn(const RangeSet& set, int64_t lba, int64_t count);
     static void addRange(RangeSet& set, int64_t first, int64_t last);
@@ -173,6 +188,8 @@ private:
     std::map<int64_t, Extent> media_;
     RangeSet unc_;
     RangeSet idnf_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    SmartModel smart_;
 };
 
 }  // namespace tsn::lab

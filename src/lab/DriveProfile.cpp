@@ -55,6 +55,33 @@ defect = slow 9439100 45ms
 
 # A slightly weaker head over one region.
 defect = dip 4194304-5242879 3%
+
+# SMART: ID, pre (pre-failure) or old (old age), current, worst, threshold, raw.
+# 194 raw: temperature in byte 0, lowest and highest seen in bytes 4 and 5.
+smart = 1   pre 100 100  16 0
+smart = 3   pre 97  96   24 284
+smart = 4   old 100 100  0  1187
+smart = 5   pre 100 100  36 3
+smart = 7   pre 100 100  30 0
+smart = 9   old 91  91   0  7893
+smart = 10  pre 100 100  97 0
+smart = 12  old 99  99   20 1162
+smart = 187 old 100 100  0  0
+smart = 189 old 100 100  0  0
+smart = 192 old 100 100  0  58
+smart = 194 old 62  47   0  0x351400000026
+smart = 195 old 58  46   0  148832
+smart = 196 old 100 100  0  3
+smart = 197 old 100 100  0  0
+smart = 198 old 100 100  0  0
+smart = 199 old 200 200  0  0
+smart = 200 old 100 100  0  0
+
+smart_short_test       = 1min
+smart_extended_test    = 2min
+smart_conveyance_test  = 1min
+smart_offline          = 2min
+smart_load_temperature = 47
 )";
 
 std::string_view trim(std::string_view s) {
@@ -83,7 +110,8 @@ bool endsWith(std::string_view s, std::string_view suffix) {
 // that nobody has to guess the unit.
 bool parseTime(std::string_view s, double& ms, std::string& err) {
     struct Unit { std::string_view suffix; double toMs; };
-    static constexpr Unit kUnits[] = {{"ms", 1.0}, {"us", 0.001}, {"s", 1000.0}};
+    static constexpr Unit kUnits[] = {
+        {"ms", 1.0}, {"us", 0.001}, {"min", 60'000.0}, {"h", 3'600'000.0}, {"s", 1000.0}};
     for (const Unit& u : kUnits) {
         if (endsWith(s, u.suffix)) {
             double v = 0;
@@ -207,6 +235,60 @@ bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     return false;
 }
 
+constexpr uint64_t kMaxRaw = (uint64_t{1} << 48) - 1;
+
+bool parseWide(std::string_view s, uint64_t& out) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "ID FLAGS CURRENT WORST THRESHOLD RAW"; FLAGS is pre, old or a number.
+bool parseSmartAttribute(std::string_view s, SmartAttributeSetting& a, std::string& err) {
+    std::istringstream in{std::string(s)};
+    std::string f[7];
+    for (std::string& w : f) in >> w;
+    if (f[5].empty() || !f[6].empty()) {
+        err = "expected 'ID FLAGS CURRENT WORST THRESHOLD RAW', e.g. '5 pre 100 100 36 0'";
+        return false;
+    }
+    uint64_t id = 0, flags = 0, cur = 0, worst = 0, thr = 0;
+    if (!parseWide(f[0], id) || id < 1 || id > 255) {
+        err = "attribute ID must be 1 to 255, got '" + f[0] + "'";
+        return false;
+    }
+    if (f[1] == "pre") {
+        flags = 0x0003;  // pre-failure, updated on-line
+    } else if (f[1] == "old") {
+        flags = 0x0002;
+    } else if (!parseWide(f[1], flags) || flags > 0xFFFF) {
+        err = "flags must be pre, old or a 16-bit number, got '" + f[1] + "'";
+        return false;
+    }
+    const std::pair<const std::string&, uint64_t&> bytes[] = {{f[2], cur}, {f[3], worst}, {f[4], thr}};
+    for (const auto& [text, v] : bytes) {
+        if (!parseWide(text, v) || v > 255) {
+            err = "current, worst and threshold must be 0 to 255, got '" + text + "'";
+            return false;
+        }
+    }
+    if (!parseWide(f[5], a.raw) || a.raw > kMaxRaw) {
+        err = "raw value must fit 48 bits, got '" + f[5] + "'";
+        return false;
+    }
+    a.id = static_cast<uint8_t>(id);
+    a.flags = static_cast<uint16_t>(flags);
+    a.current = static_cast<uint8_t>(cur);
+    a.worst = static_cast<uint8_t>(worst);
+    a.threshold = static_cast<uint8_t>(thr);
+    return true;
+}
+
 using KeyHandler = bool (*)(std::string_view value, DriveProfile& p, std::string& err);
 
 bool intInRange(std::string_view v, int64_t lo, int64_t hi, int64_t& out, std::string& err) {
@@ -278,6 +360,16 @@ const KeyEntry kKeys[] = {
      }},
     {"retry", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.retryMs, e); }},
     {"reset", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.latency.resetMs, e); }},
+    {"smart_short_test", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.shortTestMs, e); }},
+    {"smart_extended_test", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.extendedTestMs, e); }},
+    {"smart_conveyance_test", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.conveyanceTestMs, e); }},
+    {"smart_offline", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.offlineMs, e); }},
+    {"smart_load_temperature", [](std::string_view v, DriveProfile& p, std::string& e) {
+         int64_t n = 0;
+         if (!intInRange(v, 1, 127, n, e)) return false;
+         p.smart.loadTemperature = static_cast<int>(n);
+         return true;
+     }},
 };
 
 std::string lineError(size_t line, const std::string& what) { return "line " + std::to_string(line) + ": " + what; }
@@ -337,6 +429,25 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
             }
             p.defects.push_back(d);
             defectLines.push_back(lineNo);
+            continue;
+        }
+        if (key == "smart") {
+            SmartAttributeSetting a;
+            if (!parseSmartAttribute(value, a, what)) {
+                error = lineError(lineNo, "smart: " + what);
+                return false;
+            }
+            for (const SmartAttributeSetting& other : p.smart.attributes) {
+                if (other.id == a.id) {
+                    error = lineError(lineNo, "smart: attribute " + std::to_string(a.id) + " given again");
+                    return false;
+                }
+            }
+            if (p.smart.attributes.size() == 30) {
+                error = lineError(lineNo, "smart: more than 30 attributes");
+                return false;
+            }
+            p.smart.attributes.push_back(a);
             continue;
         }
         const KeyEntry* entry = nullptr;

@@ -46,6 +46,25 @@ struct LatencyParams {
     double resetMs = 30.0;       // BSY after a software reset
 };
 
+// One SMART attribute as the drive starts with it.
+struct SmartAttributeSetting {
+    uint8_t id = 0;
+    uint16_t flags = 0;  // bit 0 pre-failure
+    uint8_t current = 100, worst = 100, threshold = 0;
+    uint64_t raw = 0;    // 48 bits
+};
+
+// The SMART side of a drive. Times are in milliseconds of drive time (see
+// AtaDrive::setSmartTimeScale).
+struct SmartSettings {
+    std::vector<SmartAttributeSetting> attributes;  // at most 30, in slot order
+    double shortTestMs = 60'000;
+    double extendedTestMs = 600'000;
+    double conveyanceTestMs = 0;  // 0: no conveyance self-test
+    double offlineMs = 600'000;   // off-line data collection
+    int loadTemperature = 0;      // °C under steady load; 0: 12 above the start temperature
+};
+
 struct DriveProfile {
     std::string model = "TESSLAB VIRTUAL DISK";
     std::string serial = "TL00000000000000000";
@@ -59,6 +78,7 @@ struct DriveProfile {
     int rpm = 7200;              // 0 = no rotational delay (and none reported)
     LatencyParams latency;
     std::vector<DefectRange> defects;
+    SmartSettings smart;
 };
 
 // The shipped virtual drive (same text as resources/default-drive.profile).
