@@ -8,6 +8,7 @@
 #include "device/Ata.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
+#include "driveinfo/Smart.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -140,6 +141,9 @@ void RunStartup(App& a, const StartupOptions& opt) {
     f.LsGrpBox.enabled = c.WriteAllowed;
     f.Label72.enabled = c.WriteAllowed;
     f.LogDirEdit.enabled = c.WriteAllowed;
+
+    // 19.
+    FillSmartPlaceholders(a);
 
     a.notifyChanged();
 }

@@ -86,6 +86,13 @@ struct Timer {
     int intervalMs = 0;
 };
 
+// A progress meter (a bar of `max` steps).
+struct Meter : Control {
+    int min = 0;
+    int max = 10;
+    int position = 0;
+};
+
 // A report-style list of rows of sub-item texts.
 struct ListRow {
     std::vector<std::string> cells;

@@ -22,6 +22,18 @@ struct StringLogModel : Control {
     uint64_t revision = 0;  // bumped on every change so views can repaint cheaply
 };
 
+// The SMART attribute list: rows plus how the list is drawn.
+struct SmartListView : ListView {
+    bool customDraw = true;  // off while it shows the start-up placeholders
+    Rgb fontColor = kNavy;
+};
+
+// The list of SMART collection parameters and test states.
+struct SmartTestListView : ListView {
+    Rgb offlineColor = kGreen;   // row 4, chosen by the last read
+    Rgb selfTestColor = kGreen;  // row 5
+};
+
 // State of the main window. Members are named as the controls they stand for.
 struct MainForm {
     std::string Caption = " Tessaron 4.3 Freeware (beta version)";
@@ -112,7 +124,41 @@ struct MainForm {
     TrackBar AAMTrack{Disabled(), 128, 254, 254};
 
     Timer IndTimer{false, 20};
-    CheckBox SmTimerChk{{}, "Auto refresh", false};
+
+    // SMART page. SmartList rows hold the sub-items 0..8 (the hidden caption
+    // column is not stored): ID, Name, VAL, Wrst, Tresh, Raw, Health, then
+    // the hidden pre-failure mark and health letter.
+    SmartListView SmartList;
+    // Rows: text, value; the fourth and fifth rows take the status colours.
+    SmartTestListView SmartTestList;
+    Meter SmtMeter{{true, true, "Progress-bar"}, 0, 10, 0};
+    Button SmartBtn{{}, "Get SMART"};
+    Button RzBitBtn2{{}, "Open BIN"};
+    CheckBox RzCheckBox5{{true, true, "Save encrypted SMART data to file"}, "Crypt it!", false};
+    Label SmrtStLabel{{}, "- - - - -", kGray};
+    Shape SmartLed{{}, kBlack};
+    Label SeekTmprtLed{{true, true, "Drive temperature"}, "n/a", kBlack};
+    Panel SmartTestPanel{{}, ""};
+    int SmartTestPanelHeight = 112;
+    Button SmartOnBtn{{true, true, "Enable SMART operations"}, "ON"};
+    Button SmartOFFBtn{{true, true, "Disable SMART operations"}, "Off"};
+    Button SmartAtsOnBtn{{true, true, "Enable attributes autosave"}, "AutoSave ON"};
+    Button SmartAtsOFFBtn{{true, true, "Disable attributes autosave"}, "AutoSave OFF"};
+    ComboBox SmScanBox{{},
+                       {"Off-line data collect", "Off-line short test", "Ext. off-line routine",
+                        "Selective routine", "Short test (captive)", "Ext. test (captive)",
+                        "Selective test (captive)", "Vendor specific"},
+                       0,
+                       "Off-line data collect"};
+    SpinEdit SmVSTestEdit{Disabled(), 0, 0, 255};
+    bool SmVSTestEditFocused = false;
+    Button RzBitBtn13{{true, true, "Start SMART test"}, "Begin"};
+    Button RzBitBtn29{{true, true, "Abort SMART test"}, "Abort"};
+    CheckBox SmTimerChk{{}, "ON", false};
+    SpinEdit NumberEdit8{{}, 60, 1, 777};
+    Label NumberEdit8Label{{}, "[ period ]"};
+    Shape SmTimerLED{{}, kGray};
+    Timer SmartTimer{false, 60000};
 
     // Controls of the scan, seek test, security and sector editor that the
     // access mode and the write guard switch

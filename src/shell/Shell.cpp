@@ -130,6 +130,10 @@ void BreakAll(App& a) {
     a.seekGate.requestStop();
     LogEvent(a, "Command interrupted by user!", 0, LogAlert);
     a.fm.BreakLed.color = kLime;
+    // The SMART auto-refresh stops with everything else.
+    a.fm.SmTimerChk.checked = false;
+    a.fm.SmartTimer.enabled = false;
+    a.fm.SmTimerLED.color = kGray;
     a.notifyChanged();
 }
 

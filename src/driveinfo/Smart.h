@@ -1,0 +1,142 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "shell/App.h"
+
+namespace tsn {
+
+// ---- On-wire blocks -------------------------------------------------------
+
+// One 12-byte attribute entry of the SMART data block.
+struct SmartAttributeEntry {
+    uint8_t id;  // 0: unused, ends the list
+    uint8_t flags[2];
+    uint8_t current;
+    uint8_t worst;
+    uint8_t raw[6];
+    uint8_t reserved;
+
+    bool preFailure() const { return flags[0] & 1; }
+    uint16_t flagWord() const { return static_cast<uint16_t>(flags[0] | flags[1] << 8); }
+    // The low 32 bits of the raw value, little-endian.
+    uint32_t raw32() const {
+        return uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[2]) << 16 |
+               uint32_t(raw[3]) << 24;
+    }
+};
+static_assert(sizeof(SmartAttributeEntry) == 12);
+
+// SMART READ DATA (512 bytes).
+struct SmartDataBlock {
+    uint8_t revision[2];
+    SmartAttributeEntry entries[30];
+    uint8_t offlineStatus;   // 362
+    uint8_t selfTestStatus;  // 363: status code in bits 7..4, tenths left in 3..0
+    uint8_t offlineSeconds[2];
+    uint8_t vendor1;
+    uint8_t offlineCapability;
+    uint8_t smartCapability[2];
+    uint8_t errorLogging;
+    uint8_t vendor2;
+    uint8_t shortPollMinutes;     // 372
+    uint8_t extendedPollMinutes;  // 373
+    uint8_t rest[138];
+
+    uint16_t offlineTotalSeconds() const {
+        return static_cast<uint16_t>(offlineSeconds[0] | offlineSeconds[1] << 8);
+    }
+    uint8_t selfTestCode() const { return selfTestStatus >> 4; }
+};
+static_assert(sizeof(SmartDataBlock) == 512);
+static_assert(offsetof(SmartDataBlock, entries) == 2);
+static_assert(offsetof(SmartDataBlock, offlineStatus) == 362);
+static_assert(offsetof(SmartDataBlock, offlineSeconds) == 364);
+static_assert(offsetof(SmartDataBlock, shortPollMinutes) == 372);
+
+struct SmartThresholdEntry {
+    uint8_t id;
+    uint8_t threshold;
+    uint8_t reserved[10];
+};
+static_assert(sizeof(SmartThresholdEntry) == 12);
+
+// SMART READ THRESHOLDS (512 bytes).
+struct SmartThresholdBlock {
+    uint8_t revision[2];
+    SmartThresholdEntry entries[30];
+    uint8_t rest[150];
+};
+static_assert(sizeof(SmartThresholdBlock) == 512);
+
+// The blocks as bytes of a sector buffer (words hold two bytes, low first).
+SmartDataBlock SmartDataFromWords(const uint16_t* words);
+SmartThresholdBlock SmartThresholdsFromWords(const uint16_t* words);
+std::array<uint8_t, 512> SectorBytes(const uint16_t* words);
+
+// ---- Decoders -------------------------------------------------------------
+
+// How much of the raw value an attribute shows.
+enum class RawMask : uint8_t { low32, low16, low8, temperature };
+RawMask RawMaskFor(uint16_t id);
+uint32_t MaskedRaw(uint16_t id, uint32_t raw32);
+bool IsTemperatureId(uint16_t id);
+
+std::string SmartAttributeName(uint8_t driveFamily, uint16_t id);
+std::string SmartAttributeName(const App& a, uint16_t id);
+
+// 1..5 bullets; temperatures count as 90.
+int SmartHealthLevel(uint16_t id, uint8_t current);
+char SmartHealthLetter(int level);  // 'r', 'y', 'g'
+
+// "40°C/104°F" for the temperature byte.
+std::string TemperatureRawText(uint8_t value);
+// Signed byte followed by " °C".
+std::string TemperatureText(uint8_t t);
+
+// The nine sub-items of one SmartList row.
+ListRow SmartListRow(const SmartAttributeEntry& e, uint8_t threshold, uint8_t driveFamily);
+// Colour of sub-item `column` (0 = ID ... 6 = Health) of a list row.
+Rgb SmartListCellColor(const ListRow& row, int column);
+// As drawn: the font colour while custom draw is off.
+Rgb SmartListCellColor(const SmartListView& list, size_t row, int column);
+
+struct StatusText {
+    const char* text;
+    Rgb color;
+};
+StatusText OfflineStatusText(uint8_t status);
+StatusText SelfTestStatusText(uint8_t code);
+int SmtMeterPosition(uint8_t selfTestStatus);
+// Rebuilds the five rows, the row colours and the meter from a data block.
+void FillSmartTestList(App& a, const SmartDataBlock& d);
+Rgb SmartTestListCellColor(const SmartTestListView& list, size_t row, int column);
+
+// ---- Operations -----------------------------------------------------------
+
+// Result: the masked raw value of the last row with attributeId; −2 when the
+// block came from the drive without it; −1 when nothing was read.
+int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string& fileName);
+int32_t ReadDriveTemperature(App& a);
+// 1 good, 0 threshold exceeded, FFh unknown.
+uint8_t SmartReturnStatus(App& a);
+const char* SmartStatusName(uint8_t status);  // "GOOD", "BAD", "Unknown"
+std::string SmartRawPath(const App& a);
+
+void FillSmartPlaceholders(App& a);
+
+// Handlers of the SMART page
+void SmartBtnClick(App& a);        // "Get SMART", F9
+// Get SMART after BeginCommand, for a caller that keeps SmartBtn disabled
+// meanwhile (the refresh timer).
+void RunGetSmart(App& a);
+void RzBitBtn2Click(App& a);       // "Open BIN", menu "Open BIN file"
+void SmartClearScreen(App& a);     // menu "Clear screen"
+void SmartToggleTestPanel(App& a); // menu "Maximize", double click
+std::string SmartMenuPanelCaption(const App& a);
+// "Copy ALL to Clipboard"; also returns the text.
+std::string SmartCopyAll(App& a);
+
+}  // namespace tsn

@@ -1,0 +1,202 @@
+#include "driveinfo/SmartControl.h"
+
+#include <algorithm>
+#include <string>
+
+#include "device/Api.h"
+#include "device/Ata.h"
+#include "driveinfo/Passport.h"
+#include "driveinfo/Smart.h"
+#include "shell/Shell.h"
+
+namespace tsn {
+
+namespace {
+
+constexpr uint8_t kSmart = 0xB0, kSigMid = 0x4F, kSigHigh = 0xC2, kDev = 0xA0;
+constexpr uint8_t kEnable = 0xD8, kDisable = 0xD9, kAutosave = 0xD2, kOfflineImmediate = 0xD4;
+constexpr Rgb kTimerOnColor = 0xFFC437;
+constexpr int kTestPanelShown = 110;
+
+constexpr SmartTestChoice kChoices[kSmartTestChoices] = {
+    {"Off-line data collect", 0x00, "Off-line routine"},
+    {"Off-line short test", 0x01, "Off-line short"},
+    {"Ext. off-line routine", 0x02, "Ext off-line routine"},
+    {"Selective routine", 0x04, "Selective routine"},
+    {"Short test (captive)", 0x81, "Short (captive)"},
+    {"Ext. test (captive)", 0x82, "Ext. (captive)"},
+    {"Selective test (captive)", 0x84, "Selective (captive)"},
+    {"Vendor specific", 0x00, "Vendor specific"},
+};
+
+// A non-data SMART command; the result is only examined by some callers.
+bool SendSmart(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t apiLbaLow) {
+    if (a.ctx.pioMode) return AtaSendCommand(a, features, count, lbaLow, kSigMid, kSigHigh, kDev, kSmart);
+    return SmartCommand(a, a.ctx.apiDrive, 0, features, count, apiLbaLow, kSigMid, kSigHigh, kDev, kSmart);
+}
+
+// The ON button's work, for handlers that already hold the workers.
+void SmartOnSteps(App& a) {
+    LogEvent(a, "SMART ON command", 0, LogInfo);
+    SendSmart(a, kEnable, 0, 0, 0);
+    GetDrivePassport(a, false, true);
+}
+
+void AutosaveSteps(App& a, bool on) {
+    LogEvent(a, on ? "SMART Attribute Autosave ON command" : "SMART Attribute Autosave OFF command",
+             0, LogInfo);
+    SmartOnSteps(a);
+    if (on)
+        SendSmart(a, kAutosave, 0xF1, 0x00, 0x01);
+    else
+        SendSmart(a, kAutosave, 0x00, 0x00, 0x00);
+}
+
+template <class F>
+auto AsCommand(App& a, F&& steps) {
+    BeginCommand(a);
+    PauseWorkers(a);
+    auto r = steps();
+    ResumeWorkers(a);
+    a.notifyChanged();
+    return r;
+}
+
+}  // namespace
+
+const SmartTestChoice& SmartTestChoiceAt(int index) {
+    return kChoices[std::clamp(index, 0, kSmartTestChoices - 1)];
+}
+
+void SmartOnBtnClick(App& a) {
+    AsCommand(a, [&] { return SmartOnSteps(a), true; });
+}
+
+void SmartOFFBtnClick(App& a) {
+    AsCommand(a, [&] {
+        LogEvent(a, "SMART OFF command", 0, LogInfo);
+        SendSmart(a, kDisable, 0, 0, 0);
+        GetDrivePassport(a, false, true);
+        return true;
+    });
+}
+
+void SmartAtsOnBtnClick(App& a) {
+    AsCommand(a, [&] { return AutosaveSteps(a, true), true; });
+}
+
+void SmartAtsOFFBtnClick(App& a) {
+    AsCommand(a, [&] { return AutosaveSteps(a, false), true; });
+}
+
+void SmScanBoxChange(App& a) {
+    auto& f = a.fm;
+    const int i = std::clamp(f.SmScanBox.itemIndex, 0, kSmartTestChoices - 1);
+    f.SmScanBox.text = kChoices[i].item;
+    if (i == kVendorSpecificChoice) {
+        // The user types the subcommand; the edit keeps what it showed.
+        f.SmVSTestEdit.enabled = true;
+        f.SmVSTestEditFocused = true;
+    } else {
+        f.SmVSTestEdit.enabled = false;
+        f.SmVSTestEditFocused = false;
+        f.SmVSTestEdit.value = kChoices[i].subcommand;
+    }
+    a.notifyChanged();
+}
+
+bool RzBitBtn13Click(App& a) {
+    return AsCommand(a, [&] {
+        auto& f = a.fm;
+        f.SmartTestPanelHeight = kTestPanelShown;
+        SmartOnSteps(a);
+        const int i = std::clamp(f.SmScanBox.itemIndex, 0, kSmartTestChoices - 1);
+        const uint8_t sub = i == kVendorSpecificChoice
+                                ? static_cast<uint8_t>(std::clamp(f.SmVSTestEdit.value, 0, 255))
+                                : kChoices[i].subcommand;
+        f.SmVSTestEdit.value = sub;
+        const std::string name = kChoices[i].logName;
+        const std::string tag = " SMART Test (" + std::to_string(sub) + ")";
+        LogEvent(a, "Starting " + name + tag, 0, LogInfo);
+        bool accepted = true;
+        if (a.ctx.pioMode) {
+            if (!AtaWaitDriveReady(a)) return false;
+            // No BSY wait: a captive routine keeps the drive busy for its whole run.
+            AtaWriteTaskFile(a, kOfflineImmediate, 0, sub, kSigMid, kSigHigh, kDev, kSmart);
+            accepted = AtaCheckError(a) == 0;
+        } else {
+            if (a.id.nonAta) {
+                LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);
+                return false;
+            }
+            accepted = SmartCommand(a, a.ctx.apiDrive, 0, kOfflineImmediate, 0, sub, kSigMid,
+                                    kSigHigh, kDev, kSmart);
+        }
+        if (!accepted) LogEvent(a, name + tag + " error!", 0, LogAlert);
+        if (!a.ctx.pioMode) a.clock->sleepMs(2000);
+        return accepted;
+    });
+}
+
+bool RzBitBtn29Click(App& a) {
+    return AsCommand(a, [&] {
+        auto& f = a.fm;
+        f.SmartTestPanelHeight = kTestPanelShown;
+        ResetDrive(a);
+        SmartOnSteps(a);
+        f.SmVSTestEdit.value = kSmartAbortSubcommand;
+        LogEvent(a, "Aborting offline SMART Test", 0, LogPlain);
+        bool ok;
+        if (a.ctx.pioMode)
+            ok = AtaSendCommand(a, kOfflineImmediate, 0, kSmartAbortSubcommand, kSigMid, kSigHigh,
+                                kDev, kSmart);
+        else
+            ok = IdePassThrough(a, 0, kOfflineImmediate, 0, kSmartAbortSubcommand, kSigMid, kSigHigh,
+                                kDev, kSmart)
+                     .success;
+        if (!ok) LogEvent(a, "Error after command!", 0, LogAlert);
+        LogEvent(a, "Send abort SMART test command", 0, LogInfo);
+        return ok;
+    });
+}
+
+void SmTimerChkClick(App& a) {
+    auto& f = a.fm;
+    if (f.SmTimerChk.checked) {
+        f.SmTimerLED.color = kTimerOnColor;
+        f.SmartTimer.intervalMs = std::clamp(f.NumberEdit8.value, 1, 777) * 1000;
+        f.SmartTimer.enabled = true;
+    } else {
+        f.SmartTimer.enabled = false;
+        f.SmTimerLED.color = kGray;
+    }
+    a.notifyChanged();
+}
+
+bool SmTimerTick(App& a) {
+    auto& f = a.fm;
+    if (!f.SmTimerChk.checked || !f.SmartTimer.enabled) {
+        // Unticked elsewhere (device change): the timer goes with it.
+        f.SmartTimer.enabled = false;
+        f.SmTimerLED.color = kGray;
+        a.notifyChanged();
+        return false;
+    }
+    // A tick that arrives while a read runs (its waits pump events) is dropped.
+    if (!f.SmartBtn.enabled) return false;
+    f.SmartBtn.enabled = false;
+    BeginCommand(a);
+    a.pumpEvents();
+    if (!f.SmTimerChk.checked) {
+        f.SmartBtn.enabled = true;
+        return SmTimerTick(a);
+    }
+    // A changed period applies from the next tick.
+    f.SmartTimer.intervalMs = std::clamp(f.NumberEdit8.value, 1, 777) * 1000;
+    RunGetSmart(a);
+    f.SmartBtn.enabled = true;
+    a.notifyChanged();
+    return true;
+}
+
+}  // namespace tsn
