@@ -8,6 +8,7 @@
 #include "app/Startup.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
+#include "driveinfo/PassportView.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -367,13 +368,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             out << (first ? "" : ", ") << JsonString(k) << ": " << v;
             first = false;
         }
-        out << "}}\n";
-    } else if (ok) {
-        for (const auto& [k, v] : IdentityFields(a.id)) {
-            std::string shown = v;
-            if (shown.size() >= 2 && shown.front() == '"') shown = shown.substr(1, shown.size() - 2);
-            out << k << ": " << shown << "\n";
+        out << "}, \"rows\": [";
+        first = true;
+        for (const auto& r : a.fm.Psp.rows) {
+            out << (first ? "[" : ", [");
+            for (size_t c = 1; c < r.cells.size(); ++c)
+                out << (c > 1 ? ", " : "") << JsonString(r.cells[c]);
+            out << "]";
+            first = false;
         }
+        out << "]}\n";
+    } else if (ok) {
+        // The passport list as "Copy ALL" puts it on the clipboard.
+        out << PassportCopyText(a.fm.Psp);
     }
     if (!ok) {
         err << "tessaron-cli: " << error << "\n";

@@ -141,6 +141,10 @@ Rgb ApiListCellColor(const ListRow& row, int column) {
 namespace {
 
 void ClearPassportList(App& a) {
+    a.fm.Psp.rows.clear();
+    a.fm.Psp.cellColors.clear();
+    a.fm.Psp.selected = -1;
+    ++a.fm.Psp.revision;
     a.fm.HDPn1 = "Press 'Passport' to init drive";
     a.fm.PspHint = "Press 'Passport' button to view drive info";
     a.fm.HdPn2.clear();

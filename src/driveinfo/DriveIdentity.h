@@ -58,6 +58,8 @@ struct DriveIdentity {
     uint16_t blockTimeBase = 0;
     ProbeResult transferModeProbe = ProbeResult::notProbed;
     PowerProbe powerModeProbe = PowerProbe::notProbed;
+    // The last read measured the native size (READ NATIVE MAX ADDRESS ran).
+    bool nativeMeasured = false;
 };
 
 // Memory of the last drive seen by GetDrivePassport.

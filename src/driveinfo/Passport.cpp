@@ -94,23 +94,6 @@ void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w) {
     }
 }
 
-void ClearPassport(App& a) {
-    a.fm.HdPn2.clear();
-    a.fm.HdPn3.clear();
-    a.fm.HdPn4.clear();
-}
-
-void ShowPassport(App& a) {
-    const auto& id = a.id;
-    a.fm.HDPn1 = id.model;
-    a.fm.HDPn1Blink = false;
-    a.fm.HdPn2 = ("SN: " + id.serial).substr(0, 24);
-    a.fm.HdPn3 = ("Fw: " + id.firmware).substr(0, 12);
-    a.fm.HdPn4 = std::to_string(id.lbaCount) + " LBA (" + FormatPartitionSize(a, 0, id.lbaCount) + ")";
-    a.fm.AAMTrack.enabled = !id.nonAta && id.aamSupported;
-    a.notifyChanged();
-}
-
 namespace {
 
 void ErrorExit(App& a) {
@@ -208,6 +191,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     id.nonAtaFeatures = "Non ATA";
     id.transferModeProbe = ProbeResult::notProbed;
     id.powerModeProbe = PowerProbe::notProbed;
+    id.nativeMeasured = false;
     ClearPassport(a);
     ClearSectorBuffer(a);
     uint16_t* sb = a.buf->SectorBuffer.data();
@@ -314,6 +298,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         id.hpaSupported = Bit(w[82], 10);
         a.fm.HpaTrack.enabled = true;
         if (id.hpaSupported) {
+            id.nativeMeasured = true;
             SetBigLba(a, id.lba48Supported);
             AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0);
             if (AtaWaitBusyClear(a) == -1)

@@ -18,7 +18,9 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName);
 bool GetDrivePassport(App& a, bool logSummary, bool updateLimits);
 std::string RawPassportPath(const App& a);
 
-// The passport display (status panes and dependent controls).
+// The passport display (PassportView.cpp): ClearPassport rebuilds the columns
+// of Psp, removes its rows and greys the indicators; ShowPassport fills the
+// list, indicators, status panes and the controls that follow the drive.
 void ClearPassport(App& a);
 void ShowPassport(App& a);
 

@@ -46,8 +46,17 @@ TEST_F(Cli, LabPassportTextAndJson) {
     EXPECT_NE(r.out.find(" : Get passport... OK\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Model: " + p.model + "; Capacity: " + std::to_string(p.sectors) + " LBAs"),
               std::string::npos);
-    EXPECT_NE(r.out.find("\nmodel: " + p.model + "\n"), std::string::npos);
-    EXPECT_NE(r.out.find("\nlbaCount: " + std::to_string(p.sectors) + "\n"), std::string::npos);
+    // The passport list in the "Copy ALL" layout: label right-aligned in 10,
+    // value padded to 27, note padded to 9.
+    auto line = [](const std::string& label, const std::string& value, const std::string& note) {
+        return "\n" + std::string(10 - label.size(), ' ') + label + " " + value +
+               std::string(27 - value.size(), ' ') + note + std::string(9 - note.size(), ' ') + "\n";
+    };
+    EXPECT_NE(r.out.find(line("Model:", p.model, "")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(line("Disk size:", std::to_string(p.sectors) + " LBAs",
+                              std::to_string(p.sectors / 2048) + " Mb")),
+              std::string::npos);
+    EXPECT_NE(r.out.find(line("Serial:", p.serial, "")), std::string::npos);
     EXPECT_NE(test::ReadText(dir.path() + "/LOGS/eventlog.txt").find("Get passport... OK"),
               std::string::npos);
 
@@ -58,10 +67,10 @@ TEST_F(Cli, LabPassportTextAndJson) {
     if (RunCmd("command -v python3 >/dev/null 2>&1").status == 0) {
         std::ofstream(dir.file("out.json")) << j.out;
         CmdResult check = RunCmd("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
-                           "print(d['identity']['lbaCount'], d['identity']['model'])\" " +
+                           "print(d['identity']['lbaCount'], d['identity']['model'], d['rows'][0])\" " +
                            dir.file("out.json"));
         EXPECT_EQ(check.status, 0);
-        EXPECT_EQ(check.out, std::to_string(p.sectors) + " " + p.model + "\n");
+        EXPECT_EQ(check.out, std::to_string(p.sectors) + " " + p.model + " ['Model:', '" + p.model + "', '']\n");
     }
 }
 
