@@ -105,4 +105,37 @@ struct ListView : Control {
     uint64_t revision = 0;
 };
 
+struct ListColumn {
+    std::string caption;
+    int width = 0;  // 0: hidden
+    int minWidth = 0;
+    int maxWidth = 0;  // 0: no limit
+    bool autoSize = false;
+};
+
+// A report list with captioned columns and the colour of each cell, per row
+// (an empty row of colours: the list's own text colour).
+struct ReportList : ListView {
+    std::vector<ListColumn> columns;
+    std::vector<std::vector<Rgb>> cellColors;
+    Rgb background = kWhite;
+    Rgb textColor = kBlack;
+};
+
+// A spin edit over sector numbers, which outgrow int.
+struct LbaSpinEdit : Control {
+    int64_t value = 0;
+    int64_t min = 0;
+    int64_t max = 0;
+};
+
+struct MenuItem {
+    std::string caption;
+    bool enabled = true;
+};
+
+struct PopupMenu {
+    std::vector<MenuItem> items;
+};
+
 }  // namespace tsn

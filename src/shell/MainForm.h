@@ -34,6 +34,16 @@ struct SmartTestListView : ListView {
     Rgb selfTestColor = kGreen;  // row 5
 };
 
+// The passport list; the PCI scan shows its result in it too.
+struct PassportListView : ReportList {
+    PassportListView() {
+        background = 0xF0FFF0;
+        textColor = kNavy;
+    }
+};
+
+constexpr Rgb kLedGrey = 0x9F9F9F;  // an indicator that is off
+
 // State of the main window. Members are named as the controls they stand for.
 struct MainForm {
     std::string Caption = " Tessaron 4.3 Freeware (beta version)";
@@ -93,12 +103,28 @@ struct MainForm {
     CheckBox AltSndChk{{}, "Alt. sound", false};
     int AltSndChkTop = 48;
 
-    // Indicators of the passport group
-    Shape RemDrvLed{{}, kGray};
-    Shape VirtDrvLed{{}, kGray};
-    Label Label11{{}, "Removable"};
-    Label Label12{{}, "Virtual"};
+    // Passport list, its panel and pop-up menu
+    PassportListView Psp;
     std::string PspHint = "Press 'Passport' button to view drive info";
+    Panel Passpanel{{}, ""};
+    int PasspanelWidth = 370;  // 426 when maximised
+    PopupMenu PasspMenu{{{"Copy ALL", true}, {"Copy value", true}, {"Get Passport", true},
+                         {"PCI Scan", true}, {"Maximize", true}}};
+    Button RzBitBtn4{{true, true, "Open BIN file"}, "Open BIN"};
+    CheckBox DisClinPassChk{{}, "Disable color into passport", false};
+    CheckBox PspDblChk{{}, "Get passport on PCI double click", true};
+    // Hidden multi-line edit in which copied text is put together.
+    std::vector<std::string> clipboard;
+
+    // Indicators of the passport group (PspIndGrp)
+    Shape BigLbaLed{{}, kLedGrey};
+    Label Label35{Disabled(), "LBA 48 bit"};
+    Shape SataDevLed{{}, kLedGrey};
+    Label Label3{Disabled(), "SATA dev"};
+    Shape RemDrvLed{{}, kLedGrey};
+    Shape VirtDrvLed{{}, kLedGrey};
+    Label Label11{Disabled(), "Removable"};
+    Label Label12{Disabled(), "Virtual"};
 
     // Passport options
     Button PASSBtn{{true, true, "Get ATA passport"}, "Passport"};
@@ -115,6 +141,8 @@ struct MainForm {
     std::string HDPn1 = "Press 'Passport' to init drive";
     bool HDPn1Blink = true;
     std::string HdPn2, HdPn3, HdPn4;
+    int HDPn1Width = 189;
+    int HdPn2Width = 165;
 
     // Controls that follow the drive, filled by later features
     Edit EndLbaEdit{{}, "0"};
@@ -122,6 +150,12 @@ struct MainForm {
     Button MaxLbaButton{Disabled(), "Max"};
     TrackBar HpaTrack{Disabled(), 0, 400, 0};
     TrackBar AAMTrack{Disabled(), 128, 254, 254};
+    Button AAMOffBtn{{false, true, "AAM OFF (Maximum acoustic level, Maximum perfomance)"}, "OFF"};
+    Button AAMMinBtn{{false, true, "AAM Minimum (Slow mode)"}, "MIN"};
+    Label AAMLed{{true, true, "AAM value"}, "AAM"};
+    CheckBox TermoCtrlBox{{true, true, "Thermocontrol ON/OFF"}, "t°", true};
+    Edit L1{{true, true, "Example: \r131072134\r100 Mb\r204G\r17%\retc."}, "1"};
+    CheckBox HpaMbBox{{true, true, "Output mode: Mb or LBA"}, "LBA/Mb", false};
 
     Timer IndTimer{false, 20};
 
@@ -175,7 +209,7 @@ struct MainForm {
     Panel SecurPanel{{}, " Security "};
     Button FilePwdBtn{{}, "File"};
     Button PwdEraseBtn{{}, "Erase"};
-    SpinEdit HexeditIn{Disabled(), 0, 0, 0};
+    LbaSpinEdit HexeditIn{Disabled(), 0, 0, 0};
     Button HexEOppenBtn{Disabled(), "Open"};
     Button HexESaveBtn{Disabled(), "Save"};
     Label Label6{{}, "Press 'Passport'"};
