@@ -3,14 +3,17 @@
 
     check_guest.py --name NAME --mode pio|api --results RESULTS \
         --console CONSOLE --model M --serial S --firmware F --sectors N \
-        --chs C/H/S [--modules A,B,...] [--hdparm yes]
+        --chs C/H/S [--modules A,B,...] [--hdparm yes] [--smartctl yes]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
 CONSOLE is the kernel console log, shown when the guest did not finish.
 --modules names the kernel modules the api guest loaded (must be in
 /proc/modules); --hdparm yes means hdparm was in the guest and its
-identify output must agree with the program and the disk.
+identify output must agree with the program and the disk; --smartctl yes
+means smartctl ran in the guest (in both scenarios, through the kernel) and
+its attribute table and health verdict must agree with the program's
+"smart --json".
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
@@ -248,6 +251,168 @@ def check_passport_report(r, report, args, what, probes):
     return None
 
 
+# smartctl -A -v N,raw48: one attribute a line,
+# "ID# ATTRIBUTE_NAME FLAG VALUE WORST THRESH TYPE UPDATED WHEN_FAILED RAW_VALUE".
+SMARTCTL_ROW = re.compile(
+    r"^\s*(\d+)\s+(\S+)\s+0x([0-9a-f]{4})\s+(\d+)\s+(\d+)\s+(\d+|---)\s+"
+    r"(Pre-fail|Old_age)\s+(\S+)\s+(\S+)\s+(\d+)\s*$")
+
+
+def parse_smartctl(text):
+    """({id: row} in table order as a list, health "PASSED"/"FAILED!"/None)."""
+    rows = []
+    for line in text.splitlines():
+        m = SMARTCTL_ROW.match(line)
+        if m:
+            rows.append({"id": int(m.group(1)), "flags": int(m.group(3), 16),
+                         "current": int(m.group(4)), "worst": int(m.group(5)),
+                         "threshold": None if m.group(6) == "---" else int(m.group(6)),
+                         "preFailure": m.group(7) == "Pre-fail",
+                         "raw": int(m.group(10))})
+    m = re.search(r"^SMART overall-health self-assessment test result:\s*(\S+)",
+                  text, re.M)
+    return rows, (m.group(1) if m else None)
+
+
+def block_bytes(r, report, key, what):
+    """The 512-byte block the JSON holds as hex, or None."""
+    text = report.get(key)
+    try:
+        b = bytes.fromhex(text) if isinstance(text, str) else b""
+    except ValueError:
+        b = b""
+    if not r.expect(len(b) == 512, "%s: %s is 512 bytes of hex" % (what, key),
+                    "got %r" % (text[:80] if isinstance(text, str) else text)):
+        return None
+    # The disk's checksum byte makes the block sum to 0 modulo 256: a lost,
+    # doubled or garbled word in the transfer shows here.
+    r.expect(sum(b) % 256 == 0, "%s: %s block checksum (sum of bytes = 0 mod 256)"
+             % (what, key), "sum %% 256 = %d" % (sum(b) % 256))
+    return b
+
+
+def check_smart(r, sections, args, what):
+    """smart --json against its own raw blocks, and against smartctl."""
+    report = load_json(r, sections, "smart", what)
+    if report is None or not r.expect(isinstance(report, dict),
+                                      "%s: stdout is a JSON object" % what):
+        return
+    r.expect(report.get("ok") is True and not report.get("error"),
+             "%s: ok = true, no error" % what,
+             "ok=%s error=%s" % (json.dumps(report.get("ok")),
+                                 json.dumps(report.get("error"))))
+    log = report.get("log")
+    texts = [e.get("text", "") for e in log if isinstance(e, dict)] \
+        if isinstance(log, list) else []
+    r.expect(any("Get S.M.A.R.T. command... OK" in t for t in texts),
+             '%s: log contains "Get S.M.A.R.T. command... OK"' % what,
+             "log texts: %s" % json.dumps(texts)[:400])
+    data = block_bytes(r, report, "data", what)
+    thr = block_bytes(r, report, "thresholds", what)
+    attrs = report.get("attributes")
+    if not r.expect(isinstance(attrs, list) and attrs
+                    and all(isinstance(a, dict) for a in attrs),
+                    "%s: attributes is a non-empty list of objects" % what,
+                    json.dumps(attrs)[:300]):
+        return
+    # The emulated disk answers SMART RETURN STATUS with "no threshold
+    # exceeded" (4Fh/C2h in LBA mid/high).
+    r.expect(report.get("status") == "GOOD" and report.get("statusCode") == 1,
+             "%s: status GOOD (SMART RETURN STATUS, 4Fh/C2h)" % what,
+             "status=%s statusCode=%s" % (json.dumps(report.get("status")),
+                                          json.dumps(report.get("statusCode"))))
+
+    mine = []
+    for a in attrs:
+        raw = a.get("raw")
+        try:
+            rawb = bytes.fromhex(raw) if isinstance(raw, str) else b""
+        except ValueError:
+            rawb = b""
+        if not r.expect(len(rawb) == 6, "%s: attribute %s raw is 6 bytes of hex"
+                        % (what, a.get("id")), "got %r" % raw):
+            return
+        mine.append({"id": a.get("id"), "flags": a.get("flags"),
+                     "current": a.get("current"), "worst": a.get("worst"),
+                     "threshold": a.get("threshold"),
+                     "preFailure": a.get("preFailure"),
+                     "raw": int.from_bytes(rawb, "little")})
+
+    if data is not None and thr is not None:
+        # The table is the data block's entries up to the first ID 0, each
+        # with the threshold entry at the same index (which must carry the
+        # same ID: the program pairs them by position).
+        want = []
+        for i in range(30):
+            e = data[2 + 12 * i:14 + 12 * i]
+            if e[0] == 0:
+                break
+            want.append({"id": e[0], "flags": e[1] | e[2] << 8, "current": e[3],
+                         "worst": e[4], "threshold": thr[3 + 12 * i],
+                         "preFailure": bool(e[1] & 1),
+                         "raw": int.from_bytes(e[5:11], "little")})
+            t_id = thr[2 + 12 * i]
+            r.expect(t_id == e[0], "%s: threshold entry %d has the ID of data "
+                     "entry %d (%d)" % (what, i, i, e[0]), "threshold ID %d" % t_id)
+        r.expect(mine == want, "%s: attribute table = the data/threshold blocks' "
+                 "entries (%d)" % (what, len(want)),
+                 "table %s, blocks %s" % (json.dumps(mine), json.dumps(want)))
+        # Self-test/off-line rows: decoded from the data block's bytes
+        # 362 (off-line status), 363 (self-test status), 364-365 (off-line
+        # time), 372/373 (short/extended polling minutes).
+        tests = report.get("tests")
+        want_values = [str(data[364] | data[365] << 8), str(data[372]),
+                       str(data[373]), "%02Xh" % data[362], str(data[363] >> 4)]
+        got_values = [t.get("value") if isinstance(t, dict) else None
+                      for t in tests] if isinstance(tests, list) else tests
+        r.expect(got_values == want_values, "%s: test rows (off-line time, "
+                 "short/extended polling, off-line status, self-test status) "
+                 "= %s" % (what, want_values), "got %s" % json.dumps(got_values))
+        r.expect(report.get("offlineStatus") == data[362]
+                 and report.get("selfTestStatus") == data[363],
+                 "%s: offlineStatus/selfTestStatus = data bytes 362/363" % what,
+                 "got %s/%s" % (report.get("offlineStatus"),
+                                report.get("selfTestStatus")))
+
+    if args.smartctl != "yes":
+        print("  SKIP: %s: smartctl not in the guest (package smartmontools "
+              "or kernel modules missing), no comparison with it" % r.name)
+        return
+    body, rc = sections.get("smartctl", ("", None))
+    # smartctl's exit status is a bit mask: bits 0-2 are usage, open and
+    # command failures; bit 3 "disk failing" (SMART RETURN STATUS).
+    r.expect(rc is not None and rc & 7 == 0,
+             "smartctl -A -H /dev/sda: no usage/open/command failure (exit bits 0-2)",
+             "rc=%s; output: %s" % (rc, body.strip()[-600:]))
+    theirs, health = parse_smartctl(body)
+    if not r.expect(theirs, "smartctl printed an attribute table",
+                    body.strip()[-600:]):
+        return
+    r.expect(health in ("PASSED", "FAILED!"), "smartctl printed a health verdict",
+             "got %r" % health)
+    r.expect((report.get("status") == "GOOD") == (health == "PASSED")
+             and (report.get("status") == "BAD") == (health == "FAILED!"),
+             "%s: status %s agrees with smartctl -H (%s)"
+             % (what, report.get("status"), health))
+    r.expect(rc is not None and bool(rc & 8) == (health == "FAILED!"),
+             "smartctl exit bit 3 agrees with its verdict", "rc=%s" % rc)
+    r.expect([a["id"] for a in mine] == [a["id"] for a in theirs],
+             "%s: attribute IDs = smartctl's %s" % (what, [a["id"] for a in theirs]),
+             "program %s" % [a["id"] for a in mine])
+    by_id = {a["id"]: a for a in theirs}
+    for a in mine:
+        t = by_id.get(a["id"])
+        if t is None:
+            continue
+        diff = [k for k in ("flags", "current", "worst", "threshold", "preFailure", "raw")
+                if a[k] != t[k]]
+        r.expect(not diff, "%s: attribute %d: flags %04xh, value %d, worst %d, "
+                 "threshold %s, raw %d = smartctl's"
+                 % (what, a["id"], t["flags"], t["current"], t["worst"],
+                    t["threshold"], t["raw"]),
+                 "; ".join("%s: program %s, smartctl %s" % (k, a[k], t[k]) for k in diff))
+
+
 def check_api(r, sections, args):
     """The guest with the kernel's PIIX driver: the program through SG_IO,
     and hdparm's view of the same disk."""
@@ -282,6 +447,8 @@ def check_api(r, sections, args):
                 ("size", size_text(args.sectors), "size of %d sectors" % args.sectors)):
             r.expect(row.get(key) == val, "devices: %s = %s (%s)"
                      % (key, json.dumps(val), why), "got %s" % json.dumps(row.get(key)))
+
+    check_smart(r, sections, args, "--api 0 smart --json")
 
     report = load_json(r, sections, "json", "--api 0 passport --json")
     ident = None
@@ -342,6 +509,7 @@ def main():
     ap.add_argument("--mode", choices=("pio", "api"), default="pio")
     ap.add_argument("--modules", default="")
     ap.add_argument("--hdparm", default="")
+    ap.add_argument("--smartctl", default="")
     ap.add_argument("--results", required=True)
     ap.add_argument("--console", required=True)
     ap.add_argument("--model", required=True)
@@ -382,7 +550,7 @@ def main():
         check_api(r, sections, args)
         if r.failures:
             print("  %s: %d failure(s)" % (args.name, r.failures))
-            for name in ("devices", "json", "hdparm"):
+            for name in ("devices", "json", "hdparm", "smart", "smartctl"):
                 if name in sections:
                     print("  %s: %s" % (name, sections[name][0].strip()[:2000]))
         return 1 if r.failures else 0
@@ -416,9 +584,13 @@ def main():
     r.expect(rc == 0 and body.strip(), "plain-text run exit status 0 with output",
              "rc=%s" % rc)
 
+    check_smart(r, sections, args, "--pio smart --json")
+
     if r.failures:
         print("  %s: %d failure(s)" % (args.name, r.failures))
-        print("  json: " + sections["json"][0].strip()[:2000])
+        for name in ("json", "smart", "smartctl"):
+            if name in sections:
+                print("  %s: %s" % (name, sections[name][0].strip()[:2000]))
     return 1 if r.failures else 0
 
 

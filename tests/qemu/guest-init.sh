@@ -5,10 +5,13 @@
 #
 # The kernel command line picks the scenario:
 #   tessaron.mode=pio  (default) no driver at all; the program drives the
-#                      IDE ports itself
+#                      IDE ports itself (passport, SMART); then the ATA/SCSI
+#                      modules are loaded and smartctl reads the same disk's
+#                      SMART data through the kernel for comparison
 #   tessaron.mode=api  load the ATA/SCSI modules listed in /etc/modules.load,
 #                      wait for the disk, run the program through the kernel
-#                      and the distribution's hdparm for comparison
+#                      and the distribution's hdparm and smartctl for
+#                      comparison
 #
 # Section format, one per command:
 #   @@BEGIN <name>
@@ -29,8 +32,13 @@ stty -F "$OUT" raw -echo 2>/dev/null
 
 # Seconds one program run may take before it is killed: a hang becomes
 # rc=137 in the results instead of a host-side timeout with no result.
-# Two runs plus the boot must fit in the host's guard (100 s).
+# The port-mode runs plus the boot must fit in the host's guard (100 s).
 LIMIT=40
+
+# SMART attributes with the plain 48-bit raw value for every ID (smartctl
+# otherwise decodes some raw values per attribute, e.g. temperature as
+# "31 (Min/Max 31/31)"); -A the attribute table, -H SMART RETURN STATUS.
+SMARTCTL_ARGS="-A -H -v N,raw48"
 
 section() {
     name=$1
@@ -92,6 +100,9 @@ run_api() {
     section json timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 passport --json
     section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli --api sda passport --json
     section hdparm timeout -s KILL "$LIMIT" /bin/hdparm -I /dev/sda
+    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 smart --json
+    # shellcheck disable=SC2086  # the options are words
+    [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
 }
 
 run_pio() {
@@ -102,11 +113,21 @@ run_pio() {
     section modules cat /proc/modules
 
     section json timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport --json
-    # The plain-text run only if the first one did not hang.
+    # The other runs only if the first one did not hang.
     case $rc in
-    124 | 137 | 143) ;;
-    *) section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport ;;
+    124 | 137 | 143) return ;;
     esac
+    section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport
+    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio smart --json
+
+    # Then the kernel's driver on the same disk, and smartctl through it.
+    if [ -x /bin/smartctl ] && [ -s /etc/modules.load ]; then
+        LIMIT=20
+        section insmod load_modules
+        section waitdisk wait_disk
+        # shellcheck disable=SC2086
+        section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
+    fi
 }
 
 {

@@ -3,11 +3,13 @@
 # secondary channel (ports 170h/376h, master) and checks what the program
 # reports against what the disk was given. Two scenarios per disk, one
 # guest boot each (all run side by side):
-#   pio  no kernel driver; tessaron-cli --pio passport --json drives the
-#        ports itself
+#   pio  no kernel driver; tessaron-cli --pio passport/smart --json drive
+#        the ports themselves; then the guest loads the driver modules and
+#        smartctl -A -H /dev/sda must agree with the program's SMART read
 #   api  the guest loads ata_piix, sd_mod and sg from the kernel package;
-#        tessaron-cli --api 0 devices/passport --json go through the kernel
-#        (SG_IO ATA pass-through), and hdparm -I /dev/sda must agree
+#        tessaron-cli --api 0 devices/passport/smart --json go through the
+#        kernel (SG_IO ATA pass-through), and hdparm -I and smartctl -A -H
+#        /dev/sda must agree
 # Two disks:
 #   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
 #   big    sparse image above 2 TiB (sector count above 2^32, so only the
@@ -94,13 +96,21 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 MODES=${TESSARON_QEMU_MODES:-pio api}
-# The api scenario's modules (dependencies are resolved from modules.dep)
-# and the reference tool. A module missing from the kernel package skips
-# that scenario; a missing hdparm skips only the comparison with it.
+# The kernel modules (dependencies are resolved from modules.dep) and the
+# reference tools. The api guest loads the modules before its runs, the pio
+# guest after its own runs (for smartctl). A module missing from the kernel
+# package skips the api scenario and the pio guest's smartctl comparison; a
+# missing hdparm or smartctl skips only the comparison with it.
 MODULES=ata_piix,libata,scsi_mod,sd_mod,sg
 MODDIR=/lib/modules/$KVER
 extra=()
 HDPARM=
+SMARTCTL=$(PATH=$PATH:/usr/sbin:/sbin command -v smartctl || true)
+if [ -n "$SMARTCTL" ]; then
+    extra+=(--dynamic "$SMARTCTL")
+else
+    echo "note: smartctl not installed (package smartmontools): SMART runs without the comparison"
+fi
 if [[ " $MODES " == *" api "* ]]; then
     HDPARM=$(PATH=$PATH:/usr/sbin:/sbin command -v hdparm || true)
     if [ -n "$HDPARM" ]; then
@@ -108,21 +118,26 @@ if [[ " $MODES " == *" api "* ]]; then
     else
         echo "note: hdparm not installed (package hdparm): api scenario runs without the comparison"
     fi
-    if [ ! -r "$MODDIR/modules.dep" ]; then
-        echo "SKIP api scenario: no $MODDIR/modules.dep (package linux-image-$KVER)"
-        MODES=${MODES//api/}
-    fi
+fi
+no_modules() {
+    [[ " $MODES " == *" api "* ]] && echo "SKIP api scenario: $1"
+    [ -n "$SMARTCTL" ] && [[ " $MODES " == *" pio "* ]] &&
+        echo "SKIP smartctl comparison in the pio scenario: $1"
+    MODES=${MODES//api/}
+    SMARTCTL=
+}
+if [[ " $MODES " == *" api "* ]] || [ -n "$SMARTCTL" ]; then
+    [ -r "$MODDIR/modules.dep" ] || no_modules "no $MODDIR/modules.dep (package linux-image-$KVER)"
 fi
 build_initramfs() {
     python3 "$HERE/mkinitramfs.py" "$WORK/initramfs.cpio" \
         --init "$HERE/guest-init.sh" --busybox "$BUSYBOX" --program "$CLI" "$@"
 }
-if [[ " $MODES " == *" api "* ]]; then
+if [[ " $MODES " == *" api "* ]] || [ -n "$SMARTCTL" ]; then
     build_initramfs --modules-dir "$MODDIR" --modules "$MODULES" "${extra[@]}" 2>"$WORK/mkinitramfs.err"
     st=$?
     if [ $st = 3 ]; then
-        echo "SKIP api scenario: $(cat "$WORK/mkinitramfs.err")"
-        MODES=${MODES//api/}
+        no_modules "$(cat "$WORK/mkinitramfs.err")"
         build_initramfs || fail "building the initramfs failed"
     elif [ $st != 0 ]; then
         cat "$WORK/mkinitramfs.err"
@@ -133,7 +148,7 @@ else
 fi
 [ -n "${MODES// /}" ] || skip "no scenario left to run"
 
-echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}"
+echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}${SMARTCTL:+, smartctl $SMARTCTL}"
 
 # --- Disks ------------------------------------------------------------------
 # name | image size | model | serial | firmware | cylinders/heads/sectors
@@ -185,7 +200,7 @@ check_guest() {
         sed 's/^/  qemu: /' "$dir/qemu.log" | tail -n 20
     fi
     python3 "$HERE/check_guest.py" --name "$name/$mode" --mode "$mode" \
-        --modules "$MODULES" --hdparm "${HDPARM:+yes}" \
+        --modules "$MODULES" --hdparm "${HDPARM:+yes}" --smartctl "${SMARTCTL:+yes}" \
         --results "$dir/results.txt" --console "$dir/console.log" \
         --model "$model" --serial "$serial" --firmware "$fw" \
         --sectors $((bytes / 512)) --chs "$chs" && [ "$rc" = 0 ]
