@@ -9,6 +9,8 @@
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
+#include "driveinfo/Smart.h"
+#include "driveinfo/SmartControl.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -19,6 +21,9 @@ namespace {
 constexpr const char* kUsage =
     "usage: tessaron-cli [options] passport [--json] [--file PASSPORT.bin]\n"
     "       tessaron-cli [options] devices [--json]\n"
+    "       tessaron-cli [options] smart [--json] [--file SMART.bin]\n"
+    "       tessaron-cli [options] smart --test short|extended|offline|conveyance|\n"
+    "                    short-captive|extended-captive|abort [--json]\n"
     "options:\n"
     "  --lab               the virtual lab (default unless --pio or --api is given)\n"
     "  --profile FILE      the virtual lab with the drive described in FILE\n"
@@ -42,7 +47,26 @@ struct Options {
     std::string command;
     bool json = false;
     std::string file;
+    std::string test;  // smart --test
 };
+
+// smart --test NAME: the SmScanBox item (or the vendor subcommand) it starts.
+struct CliSmartTest {
+    const char* name;
+    int choice;
+    int vendorSubcommand;
+};
+constexpr CliSmartTest kCliSmartTests[] = {
+    {"offline", 0, 0},       {"short", 1, 0},          {"extended", 2, 0},
+    {"conveyance", kVendorSpecificChoice, 3},          {"short-captive", 4, 0},
+    {"extended-captive", 5, 0},
+};
+
+const CliSmartTest* FindCliSmartTest(const std::string& name) {
+    for (const auto& c : kCliSmartTests)
+        if (name == c.name) return &c;
+    return nullptr;
+}
 
 std::string JsonString(const std::string& s) {
     std::string o = "\"";
@@ -155,6 +179,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--dir") { if (!value(o.dir)) return false; }
         else if (s == "--json") o.json = true;
         else if (s == "--file") { if (!value(o.file)) return false; }
+        else if (s == "--test") { if (!value(o.test)) return false; }
         else if (s == "-h" || s == "--help") { o.command = "help"; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
         else {
@@ -166,7 +191,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "no command given (try: passport)";
         return false;
     }
-    if (o.command != "passport" && o.command != "devices" && o.command != "help") {
+    if (o.command != "passport" && o.command != "devices" && o.command != "smart" &&
+        o.command != "help") {
         error = "unknown command: " + o.command;
         return false;
     }
@@ -176,6 +202,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     }
     if (!o.base.empty() != !o.alt.empty()) {
         error = "--base and --alt go together";
+        return false;
+    }
+    if (!o.test.empty() && (o.command != "smart" || !o.file.empty())) {
+        error = "--test goes with smart, without --file";
+        return false;
+    }
+    if (!o.test.empty() && o.test != "abort" && !FindCliSmartTest(o.test)) {
+        error = "unknown SMART test: " + o.test;
         return false;
     }
     return true;
@@ -263,6 +297,104 @@ void PrintDevices(App& a, bool json, std::ostream& out) {
     }
 }
 
+std::string HexBytes(const std::array<uint8_t, 512>& b) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (uint8_t v : b) {
+        s += kHex[v >> 4];
+        s += kHex[v & 15];
+    }
+    return s;
+}
+
+// "smart": Get SMART (or a raw file) and the lists of the SMART page; with
+// --test, a routine started or aborted first.
+int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream& err) {
+    std::string error;
+    bool ok = true, accepted = true;
+    int32_t t = -1;
+    if (!o.file.empty()) {
+        t = ReadSmart(a, 194, true, o.file);
+        ok = !a.fm.SmartTestList.rows.empty();
+        if (!ok) error = "cannot load the SMART file " + o.file;
+    } else if (!api && !a.ctx.pioMode) {
+        error = "port access not granted; run as root or use --lab";
+        ok = false;
+    } else {
+        if (!o.test.empty()) {
+            if (o.test == "abort") {
+                accepted = RzBitBtn29Click(a);
+            } else {
+                const CliSmartTest* pick = FindCliSmartTest(o.test);
+                a.fm.SmScanBox.itemIndex = pick->choice;
+                SmScanBoxChange(a);
+                if (pick->choice == kVendorSpecificChoice) a.fm.SmVSTestEdit.value = pick->vendorSubcommand;
+                accepted = RzBitBtn13Click(a);
+            }
+            if (!accepted) error = "the drive refused the SMART command";
+        }
+        t = SmartBtnClick(a);
+        // After a test command the exit status tells whether the drive took it;
+        // a captive routine keeps the drive busy, so the read may well fail.
+        if (t == -1 && o.test.empty()) {
+            ok = false;
+            error = "SMART read failed";
+        }
+    }
+    const std::string& label = a.fm.SmrtStLabel.caption;
+    const uint8_t status = label == "GOOD" ? 1 : label == "BAD!" ? 0 : 0xFF;
+    const auto& tests = a.fm.SmartTestList.rows;
+
+    if (o.json) {
+        const auto data = SectorBytes(a.buf->SectorBuffer.data());
+        const auto thr = SectorBytes(a.buf->SecondSectorBuffer.data());
+        const SmartDataBlock d = SmartDataFromWords(a.buf->SectorBuffer.data());
+        const SmartThresholdBlock th = SmartThresholdsFromWords(a.buf->SecondSectorBuffer.data());
+        out << "{\"ok\": " << (ok && accepted ? "true" : "false");
+        if (!error.empty()) out << ", \"error\": " << JsonString(error);
+        if (!o.test.empty()) out << ", \"test\": " << JsonString(o.test) << ", \"accepted\": " << (accepted ? "true" : "false");
+        out << ", \"status\": " << JsonString(SmartStatusName(status)) << ", \"statusCode\": " << int(status)
+            << ", \"temperature\": " << (t >= 0 ? std::to_string(int(int8_t(t))) : "null");
+        out << ", \"log\": [";
+        bool first = true;
+        for (const auto& it : a.fm.StringLog.items) {
+            out << (first ? "" : ", ") << "{\"time\": " << JsonString(it.time) << ", \"kind\": " << int(it.kind)
+                << ", \"text\": " << JsonString(it.text) << "}";
+            first = false;
+        }
+        out << "], \"attributes\": [";
+        const auto& rows = a.fm.SmartList.rows;
+        for (size_t i = 0; i < rows.size() && i < 30; ++i) {
+            const SmartAttributeEntry& e = d.entries[i];
+            char raw[13];
+            std::snprintf(raw, sizeof raw, "%02x%02x%02x%02x%02x%02x", e.raw[0], e.raw[1], e.raw[2],
+                          e.raw[3], e.raw[4], e.raw[5]);
+            const auto& c = rows[i].cells;
+            out << (i ? ", " : "") << "{\"id\": " << int(e.id) << ", \"name\": " << JsonString(c[1])
+                << ", \"flags\": " << e.flagWord() << ", \"preFailure\": " << (e.preFailure() ? "true" : "false")
+                << ", \"current\": " << int(e.current) << ", \"worst\": " << int(e.worst)
+                << ", \"threshold\": " << int(th.entries[i].threshold) << ", \"raw\": \"" << raw << "\""
+                << ", \"rawShown\": " << JsonString(c[5]) << ", \"health\": " << (c[6].size() - 1) / 3 << "}";
+        }
+        out << "], \"tests\": [";
+        for (size_t i = 0; i < tests.size(); ++i)
+            out << (i ? ", " : "") << "{\"text\": " << JsonString(tests[i].cells[0])
+                << ", \"value\": " << JsonString(tests[i].cells[1]) << "}";
+        out << "], \"offlineStatus\": " << int(d.offlineStatus) << ", \"selfTestStatus\": " << int(d.selfTestStatus)
+            << ", \"meter\": " << a.fm.SmtMeter.position << ", \"data\": \"" << HexBytes(data)
+            << "\", \"thresholds\": \"" << HexBytes(thr) << "\"}\n";
+    } else {
+        if (o.test.empty() && ok) out << SmartCopyAll(a) << "\n";
+        for (const auto& r : tests) out << PadRight(68, r.cells[0]) << "  " << r.cells[1] << "\n";
+        out << "SMART status: " << SmartStatusName(status) << "\n";
+    }
+    if (!ok || !accepted) {
+        err << "tessaron-cli: " << error << "\n";
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -337,6 +469,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         PrintDevices(a, o.json, out);
         return 0;
     }
+    if (o.command == "smart") return RunSmart(a, o, wantApi, out, err);
 
     bool ok = false;
     if (!o.file.empty()) {

@@ -503,25 +503,27 @@ void FillSmartPlaceholders(App& a) {
     ++list.revision;
 }
 
-void SmartBtnClick(App& a) {
+int32_t SmartBtnClick(App& a) {
     auto& f = a.fm;
-    if (!f.SmartBtn.enabled) return;  // a read is already running
+    if (!f.SmartBtn.enabled) return -1;  // a read is already running
     f.SmartBtn.enabled = false;
     BeginCommand(a);
-    RunGetSmart(a);
+    const int32_t t = RunGetSmart(a);
     f.SmartBtn.enabled = true;
     a.notifyChanged();
+    return t;
 }
 
-void RunGetSmart(App& a) {
+int32_t RunGetSmart(App& a) {
     auto& f = a.fm;
     PauseWorkers(a);
     a.notifyChanged();
     a.clock->sleepMs(70);
     const bool quiet = f.SmTimerChk.checked;
+    int32_t t = -1;
     do {
         if (a.ctx.pioMode && !GetDrivePassport(a, true, true)) break;
-        const int32_t t = ReadDriveTemperature(a);
+        t = ReadDriveTemperature(a);
         if (t >= 0) {
             f.SeekTmprtLed.caption = TemperatureText(static_cast<uint8_t>(t));
         } else {
@@ -561,6 +563,7 @@ void RunGetSmart(App& a) {
     } while (false);
     ResumeWorkers(a);
     a.notifyChanged();
+    return t;
 }
 
 void RzBitBtn2Click(App& a) {

@@ -128,10 +128,12 @@ std::string SmartRawPath(const App& a);
 void FillSmartPlaceholders(App& a);
 
 // Handlers of the SMART page
-void SmartBtnClick(App& a);        // "Get SMART", F9
+// "Get SMART", F9. Returns what the temperature read gave (−1: nothing was
+// read, also when the passport failed or a read is already running).
+int32_t SmartBtnClick(App& a);
 // Get SMART after BeginCommand, for a caller that keeps SmartBtn disabled
 // meanwhile (the refresh timer).
-void RunGetSmart(App& a);
+int32_t RunGetSmart(App& a);
 void RzBitBtn2Click(App& a);       // "Open BIN", menu "Open BIN file"
 void SmartClearScreen(App& a);     // menu "Clear screen"
 void SmartToggleTestPanel(App& a); // menu "Maximize", double click

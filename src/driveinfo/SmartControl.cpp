@@ -17,6 +17,7 @@ constexpr uint8_t kSmart = 0xB0, kSigMid = 0x4F, kSigHigh = 0xC2, kDev = 0xA0;
 constexpr uint8_t kEnable = 0xD8, kDisable = 0xD9, kAutosave = 0xD2, kOfflineImmediate = 0xD4;
 constexpr Rgb kTimerOnColor = 0xFFC437;
 constexpr int kTestPanelShown = 110;
+constexpr int kStartCheckMs = 100;
 
 constexpr SmartTestChoice kChoices[kSmartTestChoices] = {
     {"Off-line data collect", 0x00, "Off-line routine"},
@@ -121,9 +122,14 @@ bool RzBitBtn13Click(App& a) {
         bool accepted = true;
         if (a.ctx.pioMode) {
             if (!AtaWaitDriveReady(a)) return false;
-            // No BSY wait: a captive routine keeps the drive busy for its whole run.
             AtaWriteTaskFile(a, kOfflineImmediate, 0, sub, kSigMid, kSigHigh, kDev, kSmart);
-            accepted = AtaCheckError(a) == 0;
+            // A captive routine keeps the drive busy for its whole run, so the
+            // wait is short: long enough for a refusal to show, and a drive
+            // still busy after it has taken the command.
+            const uint64_t until = a.clock->readTsc() + uint64_t(kStartCheckMs) * a.ctx.ticksPerMs;
+            while (AtaIsBusy(a) && a.clock->readTsc() < until) {
+            }
+            accepted = AtaIsBusy(a) || AtaCheckError(a) == 0;
         } else {
             if (a.id.nonAta) {
                 LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);

@@ -186,7 +186,9 @@ TEST_F(SmartLab, ShortSelfTestFollowedByTheTimerUntilItEnds) {
         EXPECT_EQ(echoes("Off-line short SMART Test (1) error!"), 0);
 
         const int running = followUntilDone();
-        if (!viaApi) EXPECT_GE(running, 1);  // the API start waits two seconds
+        if (!viaApi) {
+            EXPECT_GE(running, 1);  // the API start waits two seconds
+        }
         EXPECT_EQ(selfTestCode(), "0");
         EXPECT_EQ(selfTestText(),
                   "The previous self-test routine completed without error or no self-test has ever been run");
