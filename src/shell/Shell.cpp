@@ -138,11 +138,15 @@ void BreakAll(App& a) {
 }
 
 void PauseWorkers(App& a) {
+    // Counted: a handler that runs another handler's steps inside its own
+    // pause must not let the workers go at the inner resume.
+    if (a.workerPauseDepth++ > 0) return;
     a.scanGate.pause();
     a.seekGate.pause();
 }
 
 void ResumeWorkers(App& a) {
+    if (a.workerPauseDepth == 0 || --a.workerPauseDepth > 0) return;
     // A scan paused by the user stays held in its own pause loop.
     a.scanGate.resume();
     a.seekGate.resume();

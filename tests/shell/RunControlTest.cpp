@@ -96,3 +96,35 @@ TEST(WorkerGate, PauseHoldsTheWorkerAtItsSafePointAndStopWakesIt) {
 
 }  // namespace
 }  // namespace tsn
+
+namespace tsn {
+namespace {
+
+TEST(PauseWorkers, NestedPausesReleaseAtTheOutermostResume) {
+    App a;
+    std::atomic<int> steps{0};
+    a.scanGate.enter();
+    std::thread worker([&] {
+        while (a.scanGate.checkpoint()) {
+            ++steps;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        a.scanGate.leave();
+    });
+    while (steps < 2) std::this_thread::yield();
+    PauseWorkers(a);
+    PauseWorkers(a);  // a handler's steps run inside another's pause
+    int held = steps;
+    ResumeWorkers(a);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(steps, held);
+    ResumeWorkers(a);
+    while (steps < held + 2) std::this_thread::yield();
+    ResumeWorkers(a);  // unbalanced: ignored
+    EXPECT_EQ(a.workerPauseDepth, 0);
+    a.scanGate.requestStop();
+    worker.join();
+}
+
+}  // namespace
+}  // namespace tsn
