@@ -26,7 +26,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
+#include <QProgressBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -36,30 +36,24 @@
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
+#include "driveinfo/PassportView.h"
+#include "driveinfo/Smart.h"
 #include "shell/Shell.h"
 #include "ui/ApiListModel.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogTableModel.h"
+#include "ui/ReportListModel.h"
+#include "ui/WidgetUtil.h"
 #include "ui/ShapeWidget.h"
 
 namespace tsn::ui {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QColor ToColor(Rgb c) { return ToQColor(c); }
 
-QColor ToColor(Rgb c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
-
-// The log's and the passport list's pale green.
+// The log's pale green.
 const QColor kListBack(240, 255, 240);
-
-QFont ListFont(int points, bool bold = false) {
-    QFont f;
-    f.setFamilies({"Tahoma", "Verdana", "DejaVu Sans"});
-    f.setPointSize(points);
-    f.setBold(bold);
-    return f;
-}
 
 void SetTextColor(QLabel* w, Rgb c) {
     // Style sheets are costly to re-parse; set only on a change.
@@ -67,34 +61,6 @@ void SetTextColor(QLabel* w, Rgb c) {
     if (w->property("tsnColor") == key) return;
     w->setProperty("tsnColor", key);
     w->setStyleSheet(c == kBlack ? QString() : QString("color: %1;").arg(ToColor(c).name()));
-}
-
-template <class W>
-W* Named(W* w, const char* name) {
-    w->setObjectName(name);
-    return w;
-}
-
-std::string FeatureText(const DriveIdentity& id) {
-    std::string s;
-    auto add = [&](bool on, const std::string& name) {
-        if (!on) return;
-        if (!s.empty()) s += ", ";
-        s += name;
-    };
-    add(id.lbaSupported, "LBA");
-    add(id.lba48Supported, "LBA48");
-    add(id.dmaSupported, id.udmaMode ? "UDMA" + std::to_string(id.udmaMode) : std::string("DMA"));
-    add(id.smartSupported, id.smartEnabled ? "SMART" : "SMART (off)");
-    add(id.hpaSupported, "HPA");
-    add(id.aamSupported, "AAM");
-    add(id.apmSupported, "APM");
-    add(id.securitySupported, id.securityLocked ? "Security (locked)"
-                              : id.securityFrozen ? "Security (frozen)"
-                                                  : "Security");
-    add(id.writeCacheEnabled, "write cache");
-    add(id.sataDevice, "SATA");
-    return s;
 }
 
 }  // namespace
@@ -112,9 +78,14 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     pages_ = Named(new QTabWidget(central), "GrayPanel");
     const QString pageNames[] = {"StandardSheet", "SmartSheet", "TestsSheet", "AdvancedSheet",
                                  "SetupSheet"};
+    {
+        // Tahoma 9 pt bold averages 6 pixels a character.
+        const QFontMetricsF fm(ListFont(9, true));
+        listScale_ = std::max(1.0, fm.averageCharWidth() / 6.0);
+    }
     QWidget* pageWidgets[] = {
         buildStandardPage(),
-        buildPlaceholderPage("SMART attributes, thresholds and self-tests of the drive."),
+        buildSmartPage(),
         buildPlaceholderPage("Surface scan with defect handling, and the seek test."),
         buildPlaceholderPage("Service commands: HPA, security, drive control, partitions, "
                              "sector editor."),
@@ -283,7 +254,13 @@ QWidget* MainWindow::buildStandardPage() {
     pf.setBold(true);
     pass->setFont(pf);
     bind(pass, f.PASSBtn, [this] { passportClick(); });
-    pl->addWidget(pass, 0, 0, 1, 2);
+    pl->addWidget(pass, 0, 0);
+    auto* openBin = Named(new QPushButton(pg), "RzBitBtn4");
+    openBin->setMinimumHeight(34);
+    bind(openBin, f.RzBitBtn4, [this] { driveCommand([this] { RzBitBtn4Click(a_); }); });
+    pl->addWidget(openBin, 0, 1);
+    pl->setColumnStretch(0, 2);
+    pl->setColumnStretch(1, 1);
     const std::pair<const char*, CheckBox*> opts[] = {{"PassChk", &f.PassChk},
                                                       {"IgnDRDYChk", &f.IgnDRDYChk},
                                                       {"PspplusRstChk", &f.PspplusRstChk},
@@ -295,51 +272,33 @@ QWidget* MainWindow::buildStandardPage() {
         pl->addWidget(c, 1 + i / 2, i % 2);
         ++i;
     }
-    // API mode: lamps for removable media and virtual drives.
-    auto* lamps = new QHBoxLayout;
+    // PspIndGrp: what the last read found; the last two only in API mode.
+    auto* lamps = Named(new QGridLayout, "PspIndGrp");
+    lamps->setHorizontalSpacing(4);
     const std::tuple<const char*, Shape*, const char*, Label*> lampRows[] = {
+        {"BigLbaLed", &f.BigLbaLed, "Label35", &f.Label35},
+        {"SataDevLed", &f.SataDevLed, "Label3", &f.Label3},
         {"RemDrvLed", &f.RemDrvLed, "Label11", &f.Label11},
         {"VirtDrvLed", &f.VirtDrvLed, "Label12", &f.Label12}};
+    int lamp = 0;
     for (auto [ledName, led, labelName, label] : lampRows) {
         auto* w = Named(new ShapeWidget(pg), ledName);
         auto* l = Named(new QLabel(pg), labelName);
+        bindShape(w, *led);
         bind(l, *label);
-        const bool removable = led == &f.RemDrvLed;
-        syncers_.push_back([this, w, led, removable] {
-            bindControl(w, *led);
-            const bool lit = passportShown() && (removable ? a_.id.removable
-                                                           : a_.id.nonAtaFeatures.find(", Virtual") != std::string::npos);
-            w->setColor(ToColor(lit ? kLime : led->color));
-        });
-        lamps->addWidget(w);
-        lamps->addWidget(l);
+        lamps->addWidget(w, lamp / 2, (lamp % 2) * 2);
+        lamps->addWidget(l, lamp / 2, (lamp % 2) * 2 + 1);
+        ++lamp;
     }
-    lamps->addStretch();
+    lamps->setColumnStretch(1, 1);
+    lamps->setColumnStretch(3, 1);
     pl->addLayout(lamps, 3, 0, 1, 2);
     page->findChild<QCheckBox*>("IgnDRDYChk")->setToolTip("Do not wait for drive ready (DRDY)");
-    page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset the drive before the read");
-    page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Only IDENTIFY DEVICE (ECh)");
+    page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset + ECh");
+    page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Send only ECh command, without spin detect and HPA");
     left->addWidget(pg);
-    grid->addLayout(left, 0);
-
-    // Passport list (the full list comes with the passport display feature).
-    psp_ = Named(new QTableWidget(0, 2, page), "Psp");
-    psp_->horizontalHeader()->hide();
-    psp_->verticalHeader()->hide();
-    psp_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    psp_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    psp_->setShowGrid(false);
-    psp_->setFont(ListFont(9, true));
-    psp_->setWordWrap(true);
-    psp_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
-    psp_->horizontalHeader()->setStretchLastSection(true);
-    psp_->setToolTip("Press 'Passport' button to view drive info");
-    QPalette pp = psp_->palette();
-    pp.setColor(QPalette::Base, kListBack);
-    pp.setColor(QPalette::Text, QColor(0, 0, 128));
-    psp_->setPalette(pp);
-    psp_->setMinimumSize(426, 300);
-    grid->addWidget(psp_, 1);
+    grid->addLayout(left, 1);
+    grid->addWidget(buildPassportList(page), 0);
     return page;
 }
 
@@ -420,7 +379,11 @@ QWidget* MainWindow::buildSetupPage() {
     bind(sync, f.lbasyncChk, [this] { a_.ctx.refreshLbaAfterPassport = a_.fm.lbasyncChk.checked; });
     auto* rt = Named(new QCheckBox(og), "RTChk");
     bind(rt, f.RTChk);
-    for (auto* c : {brk, nd, ru, sync, rt}) ol->addWidget(c);
+    auto* colorsOff = Named(new QCheckBox(og), "DisClinPassChk");
+    bind(colorsOff, f.DisClinPassChk, [this] { DisClinPassChkClick(a_); });
+    auto* pciDbl = Named(new QCheckBox(og), "PspDblChk");
+    bind(pciDbl, f.PspDblChk);
+    for (auto* c : {brk, nd, ru, sync, rt, colorsOff, pciDbl}) ol->addWidget(c);
     grid->addWidget(og, 1, 0);
 
     // What API mode lists and asks of a device.
@@ -599,6 +562,12 @@ void MainWindow::buildActions() {
     connect(dp, &QAction::triggered, this, &MainWindow::drivePassport);
     addAction(dp);
 
+    auto* ds = Named(new QAction("Get S.M.A.R.T.", this), "DriveSmart");
+    ds->setShortcut(Qt::Key_F9);
+    ds->setShortcutContext(Qt::WindowShortcut);
+    connect(ds, &QAction::triggered, this, &MainWindow::driveSmart);
+    addAction(ds);
+
     auto* help = Named(new QAction("Help", this), "actnHelp");
     help->setShortcut(Qt::Key_F1);
     help->setShortcutContext(Qt::WindowShortcut);
@@ -652,6 +621,13 @@ void MainWindow::bind(QAbstractButton* w, Button& m, std::function<void()> handl
     });
     connect(w, &QAbstractButton::clicked, this, [this, handler] {
         if (!syncing_) handler();
+    });
+}
+
+void MainWindow::bindShape(ShapeWidget* w, const Shape& m) {
+    syncers_.push_back([this, w, &m] {
+        bindControl(w, m);
+        w->setColor(ToColor(m.color));
     });
 }
 
@@ -729,7 +705,6 @@ void MainWindow::sync() {
     for (auto& s : syncers_) s();
     if (pages_->currentIndex() != f.PageIndex) pages_->setCurrentIndex(f.PageIndex);
     if (logModel_->refresh()) logView_->scrollToBottom();
-    refreshPassportTable();
     syncing_ = false;
 }
 
@@ -831,12 +806,6 @@ void MainWindow::grantPorts(bool always) {
     UpdatePortIndicator(a_);
 }
 
-bool MainWindow::passportShown() const {
-    const auto& f = a_.fm;
-    // A read shows the model in the status bar; a new mode or device resets it.
-    return !f.HDPn1Blink && !a_.id.model.empty() && f.HDPn1 == a_.id.model;
-}
-
 QWidget* MainWindow::buildApiList(QWidget* parent) {
     auto& f = a_.fm;
     apiList_ = Named(new QTableView(parent), "ApiList");
@@ -895,38 +864,6 @@ QWidget* MainWindow::buildApiList(QWidget* parent) {
         if (!syncing_ && !refuse(Talk::drive)) driveCommand([this] { EnumerateApiDevices(a_); });
     });
     return apiList_;
-}
-
-void MainWindow::refreshPassportTable() {
-    const auto& id = a_.id;
-    const auto& f = a_.fm;
-    const bool ok = passportShown();
-    // A device without IDENTIFY keeps the last ATA drive's flags; it has its own list.
-    const std::string features = id.nonAta ? id.nonAtaFeatures : FeatureText(id);
-    std::string key = ok ? f.HDPn1 + '\x01' + id.serial + '\x01' + id.firmware + '\x01' +
-                               std::to_string(id.lbaCount) + '\x01' + features
-                         : f.HDPn1;
-    if (key == pspKey_) return;
-    pspKey_ = key;
-    psp_->setRowCount(0);
-    if (!ok) return;
-    char cap[64];
-    std::snprintf(cap, sizeof cap, "%lld  (%.1f GB)", static_cast<long long>(id.lbaCount),
-                  static_cast<double>(id.lbaCount) * 512.0 / 1e9);
-    const std::pair<const char*, std::string> rows[] = {
-        {"Model", id.model},      {"Serial", id.serial}, {"Firmware", id.firmware},
-        {"LBA count", cap},       {"Features", features},
-    };
-    psp_->setRowCount(static_cast<int>(std::size(rows)));
-    int r = 0;
-    for (const auto& [label, value] : rows) {
-        auto* l = new QTableWidgetItem(label);
-        l->setForeground(QColor(0, 0, 128));
-        psp_->setItem(r, 0, l);
-        psp_->setItem(r, 1, new QTableWidgetItem(Q(value)));
-        ++r;
-    }
-    psp_->resizeRowsToContents();
 }
 
 void MainWindow::logContextMenu(const QPoint& pos) {

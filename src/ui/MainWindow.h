@@ -17,12 +17,12 @@ class QItemSelection;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
 class QTabWidget;
 class QTableView;
-class QTableWidget;
 class QTimer;
 
 namespace tsn::ui {
@@ -30,6 +30,7 @@ namespace tsn::ui {
 class ApiListModel;
 class HelpWindow;
 class LogTableModel;
+class ReportListModel;
 class ShapeWidget;
 
 // The main window "TFm". It mirrors the form model (App::fm) onto its
@@ -51,6 +52,8 @@ public:
     // User actions, also used by the keyboard shortcuts.
     void passportClick();  // PASSBtn, PasspBtn
     void drivePassport();  // F2
+    void smartClick();     // SmartBtn "Get SMART"
+    void driveSmart();     // F9: the SMART page, then Get SMART
     void breakAllClick();  // Break All, Esc
     void showHelp();       // F1
     // Clicks "API" and then the list row of `which`: a row number or a
@@ -63,6 +66,15 @@ public:
     QTableView* apiList() const { return apiList_; }
     ApiListModel* apiListModel() const { return apiModel_; }
     QMenu* logMenu() const { return logMenu_; }
+    QTableView* passportList() const { return psp_; }
+    ReportListModel* passportModel() const { return pspModel_; }
+    // The pop-up menus; their entries follow the model when they open (aboutToShow).
+    QMenu* passportMenu() const { return pspMenu_; }
+    QTableView* smartList() const { return smartList_; }
+    ReportListModel* smartListModel() const { return smartModel_; }
+    ReportListModel* smartTestListModel() const { return smartTestModel_; }
+    QMenu* smartMenu() const { return smartMenu_; }
+    QTimer* smartTimer() const { return smartTimer_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -70,6 +82,11 @@ protected:
 private:
     QWidget* buildStandardPage();
     QWidget* buildSetupPage();
+    QWidget* buildPassportList(QWidget* parent);
+    QWidget* buildSmartPage();
+    QWidget* buildSmartControls(QWidget* parent);
+    void smartTimerTick();
+    void bindShape(ShapeWidget* w, const Shape& m);
     QWidget* buildPlaceholderPage(const QString& text);
     QWidget* buildLogArea();
     void buildStatusBar();
@@ -103,9 +120,7 @@ private:
     // Port permission for the channel's ports; `always` asks even when they
     // did not change since the last grant.
     void grantPorts(bool always);
-    bool passportShown() const;
     bool refuse(Talk talk);
-    void refreshPassportTable();
     void blinkTick();
     void logContextMenu(const QPoint& pos);
     void logSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
@@ -122,8 +137,22 @@ private:
     LogTableModel* logModel_ = nullptr;
     QMenu* logMenu_ = nullptr;
     QAction* logSaveAction_ = nullptr;
-    QTableWidget* psp_ = nullptr;
-    std::string pspKey_;
+    QTableView* psp_ = nullptr;
+    ReportListModel* pspModel_ = nullptr;
+    QWidget* passpanel_ = nullptr;
+    QLabel* pspHint_ = nullptr;
+    QMenu* pspMenu_ = nullptr;
+    QTableView* smartList_ = nullptr;
+    ReportListModel* smartModel_ = nullptr;
+    QTableView* smartTestList_ = nullptr;
+    ReportListModel* smartTestModel_ = nullptr;
+    QWidget* smartTestPanel_ = nullptr;
+    QProgressBar* smtMeter_ = nullptr;
+    QMenu* smartMenu_ = nullptr;
+    QTimer* smartTimer_ = nullptr;
+    // Column widths of the lists are given for an 8-pixel-wide font; wider
+    // fonts stretch them.
+    double listScale_ = 1.0;
     QLabel* hdPn_[4] = {};
     QTimer* blinkTimer_ = nullptr;
     bool blinkOn_ = false;

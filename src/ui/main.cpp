@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPushButton>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -6,6 +7,9 @@
 #include <memory>
 #include <string>
 
+#include "driveinfo/SmartControl.h"
+#include "lab/AtaDrive.h"
+#include "lab/Lab.h"
 #include "ui/Gui.h"
 
 int main(int argc, char** argv) {
@@ -49,6 +53,25 @@ int main(int argc, char** argv) {
     // (screenshots): a row of the list, or a device name such as "loop0".
     if (const char* v = std::getenv("TESSARON_AUTOAPI"); v && *v)
         QTimer::singleShot(500, &gui->fm, [&gui, which = std::string(v)] { gui->fm.chooseApiDevice(which); });
+    // Presses Get SMART once the window is up (screenshots).
+    if (const char* v = std::getenv("TESSARON_AUTOSMART"); v && *v == '1')
+        QTimer::singleShot(500, &gui->fm, [&] { gui->fm.driveSmart(); });
+    // Starts the short self-test on the lab drive and follows it with the
+    // refresh timer every second (screenshots). The lab's SMART clock runs
+    // ten times faster, so the minute-long test ends within seconds.
+    if (const char* v = std::getenv("TESSARON_AUTOSELFTEST"); v && std::strcmp(v, "short") == 0) {
+        if (gui->platform.lab) gui->platform.lab->drive().setSmartTimeScale(0.1);
+        QTimer::singleShot(700, &gui->fm, [&] {
+            auto& f = gui->app.fm;
+            f.PageIndex = 1;
+            f.SmScanBox.itemIndex = 1;  // "Off-line short test"
+            tsn::SmScanBoxChange(gui->app);
+            gui->fm.findChild<QPushButton*>("RzBitBtn13")->click();
+            f.NumberEdit8.value = 1;
+            f.SmTimerChk.checked = true;
+            tsn::SmTimerChkClick(gui->app);
+        });
+    }
     int rc = QApplication::exec();
     gui.reset();
     return rc;

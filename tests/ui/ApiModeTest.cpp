@@ -12,7 +12,6 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -22,6 +21,7 @@
 #include "support/TestSupport.h"
 #include "ui/ApiListModel.h"
 #include "ui/Gui.h"
+#include "ui/ReportListModel.h"
 #include "ui/ShapeWidget.h"
 #include "ui/UiSupport.h"
 
@@ -115,6 +115,14 @@ public:
         return rows.isEmpty() ? -1 : rows.first().row();
     }
     QColor lamp(const char* name) { return child<ShapeWidget>(name)->color(); }
+    // The value the passport list shows beside `label`; empty when no such row.
+    std::string pspValue(const std::string& label) {
+        auto* m = gui->fm.passportModel();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->index(r, 1).data().toString().toStdString() == label)
+                return m->index(r, 2).data().toString().toStdString();
+        return {};
+    }
 
     ::tsn::test::TempDir dir;
     ScriptedDialogs dialogs;
@@ -225,10 +233,10 @@ TEST_F(ApiModeTest, ClickedRowReadsThatDevice) {
         }
         // The summary line and the passport table name the device.
         EXPECT_TRUE(logHas(std::regex("Model: " + c.model + "; Capacity: \\d+ LBAs.*")));
-        auto* psp = child<QTableWidget>("Psp");
-        ASSERT_GE(psp->rowCount(), 2);
-        EXPECT_EQ(psp->item(0, 1)->text().toStdString(), c.model);
-        EXPECT_EQ(psp->item(1, 1)->text().toStdString(), a().id.serial);
+        EXPECT_EQ(pspValue("Model:"), c.model);
+        if (!a().id.nonAta) {
+            EXPECT_EQ(pspValue("Serial:"), a().id.serial);
+        }
         auto* ind = child<QLabel>("PortInd");
         EXPECT_EQ(ind->text(), c.port);
         EXPECT_TRUE(ind->styleSheet().contains(c.portColor)) << ind->styleSheet().toStdString();
@@ -237,7 +245,7 @@ TEST_F(ApiModeTest, ClickedRowReadsThatDevice) {
         EXPECT_NE(lamp("VirtDrvLed"), lime);
     }
     // The stick has no IDENTIFY: its own feature list, not the last ATA drive's.
-    EXPECT_EQ(child<QTableWidget>("Psp")->item(4, 1)->text().toStdString(), a().id.nonAtaFeatures);
+    EXPECT_EQ(pspValue("Features:"), a().id.nonAtaFeatures);
 }
 
 TEST_F(ApiModeTest, NumberSpinnerAndListFollowEachOther) {
@@ -313,7 +321,7 @@ TEST_F(ApiModeTest, BackToPioRestoresTheChannelControls) {
     EXPECT_EQ(ind->text(), "Port 170h");
     EXPECT_TRUE(ind->styleSheet().contains("#0000ff"));
     // The passport list waits for a new read.
-    EXPECT_EQ(child<QTableWidget>("Psp")->rowCount(), 0);
+    EXPECT_EQ(gui->fm.passportModel()->rowCount(), 0);
     EXPECT_EQ(child<QLabel>("HDPn1")->text(), "Press 'Passport' to init drive");
 
     // The drive answers on the ports again.

@@ -11,7 +11,6 @@
 #include <QSlider>
 #include <QTabWidget>
 #include <QTableView>
-#include <QTableWidget>
 #include <QTest>
 #include <QTextBrowser>
 #include <QTimer>
@@ -27,6 +26,7 @@
 #include "ui/UiSupport.h"
 #include "ui/Gui.h"
 #include "ui/LogTableModel.h"
+#include "ui/ReportListModel.h"
 
 namespace tsn::ui {
 namespace {
@@ -164,9 +164,9 @@ TEST_F(MainWindowTest, PassportButtonReadsTheLabDrive) {
     EXPECT_EQ(child<QLabel>("HDPn1")->text().toStdString(), a().id.model);
     EXPECT_EQ(child<QLabel>("HdPn2")->text().toStdString(), "SN: " + a().id.serial);
     EXPECT_FALSE(a().fm.HDPn1Blink);
-    auto* psp = child<QTableWidget>("Psp");
+    auto* psp = gui->fm.passportModel();
     ASSERT_GE(psp->rowCount(), 1);
-    EXPECT_EQ(psp->item(0, 1)->text().toStdString(), a().id.model);
+    EXPECT_EQ(psp->index(0, 2).data().toString().toStdString(), a().id.model);
     EXPECT_TRUE(pass->isEnabled());
     EXPECT_TRUE(child<QToolButton>("PasspBtn")->isEnabled());
 
