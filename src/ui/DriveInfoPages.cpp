@@ -78,7 +78,8 @@ QPushButton* BoldButton(QWidget* parent, const char* name, int height) {
 QWidget* MainWindow::buildPassportList(QWidget* parent) {
     auto& f = a_.fm;
     passpanel_ = Named(new QWidget(parent), "Passpanel");
-    auto* lay = new QVBoxLayout(passpanel_);
+    // The list and, over it, its hint share one cell.
+    auto* lay = new QGridLayout(passpanel_);
     lay->setContentsMargins(0, 0, 0, 0);
     psp_ = Named(new QTableView(passpanel_), "Psp");
     ReportListModel::Look look;
@@ -96,14 +97,13 @@ QWidget* MainWindow::buildPassportList(QWidget* parent) {
     psp_->setModel(pspModel_);
     SetUpReportView(psp_, ListFont(9, true), f.Psp.background, f.Psp.textColor, false);
     psp_->setMinimumHeight(220);
-    lay->addWidget(psp_);
+    lay->addWidget(psp_, 0, 0);
 
     // The form's hint, also written into the empty list until the first read.
-    pspHint_ = Named(new QLabel(psp_->viewport()), "PspHint");
+    pspHint_ = Named(new QLabel(passpanel_), "PspHint");
     pspHint_->setEnabled(false);
     pspHint_->setAlignment(Qt::AlignCenter);
-    auto* hl = new QVBoxLayout(psp_->viewport());
-    hl->addWidget(pspHint_, 0, Qt::AlignCenter);
+    lay->addWidget(pspHint_, 0, 0, Qt::AlignCenter);
 
     auto applyColumns = [this] {
         const auto& cols = a_.fm.Psp.columns;
@@ -259,13 +259,13 @@ QWidget* MainWindow::buildSmartPage() {
     const int testHeight = smartTestList_->horizontalHeader()->sizeHint().height() +
                            5 * (QFontMetrics(testFont).height() + 4) + 2 * smartTestList_->frameWidth();
     tl->addWidget(smartTestList_);
-    syncers_.push_back([this, testHeight] {
+    smartTestPanel_->setFixedHeight(testHeight);
+    syncers_.push_back([this] {
         const auto& f = a_.fm;
         smartTestModel_->refresh();
         const bool shown = f.SmartTestPanelHeight > 0;
         if (smartTestPanel_->isVisibleTo(smartTestPanel_->parentWidget()) != shown)
             smartTestPanel_->setVisible(shown);
-        smartTestPanel_->setFixedHeight(testHeight);
     });
     left->addWidget(smartTestPanel_, 0);
     grid->addLayout(left, 0);

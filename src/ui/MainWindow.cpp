@@ -104,7 +104,6 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     connect(pages_, &QTabWidget::currentChanged, this, [this](int i) {
         if (!syncing_) a_.fm.PageIndex = i;
     });
-    resize(980, 760);
 
     // The window's creation runs the start-up sequence.
     a_.dialogs = dialogs;
@@ -124,6 +123,11 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
         QCoreApplication::processEvents();
     };
     sync();
+    // After the first sync the lists and panels have their sizes; the
+    // layout takes them now, so the window is not held at an older minimum.
+    centralWidget()->layout()->activate();
+    layout()->activate();
+    resize(980, 760);
 }
 
 MainWindow::~MainWindow() {
