@@ -11,24 +11,7 @@
 namespace tsn {
 namespace {
 
-struct CmdResult {
-    int status = -1;
-    std::string out;
-};
-
-CmdResult Shell(const std::string& cmd) {
-    CmdResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
-bool HavePython() { return Shell("command -v python3 >/dev/null 2>&1").status == 0; }
+bool HavePython() { return test::RunShell("command -v python3 >/dev/null 2>&1").status == 0; }
 
 class CliSmart : public ::testing::Test {
 protected:
@@ -44,7 +27,7 @@ protected:
         const std::string file = dir.file("out.json");
         std::ofstream(file) << json;
         std::ofstream(dir.file("check.py")) << "import json,sys\nd=json.load(open(sys.argv[1]))\n" << script;
-        CmdResult c = Shell("python3 " + dir.file("check.py") + " " + file + " 2>&1");
+        test::CmdResult c = test::RunShell("python3 " + dir.file("check.py") + " " + file + " 2>&1");
         EXPECT_EQ(c.status, 0) << c.out << json;
     }
     test::TempDir dir;
@@ -53,7 +36,7 @@ protected:
 TEST_F(CliSmart, TableTestRowsAndStatus) {
     for (const char* access : {"--lab", "--lab --api 1"}) {
         SCOPED_TRACE(access);
-        CmdResult r = Shell(cli(std::string(access) + " smart"));
+        test::CmdResult r = test::RunShell(cli(std::string(access) + " smart"));
         ASSERT_EQ(r.status, 0) << err();
         const std::string dash(73, '-');
         EXPECT_TRUE(has(r.out, dash + "\n  ID      Name                   Value  Worst  Tresh       Raw    Health\n" +
@@ -71,7 +54,7 @@ TEST_F(CliSmart, TableTestRowsAndStatus) {
 }
 
 TEST_F(CliSmart, JsonCarriesTheRawBlocks) {
-    CmdResult r = Shell(cli("--lab smart --json"));
+    test::CmdResult r = test::RunShell(cli("--lab smart --json"));
     ASSERT_EQ(r.status, 0) << err();
     checkJson(r.out, R"(
 assert d['ok'] is True and d['status'] == 'GOOD' and d['statusCode'] == 1
@@ -96,13 +79,13 @@ assert d['selfTestStatus'] == data[363] and d['offlineStatus'] == data[362]
 }
 
 TEST_F(CliSmart, StartAndAbortTests) {
-    CmdResult r = Shell(cli("--lab smart --test short"));
+    test::CmdResult r = test::RunShell(cli("--lab smart --test short"));
     ASSERT_EQ(r.status, 0) << err();
     EXPECT_TRUE(has(r.out, " : Starting Off-line short SMART Test (1)\n")) << r.out;
     EXPECT_TRUE(has(r.out, "\nSelf-test routine in progress !!!"));
     EXPECT_FALSE(has(r.out, "Health"));  // only the status after a test command
 
-    r = Shell(cli("--lab smart --test conveyance --json"));
+    r = test::RunShell(cli("--lab smart --test conveyance --json"));
     ASSERT_EQ(r.status, 0) << err();
     checkJson(r.out, R"(
 assert d['accepted'] is True and d['test'] == 'conveyance'
@@ -110,7 +93,7 @@ assert any(l['text'] == 'Starting Vendor specific SMART Test (3)' for l in d['lo
 assert d['selfTestStatus'] >> 4 == 15
 )");
 
-    r = Shell(cli("--lab smart --test abort"));
+    r = test::RunShell(cli("--lab smart --test abort"));
     ASSERT_EQ(r.status, 0) << err();
     EXPECT_TRUE(has(r.out, " : Aborting offline SMART Test\n")) << r.out;
     EXPECT_TRUE(has(r.out, " : Send abort SMART test command\n"));
@@ -120,38 +103,38 @@ TEST_F(CliSmart, Refusals) {
     // A drive without SMART: the read fails, and so does a test start.
     const std::string profile = dir.file("nosmart.profile");
     std::ofstream(profile) << "sectors = 100000\nfeatures = hpa\n";
-    CmdResult r = Shell(cli("--profile " + profile + " smart"));
+    test::CmdResult r = test::RunShell(cli("--profile " + profile + " smart"));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(err(), "tessaron-cli: SMART read failed\n");
     EXPECT_TRUE(has(r.out, "SMART status: Unknown\n"));
-    r = Shell(cli("--profile " + profile + " smart --test short"));
+    r = test::RunShell(cli("--profile " + profile + " smart --test short"));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, " : Off-line short SMART Test (1) error!\n")) << r.out;
 
     // A raw file one byte short.
     std::ofstream(dir.file("short.bin"), std::ios::binary) << std::string(511, '\0');
-    r = Shell(cli("smart --file " + dir.file("short.bin")));
+    r = test::RunShell(cli("smart --file " + dir.file("short.bin")));
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.out, " : Error! Incorrect length of file\n"));
 
-    EXPECT_EQ(Shell(cli("smart --test long")).status, 2);
+    EXPECT_EQ(test::RunShell(cli("smart --test long")).status, 2);
     EXPECT_TRUE(has(err(), "unknown SMART test: long"));
-    EXPECT_EQ(Shell(cli("passport --test short")).status, 2);
+    EXPECT_EQ(test::RunShell(cli("passport --test short")).status, 2);
 }
 
 TEST_F(CliSmart, SavedFileLoadsBack) {
     // Save BIN is a window option; the raw block in the JSON makes the file.
-    CmdResult r = Shell(cli("--lab smart --json"));
+    test::CmdResult r = test::RunShell(cli("--lab smart --json"));
     ASSERT_EQ(r.status, 0) << err();
     if (!HavePython()) GTEST_SKIP() << "python3 not available";
     std::ofstream(dir.file("out.json")) << r.out;
     const std::string bin = dir.file("SMART_lab.bin");
-    ASSERT_EQ(Shell("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+    ASSERT_EQ(test::RunShell("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
                   "open(sys.argv[2],'wb').write(bytes.fromhex(d['data']) + b'extra')\" " +
                   dir.file("out.json") + " " + bin)
                   .status,
               0);
-    CmdResult f = Shell(cli("smart --file " + bin));
+    test::CmdResult f = test::RunShell(cli("smart --file " + bin));
     ASSERT_EQ(f.status, 0) << err();
     EXPECT_TRUE(has(f.out, "\n  5 Reallocated sector count      100    100      0            3   ")) << f.out;
 }

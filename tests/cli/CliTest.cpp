@@ -11,24 +11,6 @@
 namespace tsn {
 namespace {
 
-struct CmdResult {
-    int status = -1;
-    std::string out;
-};
-
-// Runs the built program through the shell; stderr goes to its own file.
-CmdResult RunCmd(const std::string& cmd) {
-    CmdResult r;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
-}
-
 class Cli : public ::testing::Test {
 protected:
     std::string cli(const std::string& args) {
@@ -41,7 +23,7 @@ protected:
 
 TEST_F(Cli, LabPassportTextAndJson) {
     const auto p = lab::DefaultProfile();
-    CmdResult r = RunCmd(cli("--lab passport"));
+    test::CmdResult r = test::RunShell(cli("--lab passport"));
     ASSERT_EQ(r.status, 0) << err();
     EXPECT_NE(r.out.find(" : Get passport... OK\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Model: " + p.model + "; Capacity: " + std::to_string(p.sectors) + " LBAs"),
@@ -60,13 +42,13 @@ TEST_F(Cli, LabPassportTextAndJson) {
     EXPECT_NE(test::ReadText(dir.path() + "/LOGS/eventlog.txt").find("Get passport... OK"),
               std::string::npos);
 
-    CmdResult j = RunCmd(cli("--lab passport --json"));
+    test::CmdResult j = test::RunShell(cli("--lab passport --json"));
     ASSERT_EQ(j.status, 0) << err();
     EXPECT_EQ(j.out.rfind("{\"ok\": true, \"log\": [", 0), 0u) << j.out;
     EXPECT_NE(j.out.find("\"serial\": \"" + p.serial + "\""), std::string::npos);
-    if (RunCmd("command -v python3 >/dev/null 2>&1").status == 0) {
+    if (test::RunShell("command -v python3 >/dev/null 2>&1").status == 0) {
         std::ofstream(dir.file("out.json")) << j.out;
-        CmdResult check = RunCmd("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+        test::CmdResult check = test::RunShell("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
                            "print(d['identity']['lbaCount'], d['identity']['model'], d['rows'][0])\" " +
                            dir.file("out.json"));
         EXPECT_EQ(check.status, 0);
@@ -91,7 +73,7 @@ TEST_F(Cli, FailuresGiveAOneLineReasonAndNonZeroStatus) {
         {"--pio --base 1G0 --alt 376 passport", 2, "hexadecimal"},
     };
     for (const auto& c : cases) {
-        CmdResult r = RunCmd(cli(c.args));
+        test::CmdResult r = test::RunShell(cli(c.args));
         EXPECT_EQ(r.status, c.status) << c.args;
         std::string e = err();
         EXPECT_EQ(e.rfind("tessaron-cli: ", 0), 0u) << c.args << ": " << e;
@@ -100,12 +82,12 @@ TEST_F(Cli, FailuresGiveAOneLineReasonAndNonZeroStatus) {
 }
 
 TEST_F(Cli, PassportFromSavedFile) {
-    ASSERT_EQ(RunCmd(cli("--lab passport")).status, 0) << err();
+    ASSERT_EQ(test::RunShell(cli("--lab passport")).status, 0) << err();
     std::string raw;
     for (const auto& e : std::filesystem::directory_iterator(dir.path() + "/LOGS"))
         if (e.path().filename().string().rfind("Passp_", 0) == 0) raw = e.path().string();
     ASSERT_FALSE(raw.empty());
-    CmdResult r = RunCmd(cli("--lab passport --json --file '" + raw + "'"));
+    test::CmdResult r = test::RunShell(cli("--lab passport --json --file '" + raw + "'"));
     EXPECT_EQ(r.status, 0) << err();
     EXPECT_NE(r.out.find("\"model\": \"" + lab::DefaultProfile().model + "\""), std::string::npos);
 }

@@ -42,6 +42,13 @@ private:
 
 std::string ReadText(const std::string& path);
 
+// Runs a command through the shell; stdout and the exit status.
+struct CmdResult {
+    int status = -1;
+    std::string out;
+};
+CmdResult RunShell(const std::string& cmd);
+
 // Sets the clock rate to 1000 MHz and the default time-outs.
 void UseNanoTiming(App& a);
 
