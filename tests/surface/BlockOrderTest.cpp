@@ -57,7 +57,8 @@ TEST(BlockOrder, ForwardAndReverseCoverEverySectorOnce) {
             for (auto [lba, n] : Walk(0, end, 256, dir))
                 for (int i = 0; i < n; ++i) ++hits.at(size_t(lba + i));
             for (int64_t l = 0; l <= end; ++l)
-                EXPECT_EQ(hits[size_t(l)], 1) << "end " << end << " lba " << l << " dir " << int(dir);
+                EXPECT_EQ(hits[size_t(l)], 1)
+                    << "end " << end << " lba " << l << " dir " << int(dir);
         }
 }
 

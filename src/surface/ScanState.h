@@ -1,0 +1,60 @@
+#pragma once
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "device/Api.h"
+#include "surface/BlockOrder.h"
+
+namespace tsn {
+
+enum class ScanMode : uint8_t { Verify = 0, Read = 1, Write = 2 };
+
+// Which slow blocks get a log line (classes 3 to 6) and whether bad blocks do.
+struct ScanLogOptions {
+    bool class3 = false;
+    bool class4 = false;
+    bool class5 = true;
+    bool class6 = true;
+    bool errors = true;
+};
+
+// The scan's shared record: filled by the start on the GUI thread, then
+// owned by the worker. Position fields live in BlockWalk (base).
+struct ScanState : BlockWalk {
+    ScanMode mode = ScanMode::Verify;
+    int32_t timeoutMs = -1;  // -1: never
+    std::chrono::system_clock::time_point randomEndTime{};
+    bool defectoscope = false;
+    DeviceHandle deviceHandle;  // API mode
+
+    // The current block.
+    int32_t blockTime = 0;
+    bool blockTimedOut = false;
+    uint16_t blockStatus = 0;
+    char cellMark = ' ';
+    std::string distortionText;
+    std::atomic<bool> jumpedForward{false};
+    std::atomic<bool> jumpedBack{false};
+
+    // Time classes; the defaults match the form's labels before the first
+    // computation.
+    std::array<uint16_t, 6> classBounds{0, 50, 200, 500, 2000, 6000};  // [1..5]
+    uint16_t timeFactor = 1;
+    uint16_t directionFactor = 1;
+    std::array<int32_t, 7> classCount{};  // [1..6]
+    int32_t errorCount = 0;
+    int32_t warningCount = 0;
+    bool lastBlockFast = false;
+    ScanLogOptions logOptions;
+    std::string resultsText;
+
+    // Run flags.
+    std::atomic<bool> scanRunning{false};
+    std::atomic<bool> workerAlive{false};
+    std::atomic<bool> useTscTimer{false};
+};
+
+}  // namespace tsn

@@ -1,0 +1,358 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "device/Ata.h"
+#include "lab/LabCatalog.h"
+#include "support/LabFixture.h"
+#include "surface/ScanEngine.h"
+
+namespace tsn {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ScanClasses, BoundsByModeTimerAndTransferMode) {
+    struct Case {
+        bool pio, tsc;
+        uint8_t udma;
+        ScanDirection dir;
+        uint16_t base;
+        std::array<uint16_t, 5> bounds;
+        uint16_t factor;
+    };
+    using D = ScanDirection;
+    const Case cases[] = {
+        {false, true, 5, D::Forward, 5, {5, 20, 50, 200, 6000}, 1},
+        {false, false, 0, D::Random, 18, {36, 144, 360, 1440, 6000}, 1},
+        {true, true, 0, D::Forward, 18, {180, 720, 1800, 3600, 6000}, 10},
+        {true, true, 5, D::Butterfly, 5, {100, 400, 1000, 4000, 6000}, 10},
+        {true, false, 0, D::Reverse, 7, {7, 28, 70, 140, 6000}, 1},
+        {true, false, 6, D::Random, 4, {8, 32, 80, 320, 6000}, 1},
+    };
+    for (const Case& c : cases) {
+        ScanState s;
+        s.direction = c.dir;
+        SetDirectionFactor(s);
+        ComputeClassBounds(s, c.base, c.pio, c.tsc, c.udma);
+        const std::array<uint16_t, 5> got{s.classBounds[1], s.classBounds[2], s.classBounds[3],
+                                          s.classBounds[4], s.classBounds[5]};
+        EXPECT_EQ(got, c.bounds) << "pio " << c.pio << " tsc " << c.tsc << " base " << c.base;
+        EXPECT_EQ(s.timeFactor, c.factor);
+    }
+}
+
+TEST(ScanClasses, ClassOfATimeAtTheBounds) {
+    ScanState s;  // 50, 200, 500, 2000, 6000
+    const std::pair<int32_t, int> cases[] = {{0, 1},    {49, 1},   {50, 2},   {199, 2},  {200, 3},
+                                             {1999, 4}, {5999, 5}, {6000, 6}, {60000, 6}};
+    for (auto [t, c] : cases) EXPECT_EQ(TimeClass(s, t), c) << t;
+}
+
+TEST(ScanClasses, MarksOfTheStatuses) {
+    const std::pair<uint16_t, char> cases[] = {{0x01, 'A'}, {0x02, '0'}, {0x04, '!'}, {0x10, 'S'},
+                                               {0x40, 'x'}, {0x48, '#'}, {0x80, '*'}, {0x81, 'D'},
+                                               {0x00, 'T'}, {0x20, 'T'}, {1117, 'T'}};
+    for (auto [status, mark] : cases) EXPECT_EQ(MarkForStatus(status), mark) << status;
+}
+
+// Collects what the worker reports; onBlockHook runs on the worker thread.
+struct RecordingSink : ScanSink {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<BlockResult> blocks;
+    std::vector<std::pair<std::string, LogKind>> logs;
+    std::vector<ScanSummary> ends;
+    std::function<void(size_t)> onBlockHook;
+
+    void onBlock(const BlockResult& r) override {
+        size_t n;
+        {
+            std::lock_guard lk(m);
+            blocks.push_back(r);
+            n = blocks.size();
+        }
+        cv.notify_all();
+        if (onBlockHook) onBlockHook(n);
+    }
+    void onLog(const std::string& text, bool, LogKind kind) override {
+        std::lock_guard lk(m);
+        logs.emplace_back(text, kind);
+    }
+    void onEnd(const ScanSummary& s) override {
+        std::lock_guard lk(m);
+        ends.push_back(s);
+    }
+    size_t blockCount() {
+        std::lock_guard lk(m);
+        return blocks.size();
+    }
+    bool waitForBlocks(size_t n) {
+        std::unique_lock lk(m);
+        return cv.wait_for(lk, 10s, [&] { return blocks.size() >= n; });
+    }
+};
+
+class ScanEngineTest : public test::LabFixture {
+protected:
+    void SetUp() override {
+        build(test::FastProfile(8192));
+        a.ctx.BreakFlag = false;
+        catalog = std::make_unique<lab::LabCatalog>(*lab);
+        a.catalog = catalog.get();
+        a.ctx.ntFound = true;
+        a.ctx.apiDrive = 1;
+        // A read block that hits an error waits out the DRQ time-out per sector.
+        a.ctx.drqTimeoutTicks = 2'000'000;
+    }
+    // Stalls the worker after block n so that a pause requested meanwhile
+    // lands in mid-scan.
+    void stallAfter(size_t n) {
+        sink.onBlockHook = [n](size_t k) {
+            if (k == n) std::this_thread::sleep_for(100ms);
+        };
+    }
+    void prepare(int64_t start, int64_t end, uint16_t size, ScanMode mode, bool pio,
+                 ScanDirection dir = ScanDirection::Forward) {
+        a.ctx.pioMode = pio;
+        s.mode = mode;
+        s.useTscTimer = true;
+        StartWalk(s, start, end, size, dir);
+        if (!pio) s.deviceHandle = OpenPhysicalDrive(a, 1, "");
+    }
+    bool driveIdle() {
+        const uint8_t st = a.ports->inb(a.ctx.statusPort);
+        return (st & (kBsy | kDrq)) == 0;
+    }
+    bool hasLog(const std::string& text) {
+        return std::any_of(sink.logs.begin(), sink.logs.end(),
+                           [&](const auto& l) { return l.first == text; });
+    }
+
+    std::unique_ptr<lab::LabCatalog> catalog;
+    ScanState s;
+    RecordingSink sink;
+};
+
+TEST_F(ScanEngineTest, UnreadableSectorGivesItsBlockTheErrorStatus) {
+    struct Case {
+        bool pio;
+        ScanMode mode;
+    };
+    for (const Case& c : {Case{true, ScanMode::Verify}, Case{false, ScanMode::Verify},
+                          Case{true, ScanMode::Read}, Case{false, ScanMode::Read}}) {
+        SCOPED_TRACE(testing::Message() << "pio " << c.pio << " mode " << int(c.mode));
+        lab->drive().markUnreadable(1000, 1000);
+        ScanState fresh;
+        std::swap(s.classCount, fresh.classCount);
+        s.errorCount = s.warningCount = 0;
+        sink.blocks.clear();
+        sink.logs.clear();
+        sink.ends.clear();
+        prepare(0, 4095, 256, c.mode, c.pio);
+
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        engine.join();
+
+        int64_t covered = 0;
+        for (const BlockResult& r : sink.blocks) {
+            covered += r.sectors;
+            if (r.lba == 768) {
+                EXPECT_EQ(r.status, 0x40);
+                EXPECT_EQ(r.cellMark, 'x');
+                EXPECT_EQ(r.timeClass, 0);
+            } else {
+                EXPECT_EQ(r.status, 0) << r.lba;
+                EXPECT_EQ(r.cellMark, '1') << r.lba;
+            }
+        }
+        EXPECT_EQ(covered, 4096);
+        EXPECT_EQ(s.errorCount, 1);
+        EXPECT_EQ(s.classCount[1], int(sink.blocks.size()) - 1);
+        EXPECT_TRUE(hasLog("Block 768" + ErrorRegisterText(0x40)));
+        EXPECT_TRUE(hasLog("***** Scan results: Warnings - 0, errors - 1 *****"));
+        ASSERT_EQ(sink.ends.size(), 1u);
+        EXPECT_FALSE(sink.ends[0].broken);
+        EXPECT_FALSE(s.scanRunning);
+        EXPECT_FALSE(s.deviceHandle);  // closed at the end
+        EXPECT_FALSE(a.scanGate.running());
+    }
+}
+
+TEST_F(ScanEngineTest, PioVerifyBeyond28BitAddressingIsRefused) {
+    build(test::FastProfile(0x10000100));
+    a.ctx.BreakFlag = false;
+    prepare(0x0FFFFFFF, 0x10000000, 2, ScanMode::Verify, true);
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    engine.join();
+    // 0FFFFFFFh is the last 28-bit address; the block at 10000000h is refused.
+    ASSERT_EQ(sink.blocks.size(), 2u);
+    EXPECT_EQ(sink.blocks[0].status, 0);
+    EXPECT_EQ(sink.blocks[1].status, 0x48);
+    EXPECT_EQ(sink.blocks[1].cellMark, '#');
+}
+
+TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
+    struct Case {
+        bool pio, lba48;
+        uint16_t size;
+        bool ok;
+    };
+    for (const Case& c : {Case{true, false, 256, true}, Case{true, false, 257, false},
+                          Case{true, true, 4096, true}, Case{false, false, 2048, true},
+                          Case{false, false, 2049, false}, Case{true, false, 0, false}}) {
+        a.ctx.lba48 = c.lba48;
+        sink.logs.clear();
+        prepare(0, 8191, 1, ScanMode::Verify, c.pio);
+        s.blockSizeSet = c.size;
+        EXPECT_EQ(CheckBlockSize(a, c.size).empty(), c.ok) << c.size;
+        if (c.ok) continue;
+        ScanEngine engine(a, s, sink);
+        EXPECT_FALSE(engine.start()) << c.size;
+        ASSERT_EQ(sink.logs.size(), 1u);
+        EXPECT_EQ(sink.logs[0].second, LogAlert);
+        EXPECT_FALSE(a.scanGate.running());
+        EXPECT_TRUE(sink.blocks.empty());
+    }
+}
+
+TEST_F(ScanEngineTest, SlowBlocksAreLoggedByTheirClassBoxes) {
+    struct Case {
+        bool class6Box, defectoscope;
+        int lines;
+    };
+    for (const Case& c : {Case{true, false, 3}, Case{false, false, 0}, Case{true, true, 0}}) {
+        s.warningCount = 0;
+        sink.logs.clear();
+        sink.blocks.clear();
+        prepare(0, 511, 256, ScanMode::Verify, true);
+        // Bounds of 0 put even an instant block into class 6.
+        s.classBounds = {0, 0, 0, 0, 0, 0};
+        s.logOptions.class6 = c.class6Box;
+        s.defectoscope = c.defectoscope;
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        engine.join();
+        ASSERT_FALSE(sink.blocks.empty());
+        EXPECT_EQ(sink.blocks[0].cellMark, '6');
+        EXPECT_EQ(s.warningCount, c.lines);
+        EXPECT_EQ(hasLog("Warning! Block start at 256 = 0 ms"), c.lines > 0);
+    }
+}
+
+TEST_F(ScanEngineTest, BlockThatStaysBusyTimesOut) {
+    struct Case {
+        bool tsc;
+        int32_t timeoutMs, blockTime;  // 100-us steps with the TSC, else 1-ms ticks
+    };
+    for (const Case& c : {Case{true, 2, 21}, Case{false, 3, 4}}) {
+        sink.blocks.clear();
+        sink.logs.clear();
+        prepare(100, 100, 256, ScanMode::Verify, true);
+        s.useTscTimer = c.tsc;
+        s.timeoutMs = c.timeoutMs;
+        lab->secondary().forceStatus(0xD0);  // busy for good
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        engine.join();
+        lab->secondary().forceStatus(std::nullopt);
+        ASSERT_EQ(sink.blocks.size(), 1u);
+        EXPECT_TRUE(sink.blocks[0].timedOut);
+        EXPECT_EQ(sink.blocks[0].status, 0);
+        EXPECT_EQ(sink.blocks[0].cellMark, 'T');
+        EXPECT_EQ(sink.blocks[0].blockTime, c.blockTime) << c.tsc;
+        EXPECT_TRUE(hasLog("Block 100" + ErrorRegisterText(0)));
+    }
+}
+
+TEST_F(ScanEngineTest, RandomScanEndsByTimeInsideTheRange) {
+    prepare(1000, 1600, 256, ScanMode::Verify, true, ScanDirection::Random);
+    s.randomEndTime = std::chrono::system_clock::now() + 30ms;
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    engine.join();
+    ASSERT_FALSE(sink.blocks.empty());
+    for (const BlockResult& r : sink.blocks) {
+        EXPECT_GE(r.lba, 1000);
+        EXPECT_LE(r.lba + r.sectors - 1, 1600);
+    }
+    ASSERT_EQ(sink.ends.size(), 1u);
+    EXPECT_FALSE(sink.ends[0].broken);
+}
+
+TEST_F(ScanEngineTest, PauseHoldsNoCommandInFlight) {
+    prepare(0, 8191, 16, ScanMode::Read, true);
+    stallAfter(20);
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(sink.waitForBlocks(20));
+    a.scanGate.pause();
+    const size_t held = sink.blockCount();
+    EXPECT_TRUE(driveIdle());
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(sink.blockCount(), held);
+    EXPECT_TRUE(driveIdle());
+    a.scanGate.resume();
+    engine.join();
+    // Nothing was skipped or repeated across the pause.
+    int64_t next = 0;
+    for (const BlockResult& r : sink.blocks) {
+        EXPECT_EQ(r.lba, next);
+        next = r.lba + r.sectors;
+    }
+    EXPECT_EQ(next, 8192);
+    ASSERT_EQ(sink.ends.size(), 1u);
+}
+
+TEST_F(ScanEngineTest, BreakAllEndsTheWorkerWithTheResultsLine) {
+    for (bool pio : {true, false}) {
+        sink.blocks.clear();
+        sink.ends.clear();
+        sink.logs.clear();
+        a.ctx.BreakFlag = false;
+        prepare(0, 8191, 16, ScanMode::Verify, pio);
+        sink.onBlockHook = [&](size_t n) {
+            if (n == 5) a.ctx.BreakFlag = true;
+        };
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        engine.join();
+        EXPECT_EQ(sink.blocks.size(), 5u) << pio;
+        ASSERT_EQ(sink.ends.size(), 1u);
+        EXPECT_TRUE(sink.ends[0].broken);
+        EXPECT_TRUE(hasLog("***** Scan results: no warnings, no errors *****"));
+        EXPECT_FALSE(s.scanRunning);
+        EXPECT_FALSE(a.scanGate.running());
+        sink.onBlockHook = nullptr;
+    }
+}
+
+TEST_F(ScanEngineTest, BreakAllWhilePausedDropsTheWorkerSilently) {
+    prepare(0, 8191, 16, ScanMode::Verify, true);
+    stallAfter(3);
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(sink.waitForBlocks(3));
+    a.scanGate.pause();
+    const size_t held = sink.blockCount();
+    a.ctx.BreakFlag = true;
+    a.scanGate.requestStop();
+    engine.join();
+    EXPECT_EQ(sink.blockCount(), held);
+    EXPECT_TRUE(sink.ends.empty());
+    EXPECT_FALSE(hasLog("***** Scan results: no warnings, no errors *****"));
+    EXPECT_FALSE(s.scanRunning);
+    EXPECT_FALSE(a.scanGate.running());
+    a.scanGate.resume();
+}
+
+}  // namespace
+}  // namespace tsn
