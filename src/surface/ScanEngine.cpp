@@ -1,11 +1,27 @@
 #include "surface/ScanEngine.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "device/Ata.h"
 #include "shell/Shell.h"
 
 namespace tsn {
+
+uint16_t ScanBlockTimeBase(const DriveIdentity& id, bool pioMode, ScanMode mode,
+                           bool timingsByDrive) {
+    // Slower transfer modes take longer for the same block.
+    static constexpr uint16_t kByUdma[] = {18, 15, 12, 9, 7, 5, 4};
+    uint16_t base = 5;
+    if (!id.nonAta && id.udmaMode < std::size(kByUdma)) base = kByUdma[id.udmaMode];
+    if (id.hpaSupported && id.nativeCount > 1 && pioMode && id.nativeCount > 242000000 &&
+        id.driveFamily != 4)
+        base = 3;
+    // Drive-dependent timings are only known for verifying.
+    if (mode != ScanMode::Verify || !timingsByDrive) base = 5;
+    if (!pioMode && id.removable) base = id.lbaCount < 4096 ? 18 : 12;
+    return base;
+}
 
 void SetDirectionFactor(ScanState& s) {
     const bool oneWay =

@@ -39,6 +39,10 @@ public:
     virtual void onEnd(const ScanSummary& s) = 0;
 };
 
+// blockTimeBase for a scan about to start; timingsByDrive is the option
+// "Timings depending on HDD".
+uint16_t ScanBlockTimeBase(const DriveIdentity& id, bool pioMode, ScanMode mode,
+                           bool timingsByDrive);
 // Class bounds and timeFactor from blockTimeBase, the access mode, the timer
 // and the Ultra DMA mode; directionFactor must be set before.
 void ComputeClassBounds(ScanState& s, uint16_t blockTimeBase, bool pioMode, bool useTscTimer,

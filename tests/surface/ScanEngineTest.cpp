@@ -48,6 +48,50 @@ TEST(ScanClasses, BoundsByModeTimerAndTransferMode) {
     }
 }
 
+TEST(ScanClasses, BlockTimeBaseAtScanStart) {
+    struct Case {
+        const char* what;
+        bool nonAta;
+        uint8_t udma;
+        bool hpa;
+        int64_t native;
+        uint8_t family;
+        bool removable;
+        int64_t lbas;
+        bool pio;
+        ScanMode mode;
+        bool byDrive;
+        uint16_t base;
+    };
+    const auto V = ScanMode::Verify, R = ScanMode::Read;
+    const Case cases[] = {
+        {"udma 0", false, 0, false, 0, 0, false, 1000, true, V, true, 18},
+        {"udma 4", false, 4, false, 0, 0, false, 1000, true, V, true, 7},
+        {"udma 6", false, 6, false, 0, 0, false, 1000, true, V, true, 4},
+        {"udma 9", false, 9, false, 0, 0, false, 1000, true, V, true, 5},
+        {"non-ATA", true, 2, false, 0, 0, false, 1000, true, V, true, 5},
+        {"big HPA drive", false, 2, true, 250000000, 0, false, 1000, true, V, true, 3},
+        {"big HPA, family 4", false, 2, true, 250000000, 4, false, 1000, true, V, true, 12},
+        {"big HPA in API mode", false, 2, true, 250000000, 0, false, 1000, false, V, true, 12},
+        {"reading", false, 0, true, 250000000, 0, false, 1000, true, R, true, 5},
+        {"option off", false, 0, false, 0, 0, false, 1000, true, V, false, 5},
+        {"removable, small", false, 2, false, 0, 0, true, 4095, false, V, true, 18},
+        {"removable, reading", false, 2, false, 0, 0, true, 4096, false, R, true, 12},
+        {"removable in PIO", false, 2, false, 0, 0, true, 100, true, V, true, 12},
+    };
+    for (const Case& c : cases) {
+        DriveIdentity id;
+        id.nonAta = c.nonAta;
+        id.udmaMode = c.udma;
+        id.hpaSupported = c.hpa;
+        id.nativeCount = c.native;
+        id.driveFamily = c.family;
+        id.removable = c.removable;
+        id.lbaCount = c.lbas;
+        EXPECT_EQ(ScanBlockTimeBase(id, c.pio, c.mode, c.byDrive), c.base) << c.what;
+    }
+}
+
 TEST(ScanClasses, ClassOfATimeAtTheBounds) {
     ScanState s;  // 50, 200, 500, 2000, 6000
     const std::pair<int32_t, int> cases[] = {{0, 1},    {49, 1},   {50, 2},   {199, 2},  {200, 3},
@@ -198,6 +242,23 @@ TEST_F(ScanEngineTest, PioVerifyBeyond28BitAddressingIsRefused) {
     EXPECT_EQ(sink.blocks[0].status, 0);
     EXPECT_EQ(sink.blocks[1].status, 0x48);
     EXPECT_EQ(sink.blocks[1].cellMark, '#');
+}
+
+TEST_F(ScanEngineTest, WriteScanOverwritesTheRange) {
+    std::array<uint8_t, 512> pattern;
+    pattern.fill(0xA5);
+    for (bool pio : {true, false}) {
+        for (int64_t l : {0, 300, 511}) lab->drive().pokeSector(l, pattern);
+        lab->drive().pokeSector(512, pattern);
+        sink.blocks.clear();
+        prepare(0, 511, 128, ScanMode::Write, pio);
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        engine.join();
+        for (int64_t l : {0, 300, 511}) EXPECT_EQ(lab->drive().peekSector(l)[7], 0) << pio << l;
+        EXPECT_EQ(lab->drive().peekSector(512)[7], 0xA5);  // just past the range
+        for (const BlockResult& r : sink.blocks) EXPECT_EQ(r.status, 0) << r.lba;
+    }
 }
 
 TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
