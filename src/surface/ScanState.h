@@ -22,7 +22,9 @@ struct ScanLogOptions {
 };
 
 // The scan's shared record: filled by the start on the GUI thread, then
-// owned by the worker. Position fields live in BlockWalk (base).
+// owned by the worker. Position fields live in BlockWalk (base). The GUI
+// changes direction or positions of a running scan only while scanGate holds
+// the worker; the gate's lock hands the new values over.
 struct ScanState : BlockWalk {
     ScanMode mode = ScanMode::Verify;
     int32_t timeoutMs = -1;  // -1: never

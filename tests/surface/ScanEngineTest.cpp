@@ -373,6 +373,27 @@ TEST_F(ScanEngineTest, PauseHoldsNoCommandInFlight) {
     ASSERT_EQ(sink.ends.size(), 1u);
 }
 
+TEST_F(ScanEngineTest, DirectionChangedDuringAPauseTurnsTheScan) {
+    prepare(0, 8191, 16, ScanMode::Verify, true);
+    stallAfter(10);
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    ASSERT_TRUE(sink.waitForBlocks(10));
+    a.scanGate.pause();
+    const size_t turn = sink.blockCount();
+    s.direction = ScanDirection::Reverse;
+    a.scanGate.resume();
+    engine.join();
+    ASSERT_GT(sink.blocks.size(), turn + 1);
+    // From the block the forward walk had reached, down to the start.
+    int64_t expect = sink.blocks[turn - 1].lba + 16;
+    for (size_t i = turn; i < sink.blocks.size(); ++i, expect -= 16)
+        EXPECT_EQ(sink.blocks[i].lba, expect) << i;
+    EXPECT_EQ(sink.blocks.back().lba, 0);
+    ASSERT_EQ(sink.ends.size(), 1u);
+    EXPECT_FALSE(sink.ends[0].broken);
+}
+
 TEST_F(ScanEngineTest, BreakAllEndsTheWorkerWithTheResultsLine) {
     for (bool pio : {true, false}) {
         sink.blocks.clear();
