@@ -334,6 +334,27 @@ TEST_F(ScanEngineTest, BlockThatStaysBusyTimesOut) {
     }
 }
 
+TEST_F(ScanEngineTest, TimeOutAfterAnErrorBlockIsReportedAsTimeOut) {
+    lab->drive().markUnreadable(5, 5);
+    prepare(0, 47, 16, ScanMode::Verify, true);
+    s.timeoutMs = 2;
+    sink.onBlockHook = [&](size_t n) {
+        if (n == 1) lab->secondary().forceStatus(0xD0);  // the next block never gets ready
+        if (n == 2) lab->secondary().forceStatus(std::nullopt);
+    };
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    engine.join();
+    ASSERT_GE(sink.blocks.size(), 3u);
+    EXPECT_EQ(sink.blocks[0].status, 0x40);
+    EXPECT_EQ(sink.blocks[1].status, 0);
+    EXPECT_TRUE(sink.blocks[1].timedOut);
+    EXPECT_EQ(sink.blocks[1].cellMark, 'T');
+    EXPECT_TRUE(hasLog("Block 16" + ErrorRegisterText(0)));
+    EXPECT_EQ(sink.blocks[2].cellMark, '1');  // the reset drive carries on
+    EXPECT_EQ(s.errorCount, 2);
+}
+
 TEST_F(ScanEngineTest, RandomScanEndsByTimeInsideTheRange) {
     prepare(1000, 1600, 256, ScanMode::Verify, true, ScanDirection::Random);
     s.randomEndTime = std::chrono::system_clock::now() + 30ms;
