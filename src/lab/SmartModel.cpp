@@ -100,7 +100,10 @@ uint8_t SmartModel::offlineStatus() const {
 int SmartModel::temperature() const { return static_cast<int>(std::lround(temperature_)); }
 
 double SmartModel::progress(const Routine& r) const {
-    return r.duration > 0 ? (driveSeconds_ - r.start) / r.duration : 1;
+    if (r.duration <= 0) return 1;
+    // Drive time is a large sum of steps: an end reached to the microsecond is reached.
+    const double elapsed = driveSeconds_ - r.start;
+    return elapsed >= r.duration - 1e-6 ? 1 : elapsed / r.duration;
 }
 
 void SmartModel::step(double seconds, const LbaRanges& unc) {
