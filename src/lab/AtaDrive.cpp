@@ -74,8 +74,8 @@ struct Commands {
     static void readOrVerify(AtaDrive& d, CommandCall& c, bool withData) {
         const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
         if (!s.valid) return c.fail(ata::kIdnf);
-        const int64_t unc = AtaDrive::firstIn(d.unc_, s.lba, s.count);
-        const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
+        const int64_t unc = FirstIn(d.unc_, s.lba, s.count);
+        const int64_t idnf = FirstIn(d.idnf_, s.lba, s.count);
         const int64_t bad = unc < 0 ? idnf : idnf < 0 ? unc : std::min(unc, idnf);
         const int64_t good = bad >= 0 ? bad - s.lba : s.count;
         if (withData)
@@ -97,20 +97,20 @@ struct Commands {
     static void write(AtaDrive& d, CommandCall& c) {
         const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
         if (!s.valid) return c.fail(ata::kIdnf);
-        const int64_t idnf = AtaDrive::firstIn(d.idnf_, s.lba, s.count);
+        const int64_t idnf = FirstIn(d.idnf_, s.lba, s.count);
         const int64_t good = idnf >= 0 ? idnf - s.lba : s.count;
         d.storeSectors(s.lba, good, c.data.data());
         // A written sector is readable again: the drive reassigned it.
         if (good > 0) {
             const int64_t last = s.lba + good - 1;
             for (int64_t pos = s.lba; pos <= last;) {
-                const int64_t bad = AtaDrive::firstIn(d.unc_, pos, last - pos + 1);
+                const int64_t bad = FirstIn(d.unc_, pos, last - pos + 1);
                 if (bad < 0) break;
                 const int64_t hi = std::min(std::prev(d.unc_.upper_bound(bad))->second, last);
                 d.smart_.reallocated(bad, hi);
                 pos = hi + 1;
             }
-            AtaDrive::removeRange(d.unc_, s.lba, last);
+            RemoveRange(d.unc_, s.lba, last);
         }
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good);
         d.head_ = s.lba + good;
@@ -292,8 +292,8 @@ AtaDrive::AtaDrive(DriveProfile profile)
       smart_(profile_.smart, profile_.sectors, std::chrono::steady_clock::now()) {
     if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
     for (const DefectRange& d : profile_.defects) {
-        if (d.kind == DefectKind::unc) addRange(unc_, d.first, d.last);
-        if (d.kind == DefectKind::idnf) addRange(idnf_, d.first, d.last);
+        if (d.kind == DefectKind::unc) AddRange(unc_, d.first, d.last);
+        if (d.kind == DefectKind::idnf) AddRange(idnf_, d.first, d.last);
     }
 }
 
@@ -653,46 +653,12 @@ size_t AtaDrive::mediaExtents() const {
 
 bool AtaDrive::isUnreadable(int64_t lba) const {
     std::lock_guard lock(mutex_);
-    return firstIn(unc_, lba, 1) >= 0;
+    return FirstIn(unc_, lba, 1) >= 0;
 }
 
 void AtaDrive::markUnreadable(int64_t first, int64_t last) {
     std::lock_guard lock(mutex_);
-    addRange(unc_, first, last);
-}
-
-int64_t AtaDrive::firstIn(const RangeSet& set, int64_t lba, int64_t count) {
-    auto it = set.upper_bound(lba);
-    if (it != set.begin() && std::prev(it)->second >= lba) return lba;
-    if (it != set.end() && it->first < lba + count) return it->first;
-    return -1;
-}
-
-void AtaDrive::addRange(RangeSet& set, int64_t first, int64_t last) {
-    // Merge with every range that overlaps or touches [first, last].
-    auto it = set.upper_bound(first);
-    if (it != set.begin() && std::prev(it)->second + 1 >= first) --it;
-    while (it != set.end() && it->first <= last + 1) {
-        first = std::min(first, it->first);
-        last = std::max(last, it->second);
-        it = set.erase(it);
-    }
-    set.emplace(first, last);
-}
-
-void AtaDrive::removeRange(RangeSet& set, int64_t first, int64_t last) {
-    auto it = set.upper_bound(first);
-    if (it != set.begin()) --it;
-    while (it != set.end() && it->first <= last) {
-        const auto [lo, hi] = *it;
-        if (hi < first) {
-            ++it;
-            continue;
-        }
-        it = set.erase(it);
-        if (lo < first) set.emplace(lo, first - 1);
-        if (hi > last) set.emplace(last + 1, hi);
-    }
+    AddRange(unc_, first, last);
 }
 
 }  // namespace tsn::lab

@@ -166,9 +166,6 @@ private:
     IdentifyBlock buildIdentify() const;
     std::chrono::steady_clock::time_point now() const;
 
-    static int64_t firstIn(const RangeSet& set, int64_t lba, int64_t count);
-    static void addRange(RangeSet& set, int64_t first, int64_t last);
-    static void removeRange(RangeSet& set, int64_t first, int64_t last);
 
     mutable std::mutex mutex_;
     DriveProfile profile_;

@@ -5,11 +5,10 @@
 #include <vector>
 
 #include "lab/DriveProfile.h"
+#include "lab/LbaRanges.h"
 #include "lab/SmartBlocks.h"
 
 namespace tsn::lab {
-
-using LbaRanges = std::map<int64_t, int64_t>;  // first → last, disjoint
 
 // The SMART state of a virtual drive: attributes that follow what happens to
 // the drive, off-line data collection and self-tests that run in drive time.
