@@ -66,6 +66,7 @@ struct App {
     WorkerGate scanGate;  // ScnThread
     WorkerGate seekGate;  // SekThread
     int scanPauseCount = 0;
+    bool scanPaused = false;  // the user's pause ("Pause"/"Continue")
     int workerPauseDepth = 0;  // nesting of PauseWorkers on the GUI thread
     int64_t scanStartLba = 0;  // the scan's region
     int64_t scanEndLba = 0;

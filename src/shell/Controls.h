@@ -31,10 +31,13 @@ struct CheckBox : Control {
 
 struct Button : Control {
     std::string caption;
+    Rgb fontColor = kBlack;
 };
 
 struct Edit : Control {
     std::string text;
+    Rgb color = kWhite;  // background
+    Rgb fontColor = kBlack;
 };
 
 struct Label : Control {
@@ -136,6 +139,48 @@ struct MenuItem {
 
 struct PopupMenu {
     std::vector<MenuItem> items;
+};
+
+// An image that shows one of the program's bitmaps by resource name.
+struct Image : Control {
+    std::string bitmap;
+};
+
+// A time picker of hours and minutes ("H:mm").
+struct TimeEdit : Control {
+    int minutes = 0;
+};
+
+// The block map: one cell per block, filled row by row. Cells hold the
+// block's one-character mark (0: empty); the view paints only what it shows.
+struct BlockMap : Control {
+    std::vector<char> cells;  // row-major, `columns` per row
+    int columns = 32;
+    int rows = 1;
+    int currentRow = 0;       // kept in view
+    bool defaultDrawing = false;
+    bool gridLines = false;
+    bool hasMenu = true;      // the pop-up menu is offered
+    uint64_t revision = 0;    // bumped on every change
+    char cell(int col, int row) const {
+        const size_t k = size_t(row) * size_t(columns) + size_t(col);
+        return col >= 0 && row >= 0 && col < columns && k < cells.size() ? cells[k] : 0;
+    }
+};
+
+// One line of the speed graph.
+struct GraphSegment {
+    int x0, y0, x1, y1;
+    Rgb color;
+};
+
+// The speed graph image: a black background with a dotted grid, and the
+// lines drawn on it since the background was last drawn.
+struct SpeedGraph : Control {
+    int width = 377;
+    int height = 373;
+    std::vector<GraphSegment> segments;
+    uint64_t revision = 0;
 };
 
 }  // namespace tsn

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <vector>
 
@@ -64,9 +65,9 @@ struct MainForm {
     Shape BreakLed{{}, kLime};
 
     // Time-outs (Setup page)
-    TrackBar BSYTrack{{}, 1, 60, 15};
-    TrackBar DRQTrack{{}, 1, 60, 10};
-    TrackBar DRDYTrack{{}, 1, 60, 1};
+    tsn::TrackBar BSYTrack{{}, 1, 60, 15};
+    tsn::TrackBar DRQTrack{{}, 1, 60, 10};
+    tsn::TrackBar DRDYTrack{{}, 1, 60, 1};
     Label BSYTimeLabel{{}, "15 s"};
     Label DRQTimeLabel{{}, "100ms"};
     Label DrdyTimeLabel{{}, "1 s"};
@@ -74,7 +75,17 @@ struct MainForm {
     CheckBox NonDestrChk{{}, "Only non-destructive functions", false};
     CheckBox RussianChk{{}, "'I am speak Russian'", false};
     CheckBox lbasyncChk{{}, "Refresh LBA after passport (don't recom.)", false};
-    CheckBox RTChk{{}, "RDTSC timer", true};
+    RadioGroup RTChk{{},
+                     "      Type of scan timer:",
+                     {"RDTSC  (Universal, precision)", "MMTimer (NT, not load CPU)"},
+                     1,
+                     {}};
+    CheckBox SwapUpDnkeysChk{{}, "Swap navigation Up/Dn keys", false};
+    CheckBox ResBetwLoopScanChk{{}, "Reseting between LoopScan", true};
+    CheckBox DontBlinkChk{{}, "Don't blink border of pause key", false};
+    CheckBox CorrTimHDDChk{{}, "Timings depending on HDD", true};
+    CheckBox BellChk{{}, "Play melody at end of test", true};
+    CheckBox SndChk{{}, "All sound", true};
 
     // Device selection (Standard page)
     RadioGroup APIRg{{}, " Access ", {"API", "PIO"}, 1, {}};
@@ -147,9 +158,9 @@ struct MainForm {
     // Controls that follow the drive, filled by later features
     Edit EndLbaEdit{{}, "0"};
     Edit SeekEndLbaEdit{{}, "0"};
-    Button MaxLbaButton{Disabled(), "Max"};
-    TrackBar HpaTrack{Disabled(), 0, 400, 0};
-    TrackBar AAMTrack{Disabled(), 128, 254, 254};
+    Button MaxLbaButton{{false, true, "Reset End LBA to maximum"}, "MAX"};
+    tsn::TrackBar HpaTrack{Disabled(), 0, 400, 0};
+    tsn::TrackBar AAMTrack{Disabled(), 128, 254, 254};
     Button AAMOffBtn{{false, true, "AAM OFF (Maximum acoustic level, Maximum perfomance)"}, "OFF"};
     Button AAMMinBtn{{false, true, "AAM Minimum (Slow mode)"}, "MIN"};
     Label AAMLed{{true, true, "AAM value"}, "AAM"};
@@ -197,7 +208,7 @@ struct MainForm {
     // Controls of the scan, seek test, security and sector editor that the
     // access mode and the write guard switch
     ComboBox ScBlockSizeBox{{}, {"32", "64", "128", "256"}, 3, "256"};
-    CheckBox ErLogBx600{{}, "Log >600ms", true};
+    CheckBox ErLogBx600{{}, "", true};
     RadioGroup ScanRWGrp{{}, " Mode ", {"verify", "read", "write"}, 0, {}};
     RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Refresh"}, 0, {}};
     RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0, {}};
@@ -205,7 +216,68 @@ struct MainForm {
     CheckBox EnLwChk{{}, "Long writing", false};
     CheckBox RstAftJmpChk{{}, "Reset after jump", false};
     CheckBox DDDChk{{}, "DDD", false};
-    Edit StartLbaEdit{{}, "0"};
+    Edit StartLbaEdit{{true, true, "Start LBA"}, "0"};
+
+    // " Tests " page: scan control
+    Button ScanStartBtn{{true, true, "Begin/Stop surface scan"}, "Start", kBlue};
+    Button PauseBtn{{}, "Pause"};
+    Shape PauseLed{{}, kSilver};
+    Timer AniTimer{false, 100};
+    Button Button3{{true, true, "Reset  start LBA to zero"}, "0"};
+    ComboBox ScanTimeEdit{{},
+                          {"never", "20", "50", "100", "250", "500", "1000", "10000", "30000",
+                           "never"},
+                          7,
+                          "10000"};
+    ComboBox EndScanVarBox{{},
+                           {"End of test", "Stop spindle", "Loop test", "HD power off",
+                            "Shutdown PC"},
+                           0,
+                           "End of test"};
+    TimeEdit RndScTimeEdit{{true, true, "Random test time (1min...23h:59m)"}, 10};
+    Image ImgFWD{{true, true, "Forward scan"}, "FWD_ON"};
+    Image ImgREV{{true, true, "Reverse scan"}, "REV_OFF"};
+    Image ImgRND{{true, true, "Random scan"}, "RND_OFF"};
+    Image ImgBTF{{true, true, "Buttrefly scan"}, "BTF_OFF"};
+    Control Qn{true, true, "Jump during surface scan"};
+    bool QnFocused = false;  // the arrow keys drive the pad
+    CheckBox AutoRepQnChk{{}, "Auto repeat jump keys,ms:", true};
+    SpinEdit QnRepTimeBox{{}, 50, 20, 900};
+    Timer BtnTimer{false, 50};
+    PopupMenu ScanMenu{{{"Set as Start LBA", true}, {"Set as End LBA", true}, {"Cancel", true}}};
+    CheckBox ErLogBx50{{}, "", false};
+    CheckBox ErLogBx200{{}, "", false};
+    CheckBox ErLogBxbig{{}, "", true};
+    CheckBox ErLogBxErr{{}, "", true};
+    Meter DftMeter{{}, 0, 256, 0};
+
+    // " Tests " page: scan display
+    BlockMap Grid{{false, true, "LBA 0-0"}, {}};
+    int GridPanelWidth = 377;
+    bool ScanSplitEnabled = true;
+    SpeedGraph GF{{false, true, ""}, 377, 373, {}};
+    std::array<Label, 7> Gl{{{{}, "14"}, {{}, "28"}, {{}, "42"}, {{}, "56"}, {{}, "70"},
+                             {{}, "84"}, {{}, "98 (Mb/s)"}}};  // Gl0..Gl6
+    std::array<Label, 8> gfs{{{{}, "0"}, {{}, "10"}, {{}, "20"}, {{}, "30"}, {{}, "40"},
+                              {{}, "50"}, {{}, "60"}, {{}, "70"}}};  // gfs0..gfs7
+    Label XCoord{{}, ""};
+    Label YCoord{{}, ""};
+    Label AdjScaleLabel{{false, false, ""}, "Adjusting scale..."};
+    SpinEdit GfMasEdit{{true, false, "Manual scale adjust"}, 10, 1, 400};
+    CheckBox DisGridChk{{true, true, "Grid OFF"}, "Grid", true};
+    std::array<Label, 6> TimLab{{{{}, "0"}, {{}, "0"}, {{}, "0"}, {{}, "0"}, {{}, "0"}, {{}, "0"}}};  // Tim1Lab..Tim6Lab
+    Label ErLab{{}, "0"};
+    Label scTim5{{}, "5"}, scTim20{{}, "20"}, scTim50{{}, "50"}, scTim200{{}, "200"},
+        scTim600{{}, "600"}, scTim600plus{{}, ">"};
+    Button ScanClrListBtn{{true, true, "Clear counters to zero"}, "RS"};
+    Edit LbaOut{{true, true, "Current LBA"}, "0"};
+    Edit LbaOut1{{true, true, "Current LBA-II for butterfly"}, "0", 0xC5C4BE, kGray};
+    Label SpeedLed{{}, " 0", kLime};
+    Label ScanMbLed{{}, " 0", kLime};
+    Label ScanPercentLed{{}, " 0", kLime};
+    Label ScanPercTx{{}, "%"};
+    Label ScTimeLed{{true, true, "Remain time (Click -> Start time)"}, "00:00:00"};
+
     Panel SecurPanel{{}, " Security "};
     Button FilePwdBtn{{}, "File"};
     Button PwdEraseBtn{{}, "Erase"};
@@ -213,6 +285,10 @@ struct MainForm {
     Button HexEOppenBtn{Disabled(), "Open"};
     Button HexESaveBtn{Disabled(), "Save"};
     Label Label6{{}, "Press 'Passport'"};
+
+    // Progress of a random scan (named as the control; declared last because
+    // the name hides the type inside the form).
+    tsn::TrackBar TrackBar{{false, false, ""}, 0, 20, 0};
 };
 
 // Register monitor window (its indicators come with the monitor feature).

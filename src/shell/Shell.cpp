@@ -147,8 +147,8 @@ void PauseWorkers(App& a) {
 
 void ResumeWorkers(App& a) {
     if (a.workerPauseDepth == 0 || --a.workerPauseDepth > 0) return;
-    // A scan paused by the user stays held in its own pause loop.
-    a.scanGate.resume();
+    // A scan paused by the user stays held.
+    if (!a.scanPaused) a.scanGate.resume();
     a.seekGate.resume();
 }
 

@@ -32,6 +32,11 @@ void WorkerGate::pause() {
     cv_.wait(lk, [this] { return held_ || !running_ || stopRequested_; });
 }
 
+void WorkerGate::requestPause() {
+    std::lock_guard lk(m_);
+    pauseRequested_ = true;
+}
+
 void WorkerGate::resume() {
     std::lock_guard lk(m_);
     pauseRequested_ = false;

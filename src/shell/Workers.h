@@ -21,15 +21,16 @@ public:
     // GUI side.
     bool running() const { return running_.load(); }
     void pause();         // request and wait until held or gone
+    void requestPause();  // request only; the worker holds at its next checkpoint
     void resume();        // release a held worker
     void requestStop();   // wakes a held worker so that it can end
-    bool paused() const { return pauseRequested_; }
+    bool paused() const { return pauseRequested_.load(); }
 
 private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::atomic<bool> running_{false};
-    bool pauseRequested_ = false;
+    std::atomic<bool> pauseRequested_{false};
     bool held_ = false;
     bool stopRequested_ = false;
 };

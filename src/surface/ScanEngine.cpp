@@ -114,6 +114,12 @@ void ScanEngine::run() {
     bool broken = false;
     for (;;) {
         if (!s_.workerAlive) break;
+        // A Break All that came after the last block's check still ends
+        // the scan with its results line; only a paused worker is dropped.
+        if (a_.ctx.BreakFlag && !a_.scanGate.paused()) {
+            broken = true;
+            break;
+        }
         // The only place a pause holds the worker: no command is in flight.
         if (!a_.scanGate.checkpoint()) {
             // Dropped while paused: nothing more reaches the drive and no
@@ -140,6 +146,11 @@ void ScanEngine::run() {
         else if (s_.jumpedBack)
             s_.cellMark = '<';
         r.cellMark = s_.cellMark;
+        r.direction = s_.direction;
+        r.fwdLba = s_.fwdLba;
+        r.backLba = s_.backLba;
+        r.fast = s_.lastBlockFast;
+        r.tsc = ReadTsc(a_);
         s_.jumpedForward = false;
         s_.jumpedBack = false;
         sink_.onBlock(r);
@@ -275,16 +286,15 @@ void ScanEngine::handleBad(BlockResult& r) {
 
 void ScanEngine::closing(bool broken) {
     s_.deviceHandle.reset();
-    s_.resultsText = s_.warningCount == 0 && s_.errorCount == 0
-                         ? "no warnings, no errors"
-                         : "Warnings - " + std::to_string(s_.warningCount) + ", errors - " +
-                               std::to_string(s_.errorCount);
-    sink_.onLog("***** Scan results: " + s_.resultsText + " *****", false, LogInfo);
+    const int32_t warnings = s_.warningCount, errors = s_.errorCount;
+    s_.resultsText = warnings == 0 && errors == 0 ? "no warnings, no errors"
+                                                  : "Warnings - " + std::to_string(warnings) +
+                                                        ", errors - " + std::to_string(errors);
     ScanSummary sum;
     sum.broken = broken;
     sum.lastLba = s_.curLba;
-    sum.warningCount = s_.warningCount;
-    sum.errorCount = s_.errorCount;
+    sum.warningCount = warnings;
+    sum.errorCount = errors;
     sum.resultsText = s_.resultsText;
     s_.scanRunning = false;
     s_.workerAlive = false;

@@ -17,6 +17,12 @@ struct BlockResult {
     uint16_t status = 0;  // 0 good; the error register or mapped API status
     int timeClass = 0;    // 1..6 for a good block, 0 for a bad one
     char cellMark = ' ';
+    // Where the walk stood, for the display (it may see the block later).
+    ScanDirection direction = ScanDirection::Forward;
+    int64_t fwdLba = 0;
+    int64_t backLba = 0;
+    bool fast = false;  // lastBlockFast after this block
+    uint64_t tsc = 0;   // time-stamp counter when the block was done
 };
 
 struct ScanSummary {
@@ -34,8 +40,10 @@ public:
     virtual ~ScanSink() = default;
     virtual void onBlock(const BlockResult& r) = 0;
     virtual void onLog(const std::string& text, bool replaceLast, LogKind kind) = 0;
-    // The range is done (broken false) or Break All stopped the scan. Not
-    // called when the worker is dropped while paused.
+    // The range is done (broken false) or Break All stopped the scan; the
+    // device is closed and resultsText is set. The end action and the
+    // results line are the receiver's (they run after the worker is gone).
+    // Not called when the worker is dropped while paused.
     virtual void onEnd(const ScanSummary& s) = 0;
 };
 

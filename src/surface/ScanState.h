@@ -46,9 +46,10 @@ struct ScanState : BlockWalk {
     std::array<uint16_t, 6> classBounds{0, 50, 200, 500, 2000, 6000};  // [1..5]
     uint16_t timeFactor = 1;
     uint16_t directionFactor = 1;
-    std::array<int32_t, 7> classCount{};  // [1..6]
-    int32_t errorCount = 0;
-    int32_t warningCount = 0;
+    // Counted by the worker, cleared by "RS" at any time.
+    std::array<std::atomic<int32_t>, 7> classCount{};  // [1..6]
+    std::atomic<int32_t> errorCount{0};
+    std::atomic<int32_t> warningCount{0};
     bool lastBlockFast = false;
     ScanLogOptions logOptions;
     std::string resultsText;

@@ -381,13 +381,11 @@ QWidget* MainWindow::buildSetupPage() {
     bind(ru, f.RussianChk);
     auto* sync = Named(new QCheckBox(og), "lbasyncChk");
     bind(sync, f.lbasyncChk, [this] { a_.ctx.refreshLbaAfterPassport = a_.fm.lbasyncChk.checked; });
-    auto* rt = Named(new QCheckBox(og), "RTChk");
-    bind(rt, f.RTChk);
     auto* colorsOff = Named(new QCheckBox(og), "DisClinPassChk");
     bind(colorsOff, f.DisClinPassChk, [this] { DisClinPassChkClick(a_); });
     auto* pciDbl = Named(new QCheckBox(og), "PspDblChk");
     bind(pciDbl, f.PspDblChk);
-    for (auto* c : {brk, nd, ru, sync, rt, colorsOff, pciDbl}) ol->addWidget(c);
+    for (auto* c : {brk, nd, ru, sync, colorsOff, pciDbl}) ol->addWidget(c);
     grid->addWidget(og, 1, 0);
 
     // What API mode lists and asks of a device.

@@ -193,9 +193,9 @@ TEST_F(ScanEngineTest, UnreadableSectorGivesItsBlockTheErrorStatus) {
                           Case{true, ScanMode::Read}, Case{false, ScanMode::Read}}) {
         SCOPED_TRACE(testing::Message() << "pio " << c.pio << " mode " << int(c.mode));
         lab->drive().markUnreadable(1000, 1000);
-        ScanState fresh;
-        std::swap(s.classCount, fresh.classCount);
-        s.errorCount = s.warningCount = 0;
+        for (auto& n : s.classCount) n = 0;
+        s.errorCount = 0;
+        s.warningCount = 0;
         sink.blocks.clear();
         sink.logs.clear();
         sink.ends.clear();
@@ -221,7 +221,8 @@ TEST_F(ScanEngineTest, UnreadableSectorGivesItsBlockTheErrorStatus) {
         EXPECT_EQ(s.errorCount, 1);
         EXPECT_EQ(s.classCount[1], int(sink.blocks.size()) - 1);
         EXPECT_TRUE(hasLog("Block 768" + ErrorRegisterText(0x40)));
-        EXPECT_TRUE(hasLog("***** Scan results: Warnings - 0, errors - 1 *****"));
+        ASSERT_FALSE(sink.ends.empty());
+        EXPECT_EQ(sink.ends.back().resultsText, "Warnings - 0, errors - 1");
         ASSERT_EQ(sink.ends.size(), 1u);
         EXPECT_FALSE(sink.ends[0].broken);
         EXPECT_FALSE(s.scanRunning);
@@ -431,7 +432,7 @@ TEST_F(ScanEngineTest, BreakAllEndsTheWorkerWithTheResultsLine) {
         EXPECT_EQ(sink.blocks.size(), 5u) << pio;
         ASSERT_EQ(sink.ends.size(), 1u);
         EXPECT_TRUE(sink.ends[0].broken);
-        EXPECT_TRUE(hasLog("***** Scan results: no warnings, no errors *****"));
+        EXPECT_EQ(sink.ends[0].resultsText, "no warnings, no errors");
         EXPECT_FALSE(s.scanRunning);
         EXPECT_FALSE(a.scanGate.running());
         sink.onBlockHook = nullptr;
@@ -451,7 +452,6 @@ TEST_F(ScanEngineTest, BreakAllWhilePausedDropsTheWorkerSilently) {
     engine.join();
     EXPECT_EQ(sink.blockCount(), held);
     EXPECT_TRUE(sink.ends.empty());
-    EXPECT_FALSE(hasLog("***** Scan results: no warnings, no errors *****"));
     EXPECT_FALSE(s.scanRunning);
     EXPECT_FALSE(a.scanGate.running());
     a.scanGate.resume();
