@@ -1,0 +1,13 @@
+#pragma once
+#include <cstdint>
+
+#include "shell/App.h"
+
+namespace tsn {
+
+// One PC-speaker tone of 1193182 Hz / divisor for ms milliseconds.
+void SpeakerBeep(App& a, uint16_t divisor, uint16_t ms);
+// Five rising tones at the end of a test, when the melody is chosen.
+void PlayEndMelody(App& a);
+
+}  // namespace tsn

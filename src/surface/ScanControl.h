@@ -1,0 +1,151 @@
+#pragma once
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "shell/App.h"
+#include "surface/ScanDisplay.h"
+#include "surface/ScanEngine.h"
+
+namespace tsn {
+
+// Carries the worker's reports to the GUI thread without making the worker
+// wait: blocks, log lines and the end, in the order they happened.
+class ScanQueue : public ScanSink {
+public:
+    struct Log {
+        std::string text;
+        bool replaceLast;
+        LogKind kind;
+    };
+    using Event = std::variant<BlockResult, Log, ScanSummary>;
+
+    explicit ScanQueue(WorkerGate& gate) : gate_(gate) {}
+    void onBlock(const BlockResult& r) override;
+    void onLog(const std::string& text, bool replaceLast, LogKind kind) override;
+    void onEnd(const ScanSummary& s) override;
+
+    // Takes everything posted so far (GUI thread).
+    void take(std::vector<Event>& out);
+    // Called from the worker after it posted into an empty queue.
+    std::function<void()> onPosted;
+    // The worker waits only when this many events are waiting: a display
+    // that stalls must not let memory grow without bound.
+    size_t limit = 1 << 16;
+
+private:
+    void post(Event e);
+    WorkerGate& gate_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<Event> events_;
+};
+
+// The " Tests " page: starting, pausing, jumping, stopping and ending a
+// surface scan, and the display of what its worker reports. All methods run
+// on the GUI thread.
+class ScanControl {
+public:
+    explicit ScanControl(App& a);
+    ~ScanControl();
+    ScanControl(const ScanControl&) = delete;
+    ScanControl& operator=(const ScanControl&) = delete;
+
+    // Set by the front end: the worker posted events; call drain() soon on
+    // the GUI thread. May be called on the worker thread.
+    std::function<void()> onPosted;
+    // Observers (CLI, tests): each block as the display took it, the end.
+    std::function<void(const BlockResult&)> onBlockShown;
+    std::function<void(const ScanSummary&)> onScanEnded;
+    // "HD power off" at the end (clicks the power adapter's button).
+    std::function<void()> powerOffAtEnd;
+
+    // Handles what the worker posted. Returns the number of events handled.
+    size_t drain();
+    // Drains until no scan runs (CLI, tests). False on time-out.
+    bool waitIdle(int timeoutMs = -1);
+    bool running() const { return s_.scanRunning; }
+    bool paused() const { return a_.scanPaused; }
+
+    ScanState& state() { return s_; }
+    ScanDisplayState& display() { return d_; }
+    int loopTry() const { return loopTry_; }
+
+    // Scan control
+    void ScanBtnClick();  // start, or Break All while a scan runs
+    void DriveScanExecute();  // F4
+    void PauseBtnClick();
+    void JumpForward(int64_t d);
+    void JumpBack(int64_t d);
+    int64_t jumpCoarse() const { return jumpCoarse_; }
+    int64_t jumpFine() const { return jumpFine_; }
+    // Pad codes: 1 up, 2 down, 4 left, 8 right.
+    void QnClick(int code);
+    void QnMouseDown(int code);
+    void QnMouseUp();
+    void BtnTimerTimer();
+    void QnRepTimeBoxChange();
+    void AutoRepQnChkClick();
+    // d: 0..3, or 5 for the start-up reset (forward).
+    void SetScanDirection(int d);
+    void ImgMouseDown(ScanDirection d);  // ImgFWD/REV/RND/BTF MouseDown
+    void EndScanVarBoxChange();
+    void MaxLbaButtonClick();
+    void Button3Click();
+    void ScanTimeEditChange();
+    void RndScTimeEditClick();
+    void RTChkClick();
+    void ScanMenuPopup();
+    void SetasStartLBAClick();
+    void SetasEndLBAClick();
+
+    // Display handlers
+    void GridMouseMove(int col, int row);
+    void GridDblClick();
+    void ScanSplitMoved(int gridWidth);
+    void DisGridChkClick();
+    void GFMouseMove(int x, int y);
+    void GfMasEditChange();
+    void ScanClrListBtnClick();
+    void ScTimeLedClick();
+    void AniTimerTimer();
+
+    // Called by Break All (through App::onBreakWorkers).
+    void breakScan();
+    // Class bounds for the current drive, direction and timer.
+    void computeClassBounds();
+
+private:
+    bool startScan();
+    void abortStart();
+    void launch();
+    void handleEnd(const ScanSummary& sum);
+    void showResults(const ScanSummary& sum);
+    void restartLoopTest();
+    void restoreControls();
+    void focusPad();
+    std::string startLine() const;
+    void parseScanTimeout();
+    void joinWorker();
+
+    App& a_;
+    ScanState s_;
+    ScanDisplayState d_;
+    ScanQueue queue_;
+    std::unique_ptr<ScanEngine> engine_;
+    std::vector<ScanQueue::Event> pending_;
+    bool loopTest_ = false;
+    int loopTry_ = 1;
+    int64_t jumpCoarse_ = 0;
+    int64_t jumpFine_ = 0;
+    int repeatCode_ = 0;
+    bool repeatOn_ = false;
+    bool restarting_ = false;
+};
+
+}  // namespace tsn
