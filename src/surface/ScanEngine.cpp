@@ -130,7 +130,8 @@ void ScanEngine::run() {
             a_.scanGate.leave();
             return;
         }
-        rng.seed(ReadTsc(a_));
+        // Only a random walk draws; seeding costs more than an instant block.
+        if (s_.direction == ScanDirection::Random) rng.seed(ReadTsc(a_));
         PlaceBlock(s_, rng);
         BlockResult r;
         if (!runBlock(r)) {
