@@ -32,6 +32,8 @@ public:
 
     // Takes everything posted so far (GUI thread).
     void take(std::vector<Event>& out);
+    // Waits up to ms for something to take.
+    bool wait(int ms);
     // Called from the worker after it posted into an empty queue.
     std::function<void()> onPosted;
     // The worker waits only when this many events are waiting: a display
@@ -64,12 +66,15 @@ public:
     std::function<void(const ScanSummary&)> onScanEnded;
     // "HD power off" at the end (clicks the power adapter's button).
     std::function<void()> powerOffAtEnd;
+    // A loop test is about to start pass `nextTry`.
+    std::function<void(int nextTry)> onLoopRestart;
 
     // Handles what the worker posted. Returns the number of events handled.
     size_t drain();
     // Drains until no scan runs (CLI, tests). False on time-out.
     bool waitIdle(int timeoutMs = -1);
-    bool running() const { return s_.scanRunning; }
+    // A scan is active: started and its end not yet handled.
+    bool running() const { return active_; }
     bool paused() const { return a_.scanPaused; }
 
     ScanState& state() { return s_; }
@@ -132,6 +137,8 @@ private:
     std::string startLine() const;
     void parseScanTimeout();
     void joinWorker();
+    template <class F>
+    void withWorkerHeld(F&& change);
 
     App& a_;
     ScanState s_;
@@ -146,6 +153,10 @@ private:
     int repeatCode_ = 0;
     bool repeatOn_ = false;
     bool restarting_ = false;
+    bool active_ = false;
+    uint64_t generation_ = 0;  // of the current worker
+    int64_t shownLba_ = 0;  // the last block the display took
+    uint16_t shownSize_ = 0;
 };
 
 }  // namespace tsn

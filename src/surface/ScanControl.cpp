@@ -1,0 +1,844 @@
+#include "surface/ScanControl.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "device/Api.h"
+#include "device/Ata.h"
+#include "device/Selection.h"
+#include "device/WriteGuard.h"
+#include "driveinfo/Passport.h"
+#include "service/DriveControl.h"
+#include "shell/Format.h"
+#include "shell/Shell.h"
+#include "shell/Speaker.h"
+
+namespace tsn {
+
+// ---------------------------------------------------------------- queue
+
+void ScanQueue::post(Event e) {
+    bool wasEmpty;
+    {
+        std::unique_lock lk(m_);
+        // Only a display that has stalled holds the worker back; a pause
+        // request must still reach the worker's checkpoint.
+        while (events_.size() >= limit && !gate_.paused())
+            cv_.wait_for(lk, std::chrono::milliseconds(1));
+        wasEmpty = events_.empty();
+        events_.push_back(std::move(e));
+    }
+    cv_.notify_all();
+    if (wasEmpty && onPosted) onPosted();
+}
+
+void ScanQueue::onBlock(const BlockResult& r) { post(r); }
+
+void ScanQueue::onLog(const std::string& text, bool replaceLast, LogKind kind) {
+    post(Log{text, replaceLast, kind});
+}
+
+void ScanQueue::onEnd(const ScanSummary& s) { post(s); }
+
+void ScanQueue::take(std::vector<Event>& out) {
+    out.clear();
+    {
+        std::lock_guard lk(m_);
+        // The emptied vector goes back to the worker with its capacity.
+        events_.swap(out);
+    }
+    cv_.notify_all();
+}
+
+bool ScanQueue::wait(int ms) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(ms), [this] { return !events_.empty(); });
+}
+
+// ---------------------------------------------------------------- control
+
+namespace {
+
+constexpr Rgb kSensingGreen = 0x38C75C;
+constexpr Rgb kTeal = 0x008080;
+constexpr Rgb kLbaOut1Grey = 0xC5C4BE;
+
+const char* const kBitmapNames[4][2] = {
+    {"FWD_ON", "FWD_OFF"}, {"REV_ON", "REV_OFF"}, {"RND_ON", "RND_OFF"}, {"BTF_ON", "BTF_OFF"}};
+
+const char* const kDirectionLog[4] = {
+    "Direction changed to FORVARD scan", "Direction changed to REVERSE scan",
+    "Direction changed to RANDOM scan", "Direction changed to BUTTERFLY scan"};
+
+const char* const kOrderText[4] = {", sequential access", ", reverse access", ", random access",
+                                   ", butterfly"};
+
+std::chrono::system_clock::time_point RandomEnd(const App& a) {
+    return std::chrono::system_clock::now() +
+           std::chrono::minutes(std::max(a.fm.RndScTimeEdit.minutes, 0));
+}
+
+// A plain decimal number from an edit; nothing when it holds no digits.
+std::optional<int64_t> PlainNumber(const std::string& text) {
+    const std::string digits = DigitsOnly(text);
+    if (digits.empty() || digits.size() > 18) return std::nullopt;
+    return std::stoll(digits);
+}
+
+}  // namespace
+
+ScanControl::ScanControl(App& a) : a_(a), queue_(a.scanGate) {
+    queue_.onPosted = [this] {
+        if (onPosted) onPosted();
+    };
+    a_.onBreakWorkers = [this] { breakScan(); };
+    a_.onBlockTimeBaseChanged = [this] { computeClassBounds(); };
+    // Only "Ignore" acts on bad blocks in this version.
+    for (size_t i = 1; i < a_.fm.ScRemapGroup.items.size(); ++i)
+        a_.fm.ScRemapGroup.setItemEnabled(i, false);
+    s_.useTscTimer = a_.fm.RTChk.itemIndex == 0;
+    SetScanDirection(5);
+    parseScanTimeout();
+    DrawGraphBackground(a_, d_);
+    RedrawSpeedGraph(a_, d_, a_.fm.GfMasEdit.value);
+}
+
+ScanControl::~ScanControl() {
+    a_.onBreakWorkers = nullptr;
+    a_.onBlockTimeBaseChanged = nullptr;
+    if (engine_) {
+        // The worker must not outlive the state it writes.
+        a_.ctx.BreakFlag = true;
+        a_.scanGate.requestStop();
+        engine_.reset();
+    }
+}
+
+void ScanControl::joinWorker() {
+    if (engine_) engine_->join();
+    engine_.reset();
+}
+
+template <class F>
+void ScanControl::withWorkerHeld(F&& change) {
+    // The worker reads these values between blocks; it is held at its
+    // checkpoint while they change.
+    const bool hold = engine_ && a_.scanGate.running();
+    if (hold) a_.scanGate.pause();
+    change();
+    if (hold && !a_.scanPaused && a_.workerPauseDepth == 0) a_.scanGate.resume();
+}
+
+void ScanControl::focusPad() {
+    if (a_.fm.PageIndex == 2) a_.fm.QnFocused = true;
+}
+
+void ScanControl::computeClassBounds() {
+    const uint16_t base = a_.id.blockTimeBase ? a_.id.blockTimeBase : 5;
+    ComputeClassBounds(s_, base, a_.ctx.pioMode, s_.useTscTimer, a_.id.udmaMode);
+    ShowClassBounds(a_, s_);
+}
+
+void ScanControl::parseScanTimeout() {
+    auto& box = a_.fm.ScanTimeEdit;
+    int32_t t;
+    if (box.text == "never") {
+        t = -1;
+    } else {
+        const std::string digits = DigitsOnly(box.text);
+        int64_t v = 0;
+        for (char c : digits) v = std::min<int64_t>(v * 10 + (c - '0'), INT32_MAX);
+        if (v == 0) {
+            v = 1;
+            box.text = "1";
+        }
+        t = static_cast<int32_t>(v);
+    }
+    withWorkerHeld([&] { s_.timeoutMs = t; });
+}
+
+// ---------------------------------------------------------------- start
+
+void ScanControl::ScanBtnClick() {
+    if (active_ && !restarting_) {
+        BreakAll(a_);
+        return;
+    }
+    if (!startScan()) abortStart();
+    a_.notifyChanged();
+}
+
+void ScanControl::DriveScanExecute() {
+    a_.fm.PageIndex = 2;
+    ScanBtnClick();
+}
+
+void ScanControl::abortStart() {
+    restarting_ = false;
+    active_ = false;
+    a_.fm.ScanStartBtn.enabled = true;
+    a_.fm.ScanStartBtn.caption = "Start";
+    a_.fm.ScanStartBtn.fontColor = kBlue;
+    a_.fm.ScBlockSizeBox.enabled = true;
+    a_.fm.ScanRWGrp.enabled = true;
+    SetSelectionControlsEnabled(a_, true);
+}
+
+std::string ScanControl::startLine() const {
+    const auto& f = a_.fm;
+    const bool longWriting = s_.mode == ScanMode::Write && f.EnLwChk.checked;
+    std::string head;
+    switch (s_.mode) {
+        case ScanMode::Verify: head = "Starting surface scan, LBA="; break;
+        case ScanMode::Read:
+            head = a_.ctx.pioMode ? "Starting PIO-Reading, LBA=" : "Starting Reading, LBA=";
+            break;
+        case ScanMode::Write:
+            head = longWriting ? "Starting Long-Writing, LBA=" : "Starting ERASING, LBA=";
+            break;
+    }
+    std::string text = head + std::to_string(s_.startLba) + ".." + std::to_string(s_.endLba) +
+                       kOrderText[size_t(s_.direction)];
+    if (!longWriting) {
+        const std::string& t = f.ScanTimeEdit.text;
+        switch (f.ScRemapGroup.itemIndex) {
+            case 1: text += " w. REMAP, tio " + t + "ms"; break;
+            case 2: text += " w. ERASE block, tio " + t + "ms"; break;
+            case 3:
+                text += a_.ctx.pioMode ? " w. RESTORE data, tio " + t + "ms" : ", tio " + t + "ms";
+                break;
+            default: text += ", timeout " + t + "ms"; break;
+        }
+    }
+    if (loopTest_) text += ". Try " + std::to_string(loopTry_);
+    return text;
+}
+
+bool ScanControl::startScan() {
+    auto& f = a_.fm;
+    auto& c = a_.ctx;
+    joinWorker();
+    // A pause or stop of the previous scan must not hold the new worker.
+    a_.scanGate.resume();
+
+    if (!restarting_) {
+        f.ScanStartBtn.enabled = false;
+        loopTry_ = 1;
+        a_.psp.DriveChangedFlag = false;
+        d_.mapDirection = s_.direction;
+        d_.mapNonLinear = false;
+        f.PauseBtn.caption = "Pause";
+        a_.scanPaused = false;
+        BeginCommand(a_);
+        SetSelectionControlsEnabled(a_, false);
+        d_.mbRefresh = 1;
+        d_.speedBlocks = 250;
+        s_.jumpedForward = false;
+        s_.jumpedBack = false;
+
+        if (c.pioMode && !AtaWaitDriveReady(a_)) return false;
+        std::string error;
+        auto start = ParseLbaEntry(a_, f.StartLbaEdit.text, &error);
+        auto end = start ? ParseLbaEntry(a_, f.EndLbaEdit.text, &error) : std::nullopt;
+        if (!start || !end) {
+            LogEvent(a_, error, 0, LogAlert);
+            return false;
+        }
+        int64_t startLba = *start, endLba = *end;
+        if (s_.direction == ScanDirection::Random || s_.direction == ScanDirection::Butterfly)
+            d_.mapNonLinear = true;
+        FitGridColumns(a_, d_, false);
+        f.Grid.cells.clear();
+        if (!GetDrivePassport(a_, true, true)) return false;
+        if (c.pioMode && !AtaProbeDevice(a_)) {
+            LogEvent(a_, "Port " + HexText(c.basePort, 2) + "h error, scan failed", 1, LogAlert);
+            SpeakerBeep(a_, 500, 200);
+            return false;
+        }
+        s_.mode = static_cast<ScanMode>(std::clamp(f.ScanRWGrp.itemIndex, 0, 2));
+        if (s_.mode == ScanMode::Write && a_.psp.DriveChangedFlag) {
+            a_.scanStartLba = startLba;
+            a_.scanEndLba = endLba;
+            if (!ConfirmWriteRegion(a_)) return false;
+            // The dialog is where the region gets corrected.
+            if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) startLba = *v;
+            if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = *v;
+        }
+        const int64_t maxLba = a_.id.maxLba;
+        if (startLba >= maxLba) startLba = maxLba;
+        if (endLba > maxLba) endLba = maxLba;
+        if (startLba >= endLba) {
+            endLba = startLba;
+            f.EndLbaEdit.text = std::to_string(endLba);
+        }
+        // The passport read may have set a new drive's end.
+        if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = std::clamp(*v, startLba, maxLba);
+        f.StartLbaEdit.text = std::to_string(startLba);
+        f.EndLbaEdit.text = std::to_string(endLba);
+        f.LbaOut.text = f.LbaOut1.text = std::to_string(startLba);
+        if (c.pioMode && !a_.id.lbaSupported) {
+            LogEvent(a_, "This drive not support LBA, scan terminated", 1, LogAlert);
+            SpeakerBeep(a_, 500, 200);
+            return false;
+        }
+        if (s_.mode == ScanMode::Write) {
+            auto refuse = [&] {
+                f.EndScanVarBox.itemIndex = 0;
+                f.EndScanVarBox.text = f.EndScanVarBox.items[0];
+                loopTest_ = false;
+                return false;
+            };
+            const std::string text = "User data will be lost!\r\n" + a_.id.model + "\r\nLBA " +
+                                     std::to_string(startLba) + "-" + std::to_string(endLba);
+            if (!a_.dialogs || !a_.dialogs->askYesNo(text, MsgIcon::warning)) return refuse();
+            if (IsSystemDisk(a_) &&
+                !a_.dialogs->askYesNo("!!! SYSTEM DISK ERASING !!!", MsgIcon::warning))
+                return refuse();
+        }
+        Recalibrate(a_);
+        f.SpeedLed.caption = " sensing";
+        f.SpeedLed.color = kSensingGreen;
+        s_.startLba = startLba;
+        s_.endLba = endLba;
+        s_.rangeLen = std::max<int64_t>(endLba - startLba, 1);
+        const int64_t n = s_.rangeLen;
+        d_.speedBlocks = n < 2048000    ? 25
+                         : n < 4096000  ? 51
+                         : n < 10240000 ? 101
+                         : n < 20480000 ? 251
+                                        : 250;
+        a_.id.blockTimeBase =
+            ScanBlockTimeBase(a_.id, c.pioMode, s_.mode, f.CorrTimHDDChk.checked);
+        SetDirectionFactor(s_);
+        computeClassBounds();
+        if (c.pioMode && s_.mode == ScanMode::Write && f.EnLwChk.checked && f.biglbaChk.checked) {
+            // WRITE LONG exists only in the 28-bit form.
+            f.biglbaChk.checked = false;
+            biglbaChkClick(a_);
+        }
+        for (size_t k = 0; k < f.gfs.size(); ++k)
+            f.gfs[k].caption = FormatSizeShort(a_, startLba + int64_t(2 * k) * (n / 15));
+        f.ScanMenu.items[0].enabled = f.ScanMenu.items[1].enabled = true;
+        f.AdjScaleLabel.caption = a_.id.model;
+        if (f.ScRemapGroup.itemIndex != 0) {
+            LogEvent(a_, "Only the action \"Ignore\" is available; bad blocks are left as they are",
+                     0, LogAlert);
+            f.ScRemapGroup.itemIndex = 0;
+        }
+    } else {
+        f.ScanStartBtn.enabled = false;
+    }
+
+    // The loop test's next pass joins here.
+    d_.speedValid = false;
+    if (!c.pioMode) {
+        s_.deviceHandle = OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter);
+        if (!s_.deviceHandle) {
+            LogEvent(a_,
+                     c.apiDrive == 0xFF ? "Unable to open logical drive " + c.apiLetter + ":"
+                                        : "Unable to open physical drive #" +
+                                              std::to_string(c.apiDrive),
+                     0, LogAlert);
+            SpeakerBeep(a_, 500, 200);
+            return false;
+        }
+    }
+    if (s_.mode == ScanMode::Write) {
+        if (c.pioMode)
+            ClearDwordBuffer(a_);
+        else
+            a_.buf->ApiBlockBuffer.fill(0);
+    }
+
+    // Block size: a number that one command of this access mode carries.
+    const std::string sizeText = f.ScBlockSizeBox.text;
+    const bool numeric = !sizeText.empty() && sizeText.size() <= 5 &&
+                         std::all_of(sizeText.begin(), sizeText.end(),
+                                     [](char ch) { return ch >= '0' && ch <= '9'; });
+    if (!numeric) {
+        LogEvent(a_, "Block size \"" + sizeText + "\" is not a number of sectors", 0, LogAlert);
+        s_.deviceHandle.reset();
+        return false;
+    }
+    int blockSizeSet = std::stoi(sizeText);
+    if (blockSizeSet == 0) {
+        blockSizeSet = 1;
+        f.ScBlockSizeBox.text = "1";
+    }
+    const std::string why = CheckBlockSize(a_, static_cast<uint16_t>(std::min(blockSizeSet, 65535)));
+    if (!why.empty() || blockSizeSet > 65535) {
+        LogEvent(a_, why, 0, LogAlert);
+        s_.deviceHandle.reset();
+        return false;
+    }
+
+    StartWalk(s_, s_.startLba, s_.endLba, static_cast<uint16_t>(blockSizeSet), s_.direction);
+    ResetScanMap(a_, d_, s_);
+    s_.randomEndTime = RandomEnd(a_);
+    d_.clockSample = std::chrono::system_clock::now();
+    s_.defectoscope = f.ScDftChk.checked;
+    f.ScanStartBtn.caption = "Stop";
+    f.ScanStartBtn.fontColor = kRed;
+    f.ScanStartBtn.enabled = true;
+    focusPad();
+    f.ScBlockSizeBox.enabled = false;
+    f.ScanRWGrp.enabled = false;
+    parseScanTimeout();
+    f.DftMeter.max = blockSizeSet;
+    f.DftMeter.position = 0;
+    s_.logOptions = {f.ErLogBx50.checked, f.ErLogBx200.checked, f.ErLogBx600.checked,
+                     f.ErLogBxbig.checked, f.ErLogBxErr.checked};
+    LogEvent(a_, startLine(), 0, LogOk);
+    f.Grid.defaultDrawing = false;
+    f.Grid.enabled = false;
+    d_.scanStartText = a_.clock ? a_.clock->timeText() : "";
+    jumpCoarse_ = s_.rangeLen / 50;
+    jumpFine_ = s_.rangeLen / 1000;
+    d_.lastSpeedTsc = ReadTsc(a_);
+    ScanClrListBtnClick();
+    d_.mbCount = d_.speedCount = 0;
+    d_.fastCount = 0;
+    d_.lbasPerPixel = s_.rangeLen / f.GF.width;
+    d_.blocksPerPixel = d_.lbasPerPixel / std::max<uint16_t>(s_.blockSize, 1);
+    d_.graphSum = 0;
+    d_.graphCeiling = 300000;
+    d_.speed = 1;
+    d_.mapDirection = s_.direction;
+    f.ScanPercentLed.caption = " 0";
+    f.AdjScaleLabel.caption = "Adjusting scale...";
+    f.AdjScaleLabel.visible = !f.DisGridChk.checked;
+    shownLba_ = s_.curLba;
+    shownSize_ = s_.blockSize;
+
+    restarting_ = false;
+    engine_ = std::make_unique<ScanEngine>(a_, s_, queue_);
+    ++generation_;
+    active_ = true;
+    if (!engine_->start()) {
+        engine_.reset();
+        drain();
+        return false;
+    }
+    SetSelectionControlsEnabled(a_, false);
+    return true;
+}
+
+// ---------------------------------------------------------------- events
+
+size_t ScanControl::drain() {
+    // A worker that has left posted everything it had before leaving; one
+    // that left without an end was dropped while paused (Break All).
+    const uint64_t goneGeneration =
+        engine_ && !a_.scanGate.running() ? generation_ : 0;
+    queue_.take(pending_);
+    for (auto& e : pending_) {
+        if (auto* r = std::get_if<BlockResult>(&e)) {
+            if (r->timeClass == 0 && !s_.defectoscope) MarkGraphError(a_, d_);
+            ShowBlock(a_, d_, s_, *r);
+            shownLba_ = r->lba;
+            shownSize_ = r->sectors;
+            if (onBlockShown) onBlockShown(*r);
+        } else if (auto* l = std::get_if<ScanQueue::Log>(&e)) {
+            LogEvent(a_, l->text, l->replaceLast ? 1 : 0, l->kind);
+        } else {
+            ShowCounters(a_, s_);
+            handleEnd(std::get<ScanSummary>(e));
+        }
+    }
+    const size_t n = pending_.size();
+    if (n) ShowCounters(a_, s_);
+    if (goneGeneration != 0 && goneGeneration == generation_ && active_) {
+        joinWorker();
+        active_ = false;
+        a_.notifyChanged();
+    }
+    return n;
+}
+
+bool ScanControl::waitIdle(int timeoutMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        drain();
+        if (!active_) return true;
+        if (timeoutMs >= 0 && std::chrono::steady_clock::now() >= until) return false;
+        queue_.wait(5);
+    }
+}
+
+void ScanControl::handleEnd(const ScanSummary& sum) {
+    joinWorker();
+    // A Break All that reached the worker between two blocks still counts
+    // as a break: no end action, no melody.
+    const bool broken = sum.broken || a_.ctx.BreakFlag;
+    const int action = broken ? -1 : a_.fm.EndScanVarBox.itemIndex;
+    if (!broken) {
+        ShowScanEnd(a_);
+        switch (action) {
+            case 1:
+                StopSpindle(a_);
+                PlayEndMelody(a_);
+                break;
+            case 2: restartLoopTest(); return;
+            case 3:
+                if (powerOffAtEnd) powerOffAtEnd();
+                PlayEndMelody(a_);
+                break;
+            default: PlayEndMelody(a_); break;
+        }
+    }
+    showResults(sum);
+    if (action == 4) {
+        StopSpindle(a_);
+        ShutdownComputer(a_);
+    }
+    if (onScanEnded) onScanEnded(sum);
+}
+
+void ScanControl::showResults(const ScanSummary& sum) {
+    auto& f = a_.fm;
+    f.AdjScaleLabel.visible = true;
+    f.AdjScaleLabel.caption = a_.id.model;
+    int64_t pos = s_.curLba;
+    switch (s_.direction) {
+        case ScanDirection::Forward: pos = s_.curLba - 1; break;
+        case ScanDirection::Reverse: pos = s_.startLba; break;
+        case ScanDirection::Random:
+            pos = s_.startLba == s_.endLba ? s_.endLba : s_.curLba + s_.blockSize;
+            break;
+        case ScanDirection::Butterfly: pos = s_.curLba; break;
+    }
+    f.LbaOut.text = std::to_string(pos);
+    LogEvent(a_, "***** Scan results: " + sum.resultsText + " *****", 0, LogInfo);
+    if (f.SpeedLed.caption == " sensing") f.SpeedLed.caption = " ?";
+    restoreControls();
+    SetSelectionControlsEnabled(a_, true);
+    f.AniTimer.enabled = false;
+    f.PauseLed.color = kSilver;
+    f.Grid.defaultDrawing = true;
+    f.Grid.enabled = true;
+    d_.mapDirection = s_.direction;
+    a_.scanPaused = false;
+    active_ = false;
+    a_.notifyChanged();
+}
+
+void ScanControl::restoreControls() {
+    auto& f = a_.fm;
+    f.ScanStartBtn.caption = "Start";
+    f.ScanStartBtn.fontColor = kBlue;
+    f.ScanStartBtn.enabled = true;
+    f.ScBlockSizeBox.enabled = true;
+    f.ScanRWGrp.enabled = true;
+}
+
+void ScanControl::restartLoopTest() {
+    auto& f = a_.fm;
+    // The range is read again from the edits at every pass.
+    if (auto v = PlainNumber(f.StartLbaEdit.text)) s_.startLba = *v;
+    if (auto v = PlainNumber(f.EndLbaEdit.text)) s_.endLba = *v;
+    f.LbaOut.text = f.LbaOut1.text = std::to_string(s_.startLba);
+    f.ScanStartBtn.caption = "Start";
+    f.ScanStartBtn.fontColor = kBlue;
+    f.ScBlockSizeBox.enabled = true;
+    if (f.ResBetwLoopScanChk.checked && a_.ctx.pioMode) AtaPulseSoftReset(a_);
+    f.PauseBtn.caption = "Pause";
+    a_.scanPaused = false;
+    f.AniTimer.enabled = false;
+    if (a_.clock) a_.clock->sleepMs(200);
+    ++loopTry_;
+    if (onLoopRestart) onLoopRestart(loopTry_);
+    restarting_ = true;
+    if (!startScan()) {
+        // The device could not be opened again: the loop ends here.
+        abortStart();
+        ScanSummary sum;
+        sum.resultsText = s_.resultsText;
+        showResults(sum);
+    }
+}
+
+void ScanControl::breakScan() {
+    if (!active_) return;
+    auto& f = a_.fm;
+    s_.workerAlive = false;
+    restoreControls();
+    f.Grid.defaultDrawing = true;
+    f.AniTimer.enabled = false;
+    f.PauseLed.color = kSilver;
+    f.PauseBtn.caption = "Pause";
+    a_.scanPaused = false;
+}
+
+// ---------------------------------------------------------------- pause
+
+void ScanControl::PauseBtnClick() {
+    auto& f = a_.fm;
+    if (a_.ctx.BreakFlag || !active_) return;
+    if (f.PauseBtn.caption == "Pause") {
+        f.PauseBtn.caption = "Continue";
+        a_.scanPaused = true;
+        // Held at the next block boundary: the block in flight completes.
+        a_.scanGate.requestPause();
+        f.LbaOut.text = std::to_string(shownLba_ + shownSize_);
+        if (!f.DontBlinkChk.checked) f.AniTimer.enabled = true;
+        LogEvent(a_, "Surface scan paused", 0, LogInfo);
+        if (++a_.scanPauseCount > 4 && f.RussianChk.checked) {
+            LogEvent(a_, "[Offtop] Затрахал своими паузами!", 0, LogAlert);
+            a_.scanPauseCount = 0;
+        }
+        f.Grid.enabled = true;
+        f.Grid.defaultDrawing = true;
+    } else {
+        // The paused time must not lower the next speed.
+        d_.lastSpeedTsc = ReadTsc(a_) - d_.lastInterval / 2;
+        f.PauseBtn.caption = "Pause";
+        a_.scanPaused = false;
+        if (a_.workerPauseDepth == 0) a_.scanGate.resume();
+        f.AniTimer.enabled = false;
+        f.PauseLed.color = kSilver;
+        LogEvent(a_, "Surface scan resumption", 0, LogInfo);
+        f.Grid.enabled = false;
+        f.Grid.defaultDrawing = false;
+        focusPad();
+    }
+    a_.notifyChanged();
+}
+
+void ScanControl::AniTimerTimer() {
+    auto& f = a_.fm;
+    // Blinks by toggling at each tick rather than sleeping on the GUI thread.
+    if (a_.scanPaused)
+        f.PauseLed.color = f.PauseLed.color == kBlue ? kSilver : kBlue;
+    else
+        f.PauseLed.color = kSilver;
+}
+
+// ---------------------------------------------------------------- jumps
+
+void ScanControl::JumpForward(int64_t d) {
+    if (active_) d_.mapNonLinear = true;
+    if (a_.scanPaused) PauseBtnClick();
+    withWorkerHeld([&] {
+        if (s_.direction == ScanDirection::Butterfly && d == jumpCoarse_) {
+            s_.fwdLba += d;
+            s_.backLba -= d;
+            s_.jumpedForward = true;
+        } else if (s_.curLba + d + s_.blockSize <= s_.endLba) {
+            s_.curLba += d;
+            s_.jumpedForward = true;
+        } else if (d == jumpFine_ && d != jumpCoarse_) {
+            // A fine jump marks the map even where it cannot move.
+            s_.jumpedForward = true;
+        }
+        if (a_.fm.RstAftJmpChk.checked && active_ && a_.ctx.pioMode) AtaPulseSoftReset(a_);
+    });
+}
+
+void ScanControl::JumpBack(int64_t d) {
+    if (active_) d_.mapNonLinear = true;
+    if (a_.scanPaused) PauseBtnClick();
+    withWorkerHeld([&] {
+        if (s_.direction == ScanDirection::Butterfly && d == jumpCoarse_) {
+            if (s_.startLba + d < s_.fwdLba) {
+                s_.fwdLba -= d;
+                s_.backLba += d;
+            }
+        } else if (s_.curLba - d - s_.blockSize < s_.startLba) {
+            s_.curLba = s_.startLba;
+        } else {
+            s_.curLba -= d;
+        }
+        s_.jumpedBack = true;
+        if (a_.fm.RstAftJmpChk.checked && active_ && a_.ctx.pioMode) AtaPulseSoftReset(a_);
+    });
+}
+
+void ScanControl::QnClick(int code) {
+    const bool swap = a_.fm.SwapUpDnkeysChk.checked;
+    switch (code) {
+        case 8: JumpForward(jumpCoarse_); break;
+        case 4: JumpBack(jumpCoarse_); break;
+        case 1: swap ? JumpBack(jumpFine_) : JumpForward(jumpFine_); break;
+        case 2: swap ? JumpForward(jumpFine_) : JumpBack(jumpFine_); break;
+        default: break;
+    }
+}
+
+void ScanControl::QnMouseDown(int code) {
+    repeatCode_ = code;
+    if (active_ && a_.fm.AutoRepQnChk.checked) {
+        repeatOn_ = true;
+        a_.fm.BtnTimer.enabled = true;
+    }
+}
+
+void ScanControl::QnMouseUp() {
+    a_.fm.BtnTimer.enabled = false;
+    repeatOn_ = false;
+    if (!a_.fm.AutoRepQnChk.checked) QnClick(repeatCode_);
+}
+
+void ScanControl::BtnTimerTimer() {
+    if (repeatOn_ && a_.fm.AutoRepQnChk.checked) QnClick(repeatCode_);
+}
+
+void ScanControl::QnRepTimeBoxChange() {
+    a_.fm.BtnTimer.intervalMs = std::clamp(a_.fm.QnRepTimeBox.value, 20, 900);
+}
+
+void ScanControl::AutoRepQnChkClick() { a_.fm.QnRepTimeBox.enabled = a_.fm.AutoRepQnChk.checked; }
+
+// ---------------------------------------------------------------- direction
+
+void ScanControl::SetScanDirection(int d) {
+    auto& f = a_.fm;
+    d_.mapNonLinear = d_.mapNonLinear || active_;
+    const int dir = d == 5 ? 0 : std::clamp(d, 0, 3);
+    Image* images[] = {&f.ImgFWD, &f.ImgREV, &f.ImgRND, &f.ImgBTF};
+    for (int i = 0; i < 4; ++i) images[i]->bitmap = kBitmapNames[i][i == dir ? 0 : 1];
+    withWorkerHeld([&] {
+        s_.direction = static_cast<ScanDirection>(dir);
+        SetDirectionFactor(s_);
+        computeClassBounds();
+    });
+    const bool random = dir == int(ScanDirection::Random);
+    f.TrackBar.visible = random;
+    f.ScanPercentLed.visible = f.ScanPercTx.visible = !random;
+    if (dir == int(ScanDirection::Butterfly)) {
+        f.LbaOut1.color = kWhite;
+        f.LbaOut1.fontColor = kTeal;
+    } else {
+        f.LbaOut1.color = kLbaOut1Grey;
+        f.LbaOut1.fontColor = kGray;
+        f.LbaOut1.text = "0";
+    }
+}
+
+void ScanControl::ImgMouseDown(ScanDirection d) {
+    if (active_ && d != s_.direction) {
+        LogEvent(a_, kDirectionLog[size_t(d)], 0, LogInfo);
+        if (d == ScanDirection::Random) {
+            const auto end = RandomEnd(a_);
+            withWorkerHeld([&] { s_.randomEndTime = end; });
+        }
+    }
+    SetScanDirection(int(d));
+    if (active_ && d != ScanDirection::Forward) a_.fm.Grid.hasMenu = false;
+    a_.notifyChanged();
+}
+
+// ---------------------------------------------------------------- other handlers
+
+void ScanControl::EndScanVarBoxChange() {
+    loopTest_ = a_.fm.EndScanVarBox.itemIndex == 2;
+    focusPad();
+}
+
+void ScanControl::MaxLbaButtonClick() {
+    a_.fm.EndLbaEdit.text = std::to_string(a_.id.maxLba);
+    focusPad();
+}
+
+void ScanControl::Button3Click() {
+    a_.fm.StartLbaEdit.text = "0";
+    focusPad();
+}
+
+void ScanControl::ScanTimeEditChange() { parseScanTimeout(); }
+
+void ScanControl::RndScTimeEditClick() {
+    const auto end = RandomEnd(a_);
+    withWorkerHeld([&] { s_.randomEndTime = end; });
+}
+
+void ScanControl::RTChkClick() {
+    s_.useTscTimer = a_.fm.RTChk.itemIndex == 0;
+    computeClassBounds();
+}
+
+void ScanControl::ScanMenuPopup() {
+    auto& m = a_.fm.ScanMenu;
+    d_.hintFirst = std::max<int64_t>(d_.hintFirst, 0);
+    d_.hintLast = std::max<int64_t>(d_.hintLast, 0);
+    m.items[0].enabled = m.items[1].enabled = !d_.mapNonLinear;
+    if (d_.mapDirection == ScanDirection::Forward) {
+        m.items[0].caption = "Set " + std::to_string(d_.hintFirst) + " as Start LBA";
+        m.items[1].caption = "Set " + std::to_string(d_.hintLast) + " as End LBA";
+    } else if (d_.mapDirection == ScanDirection::Reverse) {
+        m.items[0].caption = "Set " + std::to_string(d_.hintLast) + " as Start LBA";
+        m.items[1].caption = "Set " + std::to_string(d_.hintFirst) + " as End LBA";
+    }
+}
+
+void ScanControl::SetasStartLBAClick() {
+    const bool fwd = d_.mapDirection == ScanDirection::Forward;
+    a_.fm.StartLbaEdit.text = std::to_string(fwd ? d_.hintFirst : d_.hintLast);
+}
+
+void ScanControl::SetasEndLBAClick() {
+    const bool fwd = d_.mapDirection == ScanDirection::Forward;
+    a_.fm.EndLbaEdit.text = std::to_string(fwd ? d_.hintLast : d_.hintFirst);
+    if (d_.mapDirection == ScanDirection::Reverse && s_.direction != ScanDirection::Forward) {
+        LogEvent(a_, kDirectionLog[0], 0, LogInfo);
+        SetScanDirection(int(ScanDirection::Forward));
+    }
+}
+
+void ScanControl::GridMouseMove(int col, int row) {
+    if (!a_.fm.Grid.enabled) return;
+    tsn::GridMouseMove(a_, d_, s_, col, row);
+}
+
+void ScanControl::GridDblClick() {
+    a_.fm.GridPanelWidth = a_.fm.GridPanelWidth == 377 ? 594 : 377;
+    FitGridColumns(a_, d_, active_);
+}
+
+void ScanControl::ScanSplitMoved(int gridWidth) {
+    a_.fm.GridPanelWidth = std::max(gridWidth, 46);
+    FitGridColumns(a_, d_, active_);
+}
+
+void ScanControl::DisGridChkClick() {
+    auto& f = a_.fm;
+    const bool map = f.DisGridChk.checked;
+    f.Grid.visible = map;
+    f.GfMasEdit.visible = f.AdjScaleLabel.visible = !map;
+    f.ScanSplitEnabled = map;
+    if (!map && f.GridPanelWidth != 377) {
+        f.GridPanelWidth = 377;
+        FitGridColumns(a_, d_, active_);
+    }
+    focusPad();
+}
+
+void ScanControl::GFMouseMove(int x, int y) { tsn::GFMouseMove(a_, d_, x, y); }
+
+void ScanControl::GfMasEditChange() { RedrawSpeedGraph(a_, d_, a_.fm.GfMasEdit.value); }
+
+void ScanControl::ScanClrListBtnClick() {
+    for (auto& c : s_.classCount) c = 0;
+    s_.errorCount = 0;
+    s_.warningCount = 0;
+    ShowCounters(a_, s_);
+    focusPad();
+}
+
+void ScanControl::ScTimeLedClick() {
+    auto& f = a_.fm;
+    focusPad();
+    const std::string remain = f.ScTimeLed.caption;
+    f.ScTimeLed.caption = "Start:";
+    a_.notifyChanged();
+    a_.pumpEvents();
+    if (a_.clock) a_.clock->sleepMs(1000);
+    f.ScTimeLed.caption = d_.scanStartText;
+    a_.notifyChanged();
+    a_.pumpEvents();
+    if (a_.clock) a_.clock->sleepMs(2000);
+    // Without a running scan no speed update would bring the time back.
+    if (!active_) f.ScTimeLed.caption = remain;
+    a_.notifyChanged();
+}
+
+}  // namespace tsn

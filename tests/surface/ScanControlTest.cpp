@@ -1,0 +1,465 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/Ata.h"
+#include "driveinfo/Passport.h"
+#include "lab/LabCatalog.h"
+#include "shell/Shell.h"
+#include "support/LabFixture.h"
+#include "surface/ScanControl.h"
+
+namespace tsn {
+namespace {
+
+// The " Tests " page on a lab drive, driven as the window drives it.
+class ScanControlTest : public test::LabFixture {
+protected:
+    void SetUp() override { setUpDrive(test::FastProfile(8192)); }
+    void setUpDrive(const lab::DriveProfile& p) {
+        build(p);
+        catalog = std::make_unique<lab::LabCatalog>(*lab);
+        a.catalog = catalog.get();
+        a.ctx.ntFound = true;
+        a.ctx.apiDrive = 1;
+        a.ctx.BreakFlag = false;
+        sc = std::make_unique<ScanControl>(a);
+        sc->onBlockShown = [this](const BlockResult& r) { shown.push_back(r); };
+        a.fm.BellChk.checked = false;
+        // A drive seen for the first time gets its whole range at the start.
+        ASSERT_TRUE(GetDrivePassport(a, false, true));
+    }
+    // Every sector takes 0.25 ms, so a scan is still in mid-range when the
+    // display shows its first blocks.
+    void useSlowDrive() {
+        sc.reset();
+        lab::DriveProfile p = test::FastProfile(8192);
+        p.defects.push_back({lab::DefectKind::slow, 0, 8191, 0.25});
+        setUpDrive(p);
+    }
+    void range(const std::string& start, const std::string& end, const std::string& block) {
+        a.fm.StartLbaEdit.text = start;
+        a.fm.EndLbaEdit.text = end;
+        a.fm.ScBlockSizeBox.text = block;
+    }
+    void useApi(bool api) { a.ctx.pioMode = !api; }
+    bool run() {
+        sc->ScanBtnClick();
+        return sc->waitIdle(20000);
+    }
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> v;
+        for (const auto& i : a.fm.StringLog.items) v.push_back(i.text);
+        return v;
+    }
+    bool logged(const std::string& text) const {
+        auto v = logTexts();
+        return std::find(v.begin(), v.end(), text) != v.end();
+    }
+    size_t countLogged(const std::string& prefix) const {
+        auto v = logTexts();
+        return size_t(std::count_if(v.begin(), v.end(),
+                                    [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
+    }
+
+    std::unique_ptr<lab::LabCatalog> catalog;
+    std::unique_ptr<ScanControl> sc;
+    std::vector<BlockResult> shown;
+};
+
+TEST_F(ScanControlTest, VerifyScanShowsCountersMapAndResultsInBothModes) {
+    lab->drive().markUnreadable(1000, 1000);
+    for (bool api : {false, true}) {
+        SCOPED_TRACE(api ? "API" : "PIO");
+        shown.clear();
+        lab->drive().markUnreadable(1000, 1000);
+        useApi(api);
+        range("0", "4095", "256");
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(logged("Starting surface scan, LBA=0..4095, sequential access, timeout 10000ms"));
+        EXPECT_TRUE(logged("Block 768" + ErrorRegisterText(0x40)));
+        EXPECT_EQ(a.fm.StringLog.items.back().text,
+                  "***** Scan results: Warnings - 0, errors - 1 *****");
+        // 15 full blocks, the one ending at endLba - 1, the last sector.
+        ASSERT_EQ(a.fm.Grid.cells.size(), 17u);
+        EXPECT_EQ(a.fm.Grid.cell(3, 0), 'x');
+        EXPECT_EQ(a.fm.Grid.cell(0, 0), '1');
+        EXPECT_EQ(a.fm.TimLab[0].caption, "16");
+        EXPECT_EQ(a.fm.ErLab.caption, "1");
+        EXPECT_EQ(a.fm.ScanPercentLed.caption, " 100");
+        EXPECT_EQ(a.fm.LbaOut.text, "4095");
+        EXPECT_EQ(a.fm.ScanStartBtn.caption, "Start");
+        EXPECT_EQ(a.fm.ScanStartBtn.fontColor, kBlue);
+        EXPECT_TRUE(a.fm.ScBlockSizeBox.enabled);
+        EXPECT_TRUE(a.fm.Grid.enabled);
+        EXPECT_FALSE(sc->running());
+        ASSERT_EQ(shown.size(), 17u);
+        EXPECT_EQ(shown.back().lba, 4095);
+    }
+}
+
+TEST_F(ScanControlTest, StartLinesByModeOrderAndAction) {
+    struct Case {
+        bool api;
+        int mode;
+        ScanDirection dir;
+        std::string head;
+    };
+    const Case cases[] = {
+        {false, 1, ScanDirection::Reverse, "Starting PIO-Reading, LBA=0..511, reverse access, timeout 10000ms"},
+        {true, 1, ScanDirection::Random, "Starting Reading, LBA=0..511, random access, timeout 10000ms"},
+        {true, 0, ScanDirection::Butterfly, "Starting surface scan, LBA=0..511, butterfly, timeout 10000ms"},
+    };
+    a.fm.RndScTimeEdit.minutes = 0;  // a random scan then ends after its first block
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        useApi(c.api);
+        a.fm.ScanRWGrp.itemIndex = c.mode;
+        sc->ImgMouseDown(c.dir);
+        range("0", "511", "64");
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(logged(c.head));
+        EXPECT_EQ(a.fm.StringLog.items.back().text,
+                  "***** Scan results: no warnings, no errors *****");
+    }
+}
+
+TEST_F(ScanControlTest, RangeEntriesAreClampedOrRefused) {
+    struct Case {
+        std::string start, end, block;
+        bool starts;
+        int64_t first, last;  // the scanned range
+        std::string message;  // logged when refused
+    };
+    const Case cases[] = {
+        {"9000", "9999", "256", true, 8191, 8191, ""},  // start beyond the drive
+        {"500", "100", "256", true, 500, 500, ""},      // end before start
+        {"0", "99999999", "256", true, 0, 8191, ""},
+        {"0", "100", "12x", false, 0, 0, "Block size \"12x\" is not a number of sectors"},
+        {"0", "100", "", false, 0, 0, "Block size \"\" is not a number of sectors"},
+        {"0", "100", "4096", false, 0, 0,
+         "Block size 4096 is too large: API mode carries at most 2048 sectors per block"},
+    };
+    useApi(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start + ".." + c.end + " / " + c.block);
+        shown.clear();
+        range(c.start, c.end, c.block);
+        ASSERT_TRUE(run());
+        if (!c.starts) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_EQ(a.fm.StringLog.items.back().text, c.message);
+            EXPECT_TRUE(a.fm.ScanStartBtn.enabled);
+            EXPECT_EQ(a.fm.ScanStartBtn.caption, "Start");
+            continue;
+        }
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().lba, c.first);
+        EXPECT_EQ(shown.back().lba + shown.back().sectors - 1, c.last);
+        EXPECT_EQ(a.fm.StartLbaEdit.text, std::to_string(c.first));
+        EXPECT_EQ(a.fm.EndLbaEdit.text, std::to_string(c.last));
+    }
+}
+
+TEST_F(ScanControlTest, TimeoutEntry) {
+    const std::pair<std::string, int32_t> cases[] = {
+        {"never", -1}, {"250", 250}, {"0", 1}, {"abc", 1}, {"99999999999", INT32_MAX}};
+    for (const auto& [text, ms] : cases) {
+        a.fm.ScanTimeEdit.text = text;
+        sc->ScanTimeEditChange();
+        EXPECT_EQ(sc->state().timeoutMs, ms) << text;
+    }
+    EXPECT_EQ(a.fm.ScanTimeEdit.text, "99999999999");
+    a.fm.ScanTimeEdit.text = "0";
+    sc->ScanTimeEditChange();
+    EXPECT_EQ(a.fm.ScanTimeEdit.text, "1");
+}
+
+TEST_F(ScanControlTest, WriteScanAsksBeforeWritingAnything) {
+    useApi(true);
+    a.fm.ScanRWGrp.itemIndex = 2;
+    a.fm.EndScanVarBox.itemIndex = 1;
+    range("100", "163", "64");
+    std::array<uint8_t, 512> marked{};
+    marked.fill(0xA5);
+    lab->drive().pokeSector(120, marked);
+
+    dialogs.writeWarnScript = [] { return true; };  // the region as entered
+    dialogs.yesAnswer = false;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(lab->drive().peekSector(120)[0], 0xA5);
+    EXPECT_EQ(a.fm.EndScanVarBox.itemIndex, 0);  // the end action falls back
+    EXPECT_NE(dialogs.lastMessage.find("User data will be lost!"), std::string::npos);
+    EXPECT_NE(dialogs.lastMessage.find("LBA 100-163"), std::string::npos) << dialogs.lastMessage;
+
+    dialogs.yesAnswer = true;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Starting ERASING, LBA=100..163, sequential access, timeout 10000ms"))
+        << testing::PrintToString(logTexts());
+    EXPECT_EQ(lab->drive().peekSector(120)[0], 0);
+    EXPECT_EQ(lab->drive().peekSector(99), (std::array<uint8_t, 512>{}));
+}
+
+TEST_F(ScanControlTest, LoopTestStartsAgainWithTheNextTry) {
+    useApi(true);
+    range("0", "255", "64");
+    a.fm.EndScanVarBox.itemIndex = 2;
+    sc->EndScanVarBoxChange();
+    // Two passes, then the last one ends as an ordinary test.
+    sc->onLoopRestart = [this](int next) {
+        if (next == 3) {
+            a.fm.EndScanVarBox.itemIndex = 0;
+            sc->EndScanVarBoxChange();
+        }
+    };
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Starting surface scan, LBA=0..255, sequential access, timeout 10000ms. Try 1"));
+    EXPECT_TRUE(logged("Starting surface scan, LBA=0..255, sequential access, timeout 10000ms. Try 2"));
+    EXPECT_TRUE(logged("Starting surface scan, LBA=0..255, sequential access, timeout 10000ms"));
+    EXPECT_EQ(countLogged("***** Scan results:"), 1u);
+    EXPECT_EQ(sc->loopTry(), 3);
+}
+
+TEST_F(ScanControlTest, BreakAllEndsWithResultsAndNoEndAction) {
+    useApi(true);
+    range("0", "8191", "1");
+    a.fm.EndScanVarBox.itemIndex = 1;  // stop spindle: must not run on a break
+    sc->onBlockShown = [this](const BlockResult&) {
+        if (!a.ctx.BreakFlag) sc->ScanBtnClick();  // "Stop" = Break All
+    };
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Command interrupted by user!"));
+    EXPECT_EQ(a.fm.StringLog.items.back().text,
+              "***** Scan results: no warnings, no errors *****");
+    EXPECT_EQ(countLogged("Stopping"), 0u);
+    EXPECT_NE(a.fm.ScanPercentLed.caption, " 100");
+    EXPECT_EQ(a.fm.ScanStartBtn.caption, "Start");
+    EXPECT_TRUE(a.fm.ScanRWGrp.enabled);
+}
+
+TEST_F(ScanControlTest, BreakAllWhilePausedWritesNoResults) {
+    useApi(true);
+    range("0", "8191", "1");
+    sc->onBlockShown = [this](const BlockResult&) {
+        if (!sc->paused() && a.fm.PauseBtn.caption == "Pause") sc->PauseBtnClick();
+    };
+    sc->ScanBtnClick();
+    while (!sc->paused()) sc->waitIdle(5);
+    a.scanGate.pause();  // wait until the worker holds
+    EXPECT_EQ(a.fm.PauseBtn.caption, "Continue");
+    EXPECT_TRUE(a.fm.AniTimer.enabled);
+    EXPECT_TRUE(logged("Surface scan paused"));
+    BreakAll(a);
+    ASSERT_TRUE(sc->waitIdle(10000));
+    EXPECT_EQ(countLogged("***** Scan results:"), 0u);
+    EXPECT_EQ(a.fm.ScanStartBtn.caption, "Start");
+    EXPECT_EQ(a.fm.PauseBtn.caption, "Pause");
+    EXPECT_FALSE(a.fm.AniTimer.enabled);
+    // A new scan is not held by the old pause.
+    sc->onBlockShown = nullptr;
+    range("0", "63", "64");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(a.fm.StringLog.items.back().text,
+              "***** Scan results: no warnings, no errors *****");
+}
+
+TEST_F(ScanControlTest, PauseAndResumeLogAndTheFifthPauseComplains) {
+    useApi(true);
+    a.fm.RussianChk.checked = true;
+    range("0", "8191", "1");
+    int pauses = 0;
+    sc->onBlockShown = [&](const BlockResult&) {
+        if (pauses < 5) {
+            sc->PauseBtnClick();
+            if (sc->paused()) ++pauses;
+            sc->PauseBtnClick();
+        }
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(countLogged("Surface scan paused"), 5u);
+    EXPECT_EQ(countLogged("Surface scan resumption"), 5u);
+    EXPECT_EQ(countLogged("[Offtop]"), 1u);
+    EXPECT_EQ(a.fm.StringLog.items.back().text,
+              "***** Scan results: no warnings, no errors *****");
+}
+
+TEST_F(ScanControlTest, JumpsMoveTheScanAndMarkTheMap) {
+    useSlowDrive();
+    useApi(true);
+    range("0", "8191", "16");
+    bool jumped = false;
+    sc->onBlockShown = [&](const BlockResult& r) {
+        shown.push_back(r);
+        if (!jumped) {
+            jumped = true;
+            // A jump while paused resumes the scan first.
+            sc->PauseBtnClick();
+            sc->QnClick(8);  // coarse forward: rangeLen / 50
+        }
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(a.fm.PauseBtn.caption, "Pause");
+    auto it = std::find_if(shown.begin(), shown.end(),
+                           [](const BlockResult& r) { return r.cellMark == '>'; });
+    ASSERT_NE(it, shown.end());
+    ASSERT_NE(it, shown.begin());
+    EXPECT_EQ(it->lba, std::prev(it)->lba + 16 + 8191 / 50);
+    // The map no longer follows the range.
+    sc->GridMouseMove(0, 0);
+    EXPECT_EQ(a.fm.Grid.hint, "Unknown");
+}
+
+TEST_F(ScanControlTest, JumpsAtTheEdgesOfTheRange) {
+    ScanState& s = sc->state();
+    StartWalk(s, 0, 1000, 16, ScanDirection::Forward);
+    s.curLba = 990;
+    sc->JumpForward(100);  // would pass the end: nothing
+    EXPECT_EQ(s.curLba, 990);
+    EXPECT_FALSE(s.jumpedForward);
+    s.curLba = 20;
+    sc->JumpBack(100);  // before the start: to the start, marked
+    EXPECT_EQ(s.curLba, 0);
+    EXPECT_TRUE(s.jumpedBack);
+}
+
+TEST_F(ScanControlTest, DirectionChangeDuringTheScanIsLogged) {
+    useSlowDrive();
+    useApi(true);
+    range("0", "8191", "16");
+    bool turned = false;
+    sc->onBlockShown = [&](const BlockResult& r) {
+        shown.push_back(r);
+        if (turned) return;
+        turned = true;
+        // Turned while paused, so the worker is still in mid-range.
+        sc->PauseBtnClick();
+        sc->ImgMouseDown(ScanDirection::Reverse);
+        sc->PauseBtnClick();
+    };
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Direction changed to REVERSE scan"));
+    EXPECT_EQ(shown.back().lba, 0);
+    EXPECT_EQ(a.fm.ImgREV.bitmap, "REV_ON");
+    EXPECT_EQ(a.fm.ImgFWD.bitmap, "FWD_OFF");
+    EXPECT_FALSE(a.fm.Grid.hasMenu);
+}
+
+TEST_F(ScanControlTest, EndActionsRunAfterANormalEnd) {
+    useApi(true);
+    range("0", "63", "64");
+    a.fm.EndScanVarBox.itemIndex = 1;
+    ASSERT_TRUE(run());
+    const auto v = logTexts();
+    auto stop = std::find_if(v.begin(), v.end(),
+                             [](const std::string& s) { return s.rfind("Stopping", 0) == 0; });
+    ASSERT_NE(stop, v.end());
+    // The results line comes after the end action.
+    EXPECT_EQ(v.back(), "***** Scan results: no warnings, no errors *****");
+}
+
+// ---------------------------------------------------------------- display
+
+class ScanDisplayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        a.ctx.ticksPerMs = 1000;
+        a.ctx.sectorsPerMiB = 2048;
+        StartWalk(s, 0, 1023, 256, ScanDirection::Forward);
+        d.speedBlocks = 0;  // a speed at every block
+        ResetScanMap(a, d, s);
+    }
+    BlockResult block(int64_t lba, char mark, uint64_t tsc) {
+        BlockResult r;
+        r.lba = lba;
+        r.sectors = 256;
+        r.cellMark = mark;
+        r.tsc = tsc;
+        return r;
+    }
+    App a;
+    ScanState s;
+    ScanDisplayState d;
+};
+
+TEST_F(ScanDisplayTest, SubMillisecondIntervalAndZeroEndDoNotFault) {
+    StartWalk(s, 0, 0, 256, ScanDirection::Forward);
+    d.lastSpeedTsc = 1000;
+    ShowBlock(a, d, s, block(0, '1', 1000));  // the same tick: 0 ms
+    EXPECT_EQ(a.fm.SpeedLed.caption, " " + std::to_string((512 * 0 / 1 + 1) * 256));
+    EXPECT_EQ(a.fm.ScanPercentLed.caption.substr(0, 2), " 0");
+}
+
+TEST_F(ScanDisplayTest, MapHintsFollowTheRange) {
+    StartWalk(s, 0, 1000, 256, ScanDirection::Forward);
+    d.mapDirection = ScanDirection::Forward;
+    struct Case {
+        int col, row;
+        std::string hint;
+    };
+    const Case cases[] = {
+        {0, 0, "0-255"},
+        {3, 0, "768-1000"},      // the last, shorter block is cut at endLba
+        {5, 0, "768-1000"},      // beyond endLba + one block: unchanged
+        {1, -1, "Out of range"}, // below the last row
+    };
+    for (const Case& c : cases) {
+        GridMouseMove(a, d, s, c.col, c.row);
+        EXPECT_EQ(a.fm.Grid.hint, c.hint) << c.col << "," << c.row;
+    }
+    d.mapDirection = ScanDirection::Reverse;
+    GridMouseMove(a, d, s, 1, 0);
+    EXPECT_EQ(a.fm.Grid.hint, "489-744");
+}
+
+TEST_F(ScanDisplayTest, MapWidthsAndColours) {
+    for (auto [width, cols] : {std::pair{377, 32}, std::pair{594, 51}}) {
+        a.fm.GridPanelWidth = width;
+        FitGridColumns(a, d, false);
+        EXPECT_EQ(a.fm.Grid.columns, cols);
+    }
+    EXPECT_EQ(MapCellColor('1'), 0xE5E5E5u);
+    EXPECT_EQ(MapCellColor('6'), 0xFF0000u);
+    EXPECT_EQ(MapCellColor('x'), 0x0000FFu);
+    EXPECT_TRUE(MapCellShowsText('>'));
+    EXPECT_FALSE(MapCellShowsText('4'));
+}
+
+TEST_F(ScanDisplayTest, GraphScalesToTheFirstSpeedsAndKeepsErrorMarks) {
+    d.blocksPerPixel = 1;
+    d.speedBlocks = 250;  // no new measurement in these few blocks
+    d.speedValid = true;
+    // Three points at 60000 kB/s have been summed; the fourth sets the scale.
+    d.graphX = 3;
+    d.graphPoints[0] = d.graphPoints[1] = d.graphPoints[2] = 6000;
+    d.graphSum = 180000;
+    d.speed = 60000;
+    ShowBlock(a, d, s, block(0, '1', 0));
+    EXPECT_EQ(a.fm.GfMasEdit.value, 11);
+    EXPECT_EQ(a.fm.Gl[6].caption, "89 (Mb/s)");
+    EXPECT_EQ(d.graphCeiling, 75000u);
+    // A faster block beyond the ceiling rescales again.
+    d.speed = 80000;
+    ShowBlock(a, d, s, block(256, '1', 0));
+    EXPECT_EQ(a.fm.GfMasEdit.value, 675000 / 80000);
+    EXPECT_EQ(d.graphCeiling, 100000u);
+    RedrawSpeedGraph(a, d, 100);
+    EXPECT_EQ(a.fm.Gl[0].caption, "1.4");
+
+    MarkGraphError(a, d);
+    const int errorColumn = d.graphX;
+    RedrawSpeedGraph(a, d, 10);
+    EXPECT_EQ(d.graphPoints[size_t(errorColumn)], kGraphErrorPoint);
+    const auto& segs = a.fm.GF.segments;
+    ASSERT_FALSE(segs.empty());
+    EXPECT_EQ(segs.back().color, kRed);
+    EXPECT_EQ(segs.back().y1, kGraphBottom);
+    // The redraw stops at the first column without a point.
+    EXPECT_EQ(int(segs.size()), errorColumn + 1);
+}
+
+}  // namespace
+}  // namespace tsn
