@@ -450,6 +450,7 @@ size_t ScanControl::drain() {
     if (goneGeneration != 0 && goneGeneration == generation_ && active_) {
         joinWorker();
         active_ = false;
+        SetSelectionControlsEnabled(a_, true);
         a_.notifyChanged();
     }
     return n;
