@@ -1,0 +1,109 @@
+// Micro-benchmarks of what one scan block costs on the lab, layer by layer:
+// the drive's command core, the SAT bridge behind API mode, the IDE channel
+// behind PIO mode, and one whole engine block in each mode.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "BenchSupport.h"
+#include "device/Api.h"
+#include "device/Ata.h"
+#include "device/Selection.h"
+#include "driveinfo/Passport.h"
+#include "lab/AtaDrive.h"
+#include "lab/Lab.h"
+#include "surface/ScanEngine.h"
+
+namespace tsn::bench {
+namespace {
+
+constexpr int64_t kSectors = 1'000'000'000;
+constexpr uint16_t kBlock = 256;
+
+// One lab session for all benchmarks: building it reads the passport.
+LabSession& Lab(bool pio) {
+    static LabSession session(kSectors);
+    static bool lastPio = !pio;
+    if (lastPio != pio) {
+        App& a = *session.app;
+        a.fm.APIRg.itemIndex = pio ? 1 : 0;
+        a.ctx.apiDrive = 1;
+        APIRgClick(a);
+        a.ctx.apiDrive = 1;
+        PASSBtnClick(a);
+        lastPio = pio;
+    }
+    return session;
+}
+
+int64_t NextLba(int64_t& lba) {
+    const int64_t at = lba;
+    lba += kBlock;
+    if (lba + kBlock > kSectors) lba = 0;
+    return at;
+}
+
+void BM_DriveVerifyCommand(benchmark::State& state) {
+    lab::AtaDrive& drive = Lab(false).platform.lab->drive();
+    int64_t lba = 0;
+    for (auto _ : state) {
+        lab::TaskFile tf;
+        tf.device = lab::ata::kLbaBit;
+        tf.command = 0x42;
+        tf.countHob = kBlock >> 8;
+        tf.count = kBlock & 0xFF;
+        tf.setLba48(uint64_t(NextLba(lba)));
+        benchmark::DoNotOptimize(drive.execute(tf, {}));
+    }
+}
+BENCHMARK(BM_DriveVerifyCommand);
+
+void BM_SatBridgeVerify(benchmark::State& state) {
+    App& a = *Lab(false).app;
+    DeviceHandle h = OpenPhysicalDrive(a, 1, "");
+    int64_t lba = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(ScsiVerify(a, h.get(), kBlock, NextLba(lba)));
+}
+BENCHMARK(BM_SatBridgeVerify);
+
+void BM_IdeChannelVerify(benchmark::State& state) {
+    App& a = *Lab(true).app;
+    int64_t lba = 0;
+    for (auto _ : state) {
+        AtaSendLbaCommand(a, nullptr, kBlock, 0x40, NextLba(lba));
+        while (AtaIsNotReady(a)) {
+        }
+        benchmark::DoNotOptimize(AtaCheckError(a));
+    }
+}
+BENCHMARK(BM_IdeChannelVerify);
+
+// One block of the worker (command, timing, result) without its thread.
+void EngineBlock(benchmark::State& state, bool pio) {
+    App& a = *Lab(pio).app;
+    ScanState s;
+    s.mode = ScanMode::Verify;
+    s.useTscTimer = true;
+    StartWalk(s, 0, kSectors - 1, kBlock, ScanDirection::Forward);
+    if (!pio) s.deviceHandle = OpenPhysicalDrive(a, 1, "");
+    struct NullSink : ScanSink {
+        void onBlock(const BlockResult&) override {}
+        void onLog(const std::string&, bool, LogKind) override {}
+        void onEnd(const ScanSummary&) override {}
+    } sink;
+    ScanEngine engine(a, s, sink);
+    BlockResult r;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(engine.runBlock(r));
+        if (!AdvanceBlock(s)) StartWalk(s, 0, kSectors - 1, kBlock, ScanDirection::Forward);
+    }
+}
+void BM_EngineBlockApi(benchmark::State& state) { EngineBlock(state, false); }
+void BM_EngineBlockPio(benchmark::State& state) { EngineBlock(state, true); }
+BENCHMARK(BM_EngineBlockApi);
+BENCHMARK(BM_EngineBlockPio);
+
+}  // namespace
+}  // namespace tsn::bench
+
+BENCHMARK_MAIN();

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the benchmarks (Release) and runs them. Prints every figure with its
+# target and ratio on one line, and exits non-zero when a target is missed.
+#   BENCH_BUILD_DIR  build folder (default build-bench)
+#   BENCH_VIA        engine | control (default control: the display attached)
+set -uo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh g++ cmake ninja-build libbenchmark-dev fio || exit 2
+build=${BENCH_BUILD_DIR:-build-bench}
+via=${BENCH_VIA:-control}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARON_BENCH=ON \
+  -DTESSARON_TESTS=OFF -DTESSARON_UI=OFF -DTESSARON_STATIC_CLI=OFF >/dev/null || exit 2
+cmake --build "$build" --target tessaron-scan-bench tessaron-micro-bench || exit 2
+
+# The loop benchmark keeps its image here; whatever happens, the folder and
+# any loop device still bound to a file in it go.
+work=$(mktemp -d "${TMPDIR:-/tmp}/tsn-bench-XXXXXX") || exit 2
+cleanup() {
+  if command -v losetup >/dev/null && [ "$(id -u)" -eq 0 ]; then
+    for f in "$work"/*.img; do
+      [ -e "$f" ] || continue
+      losetup -j "$f" 2>/dev/null | cut -d: -f1 | while read -r dev; do losetup -d "$dev"; done
+    done
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+export TMPDIR=$work
+
+figures=$work/figures.txt
+: >"$figures"
+status=0
+bench() {
+  local rc
+  "$build/bench/tessaron-scan-bench" "$@" --via "$via" | tee -a "$figures"
+  rc=${PIPESTATUS[0]}
+  case $rc in
+    0) ;;
+    77) echo "$1: skipped" >>"$figures" ;;
+    1) status=1 ;;
+    *) echo "$1: could not run (exit $rc)" >>"$figures"; status=1 ;;
+  esac
+}
+
+echo "== Micro-benchmarks (per block, instant lab drive)"
+"$build/bench/tessaron-micro-bench" --benchmark_min_time=0.2 || status=1
+
+echo "== Whole scans"
+bench lab --access api
+bench lab --access pio
+bench loop
+bench scale
+
+echo "== Figures"
+grep -v '^#' "$figures"
+exit $status
