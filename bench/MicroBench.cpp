@@ -1,9 +1,12 @@
 // Micro-benchmarks of what one scan block costs on the lab, layer by layer:
 // the drive's command core, the SAT bridge behind API mode, the IDE channel
-// behind PIO mode, and one whole engine block in each mode.
+// behind PIO mode, one whole engine block in each mode, and on the display's
+// side the hand-over to the GUI thread and the display model.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "BenchSupport.h"
 #include "device/Api.h"
@@ -12,6 +15,9 @@
 #include "driveinfo/Passport.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
+#include "shell/Shell.h"
+#include "surface/ScanControl.h"
+#include "surface/ScanDisplay.h"
 #include "surface/ScanEngine.h"
 
 namespace tsn::bench {
@@ -102,6 +108,70 @@ void BM_EngineBlockApi(benchmark::State& state) { EngineBlock(state, false); }
 void BM_EngineBlockPio(benchmark::State& state) { EngineBlock(state, true); }
 BENCHMARK(BM_EngineBlockApi);
 BENCHMARK(BM_EngineBlockPio);
+
+// The display model taking one good block (map cell, readouts, graph).
+void BM_ShowBlock(benchmark::State& state) {
+    App& a = *Lab(false).app;
+    ScanState s;
+    ScanDisplayState d;
+    auto reset = [&] {
+        StartWalk(s, 0, kSectors - 1, kBlock, ScanDirection::Forward);
+        ResetScanMap(a, d, s);
+    };
+    reset();
+    BlockResult r;
+    r.sectors = kBlock;
+    r.timeClass = 1;
+    r.cellMark = '1';
+    r.fast = true;
+    for (auto _ : state) {
+        r.lba = s.curLba;
+        r.tsc = ReadTsc(a);
+        ShowBlock(a, d, s, r);
+        if (!AdvanceBlock(s)) reset();
+    }
+}
+BENCHMARK(BM_ShowBlock);
+
+// Blocks handed from a worker thread to a consumer that waits for them the
+// way ScanControl::waitIdle does; per block, in real time. The argument is
+// the worker's own time per block in ns (an instant lab block is ~300): a
+// consumer that keeps up is woken for nearly every block.
+void BM_QueueHandOver(benchmark::State& state) {
+    App& a = *Lab(false).app;
+    constexpr int kBatch = 100'000;
+    for (auto _ : state) {
+        ScanQueue queue(a.scanGate);
+        std::atomic<bool> done{false};
+        std::thread worker([&] {
+            BlockResult r;
+            const auto work = std::chrono::nanoseconds(state.range(0));
+            for (int i = 0; i < kBatch; ++i) {
+                const auto until = std::chrono::steady_clock::now() + work;
+                while (std::chrono::steady_clock::now() < until) {
+                }
+                r.lba = i;
+                queue.onBlock(r);
+            }
+            done = true;
+        });
+        std::vector<ScanQueue::Event> events;
+        size_t taken = 0;
+        while (taken < size_t(kBatch)) {
+            queue.take(events);
+            taken += events.size();
+            if (events.empty() && !done) queue.wait(5);
+        }
+        worker.join();
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_QueueHandOver)
+    ->Arg(0)
+    ->Arg(300)
+    ->Arg(1000)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tsn::bench
