@@ -1,7 +1,13 @@
 #include "cli/Cli.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <signal.h>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <sstream>
 
 #include "app/Platform.h"
@@ -13,6 +19,7 @@
 #include "driveinfo/SmartControl.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
+#include "surface/ScanControl.h"
 
 namespace tsn {
 
@@ -24,6 +31,11 @@ constexpr const char* kUsage =
     "       tessaron-cli [options] smart [--json] [--file SMART.bin]\n"
     "       tessaron-cli [options] smart --test short|extended|offline|conveyance|\n"
     "                    short-captive|extended-captive|abort [--json]\n"
+    "       tessaron-cli [options] scan [--start LBA] [--end LBA] [--block N]\n"
+    "                    [--mode verify|read|write] [--yes]\n"
+    "                    [--order forward|reverse|random|butterfly] [--random-time H:MM]\n"
+    "                    [--timeout MS|never] [--timer rdtsc|mmtimer]\n"
+    "                    [--end-action end|stop-spindle|loop|shutdown] [--loops N] [--json]\n"
     "options:\n"
     "  --lab               the virtual lab (default unless --pio or --api is given)\n"
     "  --profile FILE      the virtual lab with the drive described in FILE\n"
@@ -33,7 +45,23 @@ constexpr const char* kUsage =
     "  --base HEX --alt HEX  a custom channel for --pio\n"
     "  --primary           allow the primary channel 1F0h/3F6h\n"
     "  --slave             the slave device of the channel\n"
-    "  --dir DIR           folder for the log folder (default: the program's folder)\n";
+    "  --lba48             tick \"48 bit\": 48-bit LBA commands in PIO mode (the\n"
+    "                      passport ticks it by itself only on drives with HPA)\n"
+    "  --dir DIR           folder for the log folder (default: the program's folder)\n"
+    "scan options (the \" Tests \" page):\n"
+    "  --start, --end LBA  range (default 0 .. the last LBA); also 100M, 20G, 50%\n"
+    "  --block N           sectors per block (default 256)\n"
+    "  --mode M            verify (default), read, or write (erases the range;\n"
+    "                      asks for confirmation, answered only by --yes)\n"
+    "  --order O           block order (default forward)\n"
+    "  --random-time H:MM  length of a random scan (default 0:10)\n"
+    "  --timeout MS|never  block time-out (default 10000)\n"
+    "  --timer T           PIO block timing: rdtsc (0.1 ms) or mmtimer (1 ms, default)\n"
+    "  --end-action A      at the end: end (default), stop-spindle, loop (again until\n"
+    "                      Ctrl-C or --loops passes), shutdown (lab only: recorded)\n"
+    "  --json              one JSON object per block, then a summary object\n"
+    "  Ctrl-C stops the scan (Break All). Exit status: 0 no warnings and no errors,\n"
+    "  1 warnings, errors, stopped or refused, 2 usage.\n";
 
 struct Options {
     bool lab = false;
@@ -43,12 +71,55 @@ struct Options {
     std::string base, alt;
     bool primary = false;
     bool slave = false;
+    bool lba48 = false;
     std::string dir;
     std::string command;
     bool json = false;
     std::string file;
     std::string test;  // smart --test
+    // scan
+    std::string start, end, block, mode, order, timeout, randomTime, endAction, timer;
+    int loops = 0;  // 0: a loop test runs until stopped
+    bool yes = false;
 };
+
+// Values of the scan options, by the item index of their control.
+constexpr const char* kScanModes[] = {"verify", "read", "write"};
+constexpr const char* kScanOrders[] = {"forward", "reverse", "random", "butterfly"};
+// EndScanVarBox items; "HD power off" needs the power adapter and is not offered.
+struct CliEndAction {
+    const char* name;
+    int item;
+};
+constexpr CliEndAction kEndActions[] = {{"end", 0}, {"stop-spindle", 1}, {"loop", 2}, {"shutdown", 4}};
+
+template <size_t N>
+int IndexOf(const char* const (&names)[N], const std::string& value) {
+    for (size_t i = 0; i < N; ++i)
+        if (value == names[i]) return int(i);
+    return -1;
+}
+
+int EndActionItem(const std::string& name) {
+    for (const auto& e : kEndActions)
+        if (name == e.name) return e.item;
+    return -1;
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// "H:MM" of the random-scan time picker (1 minute to 23:59); minutes or -1.
+int ParseHoursMinutes(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return -1;
+    const std::string h = text.substr(0, colon), m = text.substr(colon + 1);
+    if (!AllDigits(h) || h.size() > 2 || !AllDigits(m) || m.size() != 2) return -1;
+    const int hours = std::stoi(h), minutes = std::stoi(m);
+    if (hours > 23 || minutes > 59 || hours * 60 + minutes == 0) return -1;
+    return hours * 60 + minutes;
+}
 
 // smart --test NAME: the SmScanBox item (or the vendor subcommand) it starts.
 struct CliSmartTest {
@@ -157,7 +228,55 @@ std::vector<std::pair<std::string, std::string>> IdentityFields(const DriveIdent
     };
 }
 
+// What the scan's edits and lists can take; the range is checked once the
+// drive is known (its size gives 50% its meaning).
+bool ParseScanArgs(const Options& o, std::string& error) {
+    if (!o.mode.empty() && IndexOf(kScanModes, o.mode) < 0) {
+        error = "unknown scan mode: " + o.mode + " (verify, read or write)";
+        return false;
+    }
+    if (!o.order.empty() && IndexOf(kScanOrders, o.order) < 0) {
+        error = "unknown block order: " + o.order + " (forward, reverse, random or butterfly)";
+        return false;
+    }
+    // The block size box takes at most 4 characters.
+    if (!o.block.empty() && (!AllDigits(o.block) || o.block.size() > 4)) {
+        error = "--block takes a number of sectors (at most 4 digits): " + o.block;
+        return false;
+    }
+    // The time-out box takes at most 6 characters.
+    if (!o.timeout.empty() && o.timeout != "never" && (!AllDigits(o.timeout) || o.timeout.size() > 6)) {
+        error = "--timeout takes milliseconds (at most 6 digits) or never: " + o.timeout;
+        return false;
+    }
+    if (!o.randomTime.empty() && ParseHoursMinutes(o.randomTime) < 0) {
+        error = "--random-time takes H:MM from 0:01 to 23:59: " + o.randomTime;
+        return false;
+    }
+    if (!o.timer.empty() && o.timer != "rdtsc" && o.timer != "mmtimer") {
+        error = "unknown scan timer: " + o.timer + " (rdtsc or mmtimer)";
+        return false;
+    }
+    const int action = o.endAction.empty() ? 0 : EndActionItem(o.endAction);
+    if (action < 0) {
+        error = "unknown end action: " + o.endAction + " (end, stop-spindle, loop or shutdown)";
+        return false;
+    }
+    if (o.loops > 0 && action != 2) {
+        error = "--loops goes with --end-action loop";
+        return false;
+    }
+    // The real machine is never shut down from here.
+    const bool lab = o.lab || (!o.pio && o.api.empty());
+    if (action == 4 && !lab) {
+        error = "--end-action shutdown is for the lab only";
+        return false;
+    }
+    return true;
+}
+
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
+    std::string scanOption;  // the last scan-only option seen
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& s = args[i];
         auto value = [&](std::string& dst) {
@@ -176,10 +295,31 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--alt") { if (!value(o.alt)) return false; }
         else if (s == "--primary") o.primary = true;
         else if (s == "--slave") o.slave = true;
+        else if (s == "--lba48") o.lba48 = true;
         else if (s == "--dir") { if (!value(o.dir)) return false; }
         else if (s == "--json") o.json = true;
         else if (s == "--file") { if (!value(o.file)) return false; }
         else if (s == "--test") { if (!value(o.test)) return false; }
+        else if (s == "--start") { if (!value(o.start)) return false; scanOption = s; }
+        else if (s == "--end") { if (!value(o.end)) return false; scanOption = s; }
+        else if (s == "--block") { if (!value(o.block)) return false; scanOption = s; }
+        else if (s == "--mode") { if (!value(o.mode)) return false; scanOption = s; }
+        else if (s == "--order") { if (!value(o.order)) return false; scanOption = s; }
+        else if (s == "--timeout") { if (!value(o.timeout)) return false; scanOption = s; }
+        else if (s == "--random-time") { if (!value(o.randomTime)) return false; scanOption = s; }
+        else if (s == "--end-action") { if (!value(o.endAction)) return false; scanOption = s; }
+        else if (s == "--timer") { if (!value(o.timer)) return false; scanOption = s; }
+        else if (s == "--loops") {
+            std::string n;
+            if (!value(n)) return false;
+            if (!AllDigits(n) || n.size() > 9 || std::stoi(n) < 1) {
+                error = "--loops takes a number of passes, 1 or more";
+                return false;
+            }
+            o.loops = std::stoi(n);
+            scanOption = s;
+        }
+        else if (s == "--yes") { o.yes = true; scanOption = s; }
         else if (s == "-h" || s == "--help") { o.command = "help"; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
         else {
@@ -192,7 +332,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return false;
     }
     if (o.command != "passport" && o.command != "devices" && o.command != "smart" &&
-        o.command != "help") {
+        o.command != "scan" && o.command != "help") {
         error = "unknown command: " + o.command;
         return false;
     }
@@ -212,7 +352,15 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "unknown SMART test: " + o.test;
         return false;
     }
-    return true;
+    if (o.command == "scan" && !o.file.empty()) {
+        error = "--file does not go with scan";
+        return false;
+    }
+    if (o.command != "scan" && o.command != "help" && !scanOption.empty()) {
+        error = scanOption + " goes with scan";
+        return false;
+    }
+    return o.command != "scan" || ParseScanArgs(o, error);
 }
 
 bool ParseHexPort(const std::string& text, uint16_t& port) {
@@ -395,6 +543,208 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     return 0;
 }
 
+// Ctrl-C (and a polite kill) during a scan: Break All, so that the results
+// line is still written. A second one ends the program as usual.
+std::atomic<bool> gInterrupted{false};
+
+void OnInterrupt(int) { gInterrupted = true; }
+
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        gInterrupted = false;
+        struct sigaction sa {};
+        sa.sa_handler = OnInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESETHAND;
+        sigaction(SIGINT, &sa, &oldInt_);
+        sigaction(SIGTERM, &sa, &oldTerm_);
+    }
+    ~InterruptGuard() {
+        sigaction(SIGINT, &oldInt_, nullptr);
+        sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+private:
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
+
+// The block's measured time in microseconds; from the block time and its
+// unit where the engine gives no finer measure.
+template <class R>
+int64_t BlockMicros(const R& r, uint16_t timeFactor) {
+    if constexpr (requires { r.timeUs; })
+        return int64_t(r.timeUs);
+    else
+        return int64_t(r.blockTime) * 1000 / std::max<uint16_t>(timeFactor, 1);
+}
+
+std::string JsonLog(const App& a) {
+    std::string s = "[";
+    bool first = true;
+    for (const auto& it : a.fm.StringLog.items) {
+        s += (first ? "" : ", ") + std::string("{\"time\": ") + JsonString(it.time) +
+             ", \"kind\": " + std::to_string(int(it.kind)) + ", \"text\": " + JsonString(it.text) + "}";
+        first = false;
+    }
+    return s + "]";
+}
+
+// "scan": the " Tests " page's controls set from the options, then its
+// Start button; the window's checks, questions and log lines all apply.
+int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::ostream& out,
+            std::ostream& err) {
+    auto& f = a.fm;
+    auto refuse = [&](int status, const std::string& why) {
+        if (o.json)
+            out << "{\"started\": false, \"error\": " << JsonString(why) << ", \"log\": " << JsonLog(a)
+                << "}\n";
+        err << "tessaron-cli: " << why << "\n";
+        return status;
+    };
+    if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
+
+    // The passport first, as a user reads it before choosing the range: a
+    // drive seen for the first time resets the end LBA to its last sector.
+    PASSBtnClick(a);
+    if (f.HDPn1 == "Passport error!")
+        return refuse(1, f.StringLog.items.empty() ? "passport read failed" : f.StringLog.items.back().text);
+
+    ScanControl sc(a);
+    for (const auto* entry : {&o.start, &o.end}) {
+        std::string why;
+        if (!entry->empty() && !ParseLbaEntry(a, *entry, &why))
+            return refuse(2, (entry == &o.start ? "--start: " : "--end: ") + why);
+    }
+    if (o.start.empty())
+        sc.Button3Click();
+    else
+        f.StartLbaEdit.text = o.start;
+    if (o.end.empty())
+        sc.MaxLbaButtonClick();
+    else
+        f.EndLbaEdit.text = o.end;
+    if (!o.block.empty()) f.ScBlockSizeBox.text = o.block;
+    const int mode = o.mode.empty() ? 0 : IndexOf(kScanModes, o.mode);
+    if (mode == 2 && !f.ScanRWGrp.itemOn(2))
+        return refuse(1, "write scans are switched off (\"" + f.NonDestrChk.caption + "\")");
+    f.ScanRWGrp.itemIndex = mode;
+    if (!o.order.empty()) sc.ImgMouseDown(static_cast<ScanDirection>(IndexOf(kScanOrders, o.order)));
+    if (!o.timeout.empty()) {
+        f.ScanTimeEdit.text = o.timeout;
+        sc.ScanTimeEditChange();
+    }
+    if (!o.randomTime.empty()) {
+        f.RndScTimeEdit.minutes = ParseHoursMinutes(o.randomTime);
+        sc.RndScTimeEditClick();
+    }
+    if (!o.timer.empty()) {
+        f.RTChk.itemIndex = o.timer == "rdtsc" ? 0 : 1;
+        sc.RTChkClick();
+    }
+    auto chooseEndAction = [&](int item) {
+        f.EndScanVarBox.itemIndex = item;
+        f.EndScanVarBox.text = f.EndScanVarBox.items[size_t(item)];
+        sc.EndScanVarBoxChange();
+    };
+    chooseEndAction(o.endAction.empty() ? 0 : EndActionItem(o.endAction));
+
+    // Write scans ask before they erase; only --yes answers Yes.
+    dialogs.yesAnswer = o.yes;
+    bool regionAsked = false;
+    dialogs.writeWarnScript = [&] {
+        regionAsked = true;
+        return o.yes;
+    };
+    const int questionsBefore = dialogs.messages;
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool posted = false;
+    sc.onPosted = [&] {
+        {
+            std::lock_guard lk(m);
+            posted = true;
+        }
+        cv.notify_one();
+    };
+    int64_t blocks = 0;
+    sc.onBlockShown = [&](const BlockResult& r) {
+        ++blocks;
+        if (!o.json) return;
+        out << "{\"lba\": " << r.lba << ", \"sectors\": " << r.sectors
+            << ", \"time_us\": " << BlockMicros(r, sc.state().timeFactor)
+            << ", \"class\": " << (r.timeClass ? std::to_string(r.timeClass) : "null")
+            << ", \"status\": " << r.status << ", \"mark\": " << JsonString(std::string(1, r.cellMark))
+            << "}\n";
+    };
+    ScanSummary summary;
+    bool ended = false;
+    sc.onScanEnded = [&](const ScanSummary& s) {
+        summary = s;
+        ended = true;
+    };
+    // Counters start again with each pass; a pass with findings still counts.
+    bool earlierFindings = false;
+    sc.onLoopRestart = [&](int) {
+        if (sc.state().warningCount || sc.state().errorCount) earlierFindings = true;
+    };
+    // The last pass of a bounded loop test ends with "End of test", as if the
+    // user chose it while that pass runs.
+    auto boundLoops = [&] {
+        if (o.loops > 0 && f.EndScanVarBox.itemIndex == 2 && sc.loopTry() >= o.loops) chooseEndAction(0);
+    };
+
+    InterruptGuard guard;
+    sc.ScanBtnClick();
+    if (!sc.running()) {
+        std::string why = "the scan did not start";
+        if (mode == 2 && regionAsked && !o.yes) {
+            why = "write scan refused: the region to erase was not confirmed (add --yes)";
+        } else if (mode == 2 && dialogs.messages > questionsBefore && !o.yes) {
+            std::string q = dialogs.lastMessage.substr(0, dialogs.lastMessage.find('\r'));
+            why = "write scan refused: \"" + q + "\" was not answered Yes (add --yes)";
+        } else if (!f.StringLog.items.empty() && f.StringLog.items.back().kind == LogAlert) {
+            why = f.StringLog.items.back().text;
+        }
+        return refuse(1, why);
+    }
+    boundLoops();
+    bool stopped = false;
+    while (sc.running()) {
+        {
+            std::unique_lock lk(m);
+            // The time-out only bounds how late Ctrl-C is seen.
+            cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return posted || gInterrupted; });
+            posted = false;
+        }
+        if (gInterrupted && !stopped) {
+            stopped = true;
+            BreakAll(a);
+        }
+        sc.drain();
+        out.flush();
+        boundLoops();
+    }
+
+    const ScanState& st = sc.state();
+    const bool broken = !ended || summary.broken || stopped;
+    if (o.json) {
+        out << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
+            << ", \"results\": " << JsonString(summary.resultsText) << ", \"warnings\": " << summary.warningCount
+            << ", \"errors\": " << summary.errorCount << ", \"classes\": [";
+        for (size_t c = 1; c <= 6; ++c) out << (c > 1 ? ", " : "") << st.classCount[c].load();
+        out << "], \"blocks\": " << blocks << ", \"passes\": " << sc.loopTry() << ", \"log\": " << JsonLog(a)
+            << "}\n";
+    }
+    out.flush();
+    const bool clean = !broken && !earlierFindings && summary.warningCount == 0 && summary.errorCount == 0;
+    return clean ? 0 : 1;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
@@ -446,6 +796,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         a.fm.slavechk.checked = true;
         slavechkClick(a);
     }
+    if (o.lba48) {
+        a.fm.biglbaChk.checked = true;
+        biglbaChkClick(a);
+    }
 
     const bool wantApi = !o.api.empty() || o.command == "devices";
     if (wantApi) {
@@ -470,6 +824,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 0;
     }
     if (o.command == "smart") return RunSmart(a, o, wantApi, out, err);
+    if (o.command == "scan") return RunScan(a, dialogs, o, wantApi, out, err);
 
     bool ok = false;
     if (!o.file.empty()) {

@@ -3,7 +3,8 @@
 
     check_guest.py --name NAME --mode pio|api --results RESULTS \
         --console CONSOLE --model M --serial S --firmware F --sectors N \
-        --chs C/H/S [--modules A,B,...] [--hdparm yes] [--smartctl yes]
+        --chs C/H/S [--scan all|FIRST-LAST] [--lba48 0|1] [--modules A,B,...] \
+        [--hdparm yes] [--smartctl yes]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
@@ -13,7 +14,9 @@ CONSOLE is the kernel console log, shown when the guest did not finish.
 identify output must agree with the program and the disk; --smartctl yes
 means smartctl ran in the guest (in both scenarios, through the kernel) and
 its attribute table and health verdict must agree with the program's
-"smart --json".
+"smart --json". --scan is the range the guest's "scan --json" verified
+(all: the whole disk); every block of it must be good. --lba48 1: the
+port-mode scan ran with --lba48, so its log must say 48-bit access is on.
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
@@ -413,6 +416,71 @@ def check_smart(r, sections, args, what):
                  "; ".join("%s: program %s, smartctl %s" % (k, a[k], t[k]) for k in diff))
 
 
+def check_scan(r, sections, args, what):
+    """A forward verify scan of a disk without defects: one JSON object per
+    block, then the summary; every block good, the blocks end to end over
+    the range, and the results line of a clean scan."""
+    if args.scan == "all":
+        first, last = 0, args.sectors - 1
+    else:
+        first, last = (int(v) for v in args.scan.split("-"))
+    if "scan" not in sections:
+        r.fail("%s did not run (no scan section)" % what)
+        return
+    body, rc = sections["scan"]
+    r.expect(rc == 0, "%s: exit status 0 (clean scan)" % what,
+             "rc=%s%s" % (rc, " (killed after the guest's time limit)"
+                          if rc in (124, 137, 143) else ""))
+    try:
+        lines = [json.loads(l) for l in body.splitlines() if l.strip()]
+    except ValueError as e:
+        r.fail("%s: a line is not JSON: %s; stdout: %r" % (what, e, body[-500:]))
+        return
+    if not r.expect(lines and all(isinstance(l, dict) for l in lines)
+                    and "results" in lines[-1],
+                    "%s: JSON objects, the last one the summary" % what,
+                    body[-500:]):
+        return
+    blocks, summary = lines[:-1], lines[-1]
+    log = summary.get("log")
+    texts = [e.get("text", "") for e in log if isinstance(e, dict)] \
+        if isinstance(log, list) else []
+    start_line = ("Starting surface scan, LBA=%d..%d, sequential access, "
+                  "timeout 10000ms" % (first, last))
+    r.expect(start_line in texts, '%s: log has "%s"' % (what, start_line),
+             "log texts: %s" % json.dumps(texts)[-600:])
+    if args.mode == "pio" and args.lba48 == "1":
+        r.expect("48bit access enabled" in texts,
+                 '%s: --lba48 logged "48bit access enabled"' % what,
+                 "log texts: %s" % json.dumps(texts)[:600])
+    results = "***** Scan results: no warnings, no errors *****"
+    r.expect(texts and texts[-1] == results,
+             '%s: the log ends with "%s"' % (what, results),
+             "log tail: %s" % json.dumps(texts[-4:]))
+    r.expect(summary.get("started") is True and summary.get("broken") is False
+             and summary.get("warnings") == 0 and summary.get("errors") == 0,
+             "%s: summary started, not broken, 0 warnings, 0 errors" % what,
+             json.dumps({k: v for k, v in summary.items() if k != "log"}))
+    bad = [b for b in blocks
+           if b.get("status") != 0 or b.get("class") not in range(1, 7)
+           or b.get("mark") != str(b.get("class"))]
+    r.expect(not bad, "%s: every block good (status 0, class 1..6, its mark)"
+             % what, json.dumps(bad[:5]))
+    # Forward order: each block starts where the one before ended.
+    pos, gaps = first, []
+    for b in blocks:
+        if b.get("lba") != pos:
+            gaps.append((pos, b.get("lba")))
+        pos = int(b.get("lba", 0)) + int(b.get("sectors", 0))
+    r.expect(blocks and not gaps and pos == last + 1,
+             "%s: %d blocks cover LBA %d..%d end to end" % (what, len(blocks), first, last),
+             "gaps (expected, got) %s; covered up to %d" % (gaps[:5], pos - 1))
+    r.expect(summary.get("blocks") == len(blocks)
+             and sum(summary.get("classes") or []) == len(blocks),
+             "%s: summary counts every block in its class" % what,
+             "blocks %s, classes %s" % (summary.get("blocks"), summary.get("classes")))
+
+
 def check_api(r, sections, args):
     """The guest with the kernel's PIIX driver: the program through SG_IO,
     and hdparm's view of the same disk."""
@@ -449,6 +517,7 @@ def check_api(r, sections, args):
                      % (key, json.dumps(val), why), "got %s" % json.dumps(row.get(key)))
 
     check_smart(r, sections, args, "--api 0 smart --json")
+    check_scan(r, sections, args, "--api 0 scan --json")
 
     report = load_json(r, sections, "json", "--api 0 passport --json")
     ident = None
@@ -517,6 +586,8 @@ def main():
     ap.add_argument("--firmware", required=True)
     ap.add_argument("--sectors", type=int, required=True)
     ap.add_argument("--chs", required=True)
+    ap.add_argument("--scan", default="all")
+    ap.add_argument("--lba48", default="0")
     args = ap.parse_args()
     r = Report(args.name)
 
@@ -585,6 +656,7 @@ def main():
              "rc=%s" % rc)
 
     check_smart(r, sections, args, "--pio smart --json")
+    check_scan(r, sections, args, "--pio scan --json")
 
     if r.failures:
         print("  %s: %d failure(s)" % (args.name, r.failures))

@@ -12,6 +12,10 @@
 #                      wait for the disk, run the program through the kernel
 #                      and the distribution's hdparm and smartctl for
 #                      comparison
+# and the range of the verify scan in both scenarios:
+#   tessaron.scan=all          (default) the whole disk
+#   tessaron.scan=FIRST-LAST   LBAs FIRST to LAST
+#   tessaron.lba48=1           the port-mode scan ticks "48 bit" (--lba48)
 #
 # Section format, one per command:
 #   @@BEGIN <name>
@@ -57,12 +61,23 @@ section() {
 }
 
 MODE=pio
+SCAN=all
+LBA48=0
 read -r cmdline </proc/cmdline
 for arg in $cmdline; do
     case $arg in
     tessaron.mode=*) MODE=${arg#tessaron.mode=} ;;
+    tessaron.scan=*) SCAN=${arg#tessaron.scan=} ;;
+    tessaron.lba48=*) LBA48=${arg#tessaron.lba48=} ;;
     esac
 done
+# The scan options for that range (none: the whole disk).
+SCAN_RANGE=
+case $SCAN in
+*-*) SCAN_RANGE="--start ${SCAN%-*} --end ${SCAN#*-}" ;;
+esac
+PIO_SCAN=
+[ "$LBA48" = 1 ] && PIO_SCAN=--lba48
 
 load_modules() {
     [ -s /etc/modules.load ] || { echo "no /etc/modules.load in the initramfs"; return 1; }
@@ -101,6 +116,8 @@ run_api() {
     section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli --api sda passport --json
     section hdparm timeout -s KILL "$LIMIT" /bin/hdparm -I /dev/sda
     section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 smart --json
+    # shellcheck disable=SC2086  # the range options are words
+    section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 scan --json $SCAN_RANGE
     # shellcheck disable=SC2086  # the options are words
     [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
 }
@@ -119,6 +136,8 @@ run_pio() {
     esac
     section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport
     section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio smart --json
+    # shellcheck disable=SC2086  # the range options are words
+    section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio $PIO_SCAN scan --json $SCAN_RANGE
 
     # Then the kernel's driver on the same disk, and smartctl through it.
     if [ -x /bin/smartctl ] && [ -s /etc/modules.load ]; then

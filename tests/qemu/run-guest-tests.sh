@@ -10,6 +10,8 @@
 #        tessaron-cli --api 0 devices/passport/smart --json go through the
 #        kernel (SG_IO ATA pass-through), and hdparm -I and smartctl -A -H
 #        /dev/sda must agree
+# In both, tessaron-cli scan --json verifies the disk (the small one whole,
+# the big one over a range across LBA 2^32) and must find it clean.
 # Two disks:
 #   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
 #   big    sparse image above 2 TiB (sector count above 2^32, so only the
@@ -151,14 +153,21 @@ fi
 echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}${SMARTCTL:+, smartctl $SMARTCTL}"
 
 # --- Disks ------------------------------------------------------------------
-# name | image size | model | serial | firmware | cylinders/heads/sectors
+# name | image size | model | serial | firmware | cylinders/heads/sectors |
+# scan | lba48
 # Strings: odd lengths and inner spaces (small), exactly 40/20/8 (big), so a
-# byte-order slip, a lost last character or a wrong trim shows.
+# byte-order slip, a lost last character or a wrong trim shows. Scan: "all"
+# or FIRST-LAST; a whole scan of the big disk would take hours under
+# emulation, so it gets 32768 sectors on both sides of LBA 2^32, where the
+# 48-bit address needs its high bytes. lba48: 1 when the port-mode scan
+# needs "48 bit" ticked (--lba48; the passport ticks it by itself only on
+# drives with HPA, which the emulated disk lacks), so the small disk is
+# scanned with 28-bit commands and the big one with 48-bit ones.
 CASES=${TESSARON_QEMU_CASES:-small big}
 case_params() {
     case $1 in
-    small) echo "64M|Tessaron Small Disk 64MiB A|TSN 00064 X|T1.2a|260/8/63" ;;
-    big) echo "2200G|TESSARON-BIG-SPARSE-DISK-2200G-48BIT-XYZ|TSNBIG2200G000000042|FW2200ZZ|16383/16/63" ;;
+    small) echo "64M|Tessaron Small Disk 64MiB A|TSN 00064 X|T1.2a|260/8/63|all|0" ;;
+    big) echo "2200G|TESSARON-BIG-SPARSE-DISK-2200G-48BIT-XYZ|TSNBIG2200G000000042|FW2200ZZ|16383/16/63|4294934528-4295000063|1" ;;
     *) return 1 ;;
     esac
 }
@@ -169,8 +178,8 @@ GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
 # One guest per disk and scenario, each with an image of its own (sparse,
 # so a copy costs nothing; QEMU locks an image against a second writer).
 boot_guest() {
-    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs cyls heads secs
-    IFS='|' read -r size model serial fw chs <<<"$(case_params "$name")"
+    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 cyls heads secs
+    IFS='|' read -r size model serial fw chs scan lba48 <<<"$(case_params "$name")"
     IFS=/ read -r cyls heads secs <<<"$chs"
     mkdir -p "$dir"
     truncate -s "$size" "$dir/disk.img" || return 1
@@ -179,7 +188,7 @@ boot_guest() {
         -accel "$ACCEL" -machine pc -m 256 \
         -display none -no-reboot -nic none -monitor none -parallel none \
         -kernel "$KERNEL" -initrd "$WORK/initramfs.cpio" \
-        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off tessaron.mode=$mode" \
+        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off tessaron.mode=$mode tessaron.scan=$scan tessaron.lba48=$lba48" \
         -serial "file:$dir/console.log" \
         -serial "file:$dir/results.txt" \
         -drive "if=none,id=d0,file=$dir/disk.img,format=raw" \
@@ -189,8 +198,8 @@ boot_guest() {
 }
 
 check_guest() {
-    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs bytes
-    IFS='|' read -r size model serial fw chs <<<"$(case_params "$name")"
+    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 bytes
+    IFS='|' read -r size model serial fw chs scan lba48 <<<"$(case_params "$name")"
     bytes=$(stat -c %s "$dir/disk.img")
     echo "=== $name/$mode: $size image, $((bytes / 512)) sectors, secondary master"
     local rc
@@ -203,7 +212,7 @@ check_guest() {
         --modules "$MODULES" --hdparm "${HDPARM:+yes}" --smartctl "${SMARTCTL:+yes}" \
         --results "$dir/results.txt" --console "$dir/console.log" \
         --model "$model" --serial "$serial" --firmware "$fw" \
-        --sectors $((bytes / 512)) --chs "$chs" && [ "$rc" = 0 ]
+        --sectors $((bytes / 512)) --chs "$chs" --scan "$scan" --lba48 "$lba48" && [ "$rc" = 0 ]
 }
 
 start=$(date +%s)
