@@ -84,8 +84,8 @@ TEST_F(CliScan, BlockOrdersOnSmallRanges) {
         {"--start 5000 --end 5000 --mode read --timer rdtsc",
          "Starting PIO-Reading, LBA=5000..5000, sequential access" + tail, {{5000, 1}}},
         // Beyond the drive: the last sector alone.
-        {"--start 20G --end 30G --block 64 --timeout 20",
-         "Starting surface scan, LBA=15728639..15728639, sequential access, timeout 20ms",
+        {"--start 20G --end 30G --block 64 --timeout 30000",
+         "Starting surface scan, LBA=15728639..15728639, sequential access, timeout 30000ms",
          {{15728639, 1}}},
         // Sizes and shares of the drive as the LBA entry takes them.
         {"--start 1M --end 2049 --block 1", "Starting surface scan, LBA=2048..2049, sequential access" + tail,
