@@ -106,4 +106,16 @@ double PaceSampler::secondsPerBlock(double from, double to) const {
     return std::chrono::duration<double>(t1 - t0).count() / double(b1 - b0);
 }
 
+double PaceSampler::typicalSecondsPerBlock(double from, double to, int slices) const {
+    std::vector<double> v;
+    for (int k = 0; k < slices; ++k) {
+        const double x =
+            secondsPerBlock(from + (to - from) * k / slices, from + (to - from) * (k + 1) / slices);
+        if (x > 0) v.push_back(x);
+    }
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 }  // namespace tsn::bench

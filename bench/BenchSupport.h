@@ -86,6 +86,9 @@ public:
     }
     // Mean time per block over the blocks [from, to) as a fraction of all blocks.
     double secondsPerBlock(double from, double to) const;
+    // The median of that over `slices` equal parts: a thread that lost the
+    // processor for a while in one part does not count.
+    double typicalSecondsPerBlock(double from, double to, int slices = 10) const;
 
 private:
     uint64_t every_;

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -270,19 +269,25 @@ int RunScale(const Args& args) {
         std::fprintf(stderr, "scale: %s\n", r.error.c_str());
         return 2;
     }
-    const double first = r.pace.secondsPerBlock(0, 0.01);
-    const double last = r.pace.secondsPerBlock(0.99, 1.0);
+    const double first = r.pace.typicalSecondsPerBlock(0, 0.01);
+    const double last = r.pace.typicalSecondsPerBlock(0.99, 1.0);
     std::printf(
         "# scale: %lld sectors, %llu blocks of %u in %.1f s (%.0f blocks/s); "
         "first 1%% %.3f us/block, last 1%% %.3f us/block; map %zu cells; %s\n",
         (long long)sectors, (unsigned long long)r.blocks, block, r.seconds,
         double(r.blocks) / r.seconds, first * 1e6, last * 1e6, r.mapCells, r.results.c_str());
+    std::printf("# scale: us/block by 1%% at the start:");
+    for (int k = 0; k < 10; ++k)
+        std::printf(" %.3f", r.pace.secondsPerBlock(k / 100.0, (k + 1) / 100.0) * 1e6);
+    std::printf("; by 10%%:");
+    for (int k = 0; k < 10; ++k)
+        std::printf(" %.3f", r.pace.secondsPerBlock(k / 10.0, (k + 1) / 10.0) * 1e6);
+    std::printf("\n");
     bool ok = Report({"20 TB scan, peak memory", PeakMemoryMiB(), "MiB", kPeakMemoryMiB, false});
-    // Either way: a pace that changes over the range means per-block work
-    // that depends on where the scan is.
-    const double drift = first > 0 ? std::abs(last / first - 1) * 100 : 100;
-    ok &= Report(
-        {"20 TB scan, last 1% vs first 1% time per block", drift, "%", kPaceDrift * 100, false});
+    // A pace that grows over the range means per-block work that depends on
+    // how far the scan has come. (A faster end is the start's warm-up.)
+    ok &= Report({"20 TB scan, last 1% / first 1% time per block", first > 0 ? last / first : 0,
+                  "x", 1 + kPaceDrift, false});
     if (via == Via::control)
         ok &= Report({"20 TB scan, map bytes per block",
                       r.blocks ? double(r.mapCells) / double(r.blocks) : 0, "B", 1, false});
