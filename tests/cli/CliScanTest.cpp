@@ -112,7 +112,7 @@ for b in blocks:
     assert sorted(b) == ['class', 'lba', 'mark', 'sectors', 'status', 'time_us'], b
     assert type(b['time_us']) is int and b['time_us'] >= 0, b
     assert b['status'] == 0 and b['class'] in range(1, 7) and b['mark'] == str(b['class']), b
-assert sum(b['time_us'] for b in blocks) > 0
+assert all(b['time_us'] > 0 for b in blocks), [b for b in blocks if b['time_us'] <= 0]
 # Forward: each block starts where the one before ended, up to the end LBA.
 assert all(b['lba'] == a['lba'] + a['sectors'] for a, b in zip(blocks, blocks[1:]))
 assert blocks[0]['lba'] == 0 and blocks[-1]['lba'] + blocks[-1]['sectors'] - 1 == 8191
