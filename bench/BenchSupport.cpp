@@ -100,10 +100,9 @@ double PaceSampler::secondsPerBlock(double from, double to) const {
         return samples_[i];
     };
     uint64_t b0 = 0, b1 = 0;
-    const auto t0 = at(from, b0);
-    const auto t1 = at(to, b1);
-    if (b1 <= b0) return 0;
-    return std::chrono::duration<double>(t1 - t0).count() / double(b1 - b0);
+    const double t0 = at(from, b0);
+    const double t1 = at(to, b1);
+    return b1 > b0 ? (t1 - t0) / double(b1 - b0) : 0;
 }
 
 double PaceSampler::typicalSecondsPerBlock(double from, double to, int slices) const {

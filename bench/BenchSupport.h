@@ -67,34 +67,34 @@ bool Report(const Figure& f);
 double PeakMemoryMiB();
 
 // Time taken at every `every`-th block of a scan, for the pace at the start
-// and at the end without keeping one sample per block.
+// and at the end without keeping one sample per block. Times are seconds on
+// any one clock.
 class PaceSampler {
 public:
     explicit PaceSampler(uint64_t every = 1024) : every_(every) {}
-    // Call once per block, in order, as the block is done.
-    void block() {
-        if (count_ % every_ == 0) samples_.push_back(std::chrono::steady_clock::now());
+    // The next block() keeps its time (the others may pass anything).
+    bool due() const { return count_ % every_ == 0; }
+    // Call once per block, in order, with the time the block was done.
+    void block(double t) {
+        if (count_ % every_ == 0) samples_.push_back(t);
         ++count_;
     }
-    // Call right after the last block.
-    void finish() { last_ = std::chrono::steady_clock::now(); }
+    // Call at the end of the scan.
+    void finish(double t) { last_ = t; }
     uint64_t blocks() const { return count_; }
     // From the first block to finish(): the scan without its start.
-    double seconds() const {
-        return samples_.empty() ? 0
-                                : std::chrono::duration<double>(last_ - samples_.front()).count();
-    }
+    double seconds() const { return samples_.empty() ? 0 : last_ - samples_.front(); }
     // Mean time per block over the blocks [from, to) as a fraction of all blocks.
     double secondsPerBlock(double from, double to) const;
-    // The median of that over `slices` equal parts: a thread that lost the
-    // processor for a while in one part does not count.
+    // The median of that over `slices` equal parts: a scan that lost the
+    // processor to another program for a moment is not judged by that.
     double typicalSecondsPerBlock(double from, double to, int slices = 10) const;
 
 private:
     uint64_t every_;
     uint64_t count_ = 0;
-    std::vector<std::chrono::steady_clock::time_point> samples_;
-    std::chrono::steady_clock::time_point last_{};
+    std::vector<double> samples_;
+    double last_ = 0;
 };
 
 }  // namespace tsn::bench

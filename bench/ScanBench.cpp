@@ -285,9 +285,17 @@ int RunScale(const Args& args) {
     std::printf("\n");
     bool ok = Report({"20 TB scan, peak memory", PeakMemoryMiB(), "MiB", kPeakMemoryMiB, false});
     // A pace that grows over the range means per-block work that depends on
-    // how far the scan has come. (A faster end is the start's warm-up.)
+    // how far the scan has come. (A faster end is the start's warm-up.) The
+    // processor time per block says the same without the other programs on
+    // the machine.
     ok &= Report({"20 TB scan, last 1% / first 1% time per block", first > 0 ? last / first : 0,
                   "x", 1 + kPaceDrift, false});
+    const double cpuFirst = r.cpuPace.typicalSecondsPerBlock(0, 0.01);
+    const double cpuLast = r.cpuPace.typicalSecondsPerBlock(0.99, 1.0);
+    std::printf("# scale: CPU time per block: first 1%% %.3f us, last 1%% %.3f us\n",
+                cpuFirst * 1e6, cpuLast * 1e6);
+    ok &= Report({"20 TB scan, last 1% / first 1% CPU time per block",
+                  cpuFirst > 0 ? cpuLast / cpuFirst : 0, "x", 1 + kPaceDrift, false});
     if (via == Via::control)
         ok &= Report({"20 TB scan, map bytes per block",
                       r.blocks ? double(r.mapCells) / double(r.blocks) : 0, "B", 1, false});

@@ -1,10 +1,12 @@
 #include "ScanDriver.h"
 
-#include <sys/resource.h>
+#include <time.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "device/Api.h"
+#include "shell/Shell.h"
 #include "surface/ScanControl.h"
 #include "surface/ScanEngine.h"
 
@@ -14,23 +16,37 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 double ProcessCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void SampleBlock(const App& a, ScanOutcome& out, uint64_t tsc);
+
+// The worker's time stamp of a block in seconds: the worker's own pace,
+// however the display batches what it takes.
+double TscSeconds(const App& a, uint64_t tsc) {
+    return double(tsc) / (double(std::max<uint32_t>(a.ctx.ticksPerMs, 1)) * 1000.0);
+}
+
+void SampleBlock(const App& a, ScanOutcome& out, uint64_t tsc) {
+    out.pace.block(TscSeconds(a, tsc));
+    out.cpuPace.block(out.cpuPace.due() ? ProcessCpuSeconds() : 0);
 }
 
 class CountingSink : public ScanSink {
 public:
-    explicit CountingSink(ScanOutcome& out) : out_(out) {}
-    void onBlock(const BlockResult&) override { out_.pace.block(); }
+    CountingSink(App& a, ScanOutcome& out) : a_(a), out_(out) {}
+    void onBlock(const BlockResult& r) override { SampleBlock(a_, out_, r.tsc); }
     void onLog(const std::string&, bool, LogKind) override {}
     void onEnd(const ScanSummary& s) override {
-        out_.pace.finish();
+        out_.pace.finish(TscSeconds(a_, ReadTsc(a_)));
+        out_.cpuPace.finish(ProcessCpuSeconds());
         out_.results = s.resultsText;
     }
 
 private:
+    App& a_;
     ScanOutcome& out_;
 };
 
@@ -45,7 +61,7 @@ ScanOutcome ViaEngine(App& a, ScanMode mode, int64_t startLba, int64_t endLba, u
                        a.id.udmaMode);
     if (!a.ctx.pioMode) s.deviceHandle = OpenPhysicalDrive(a, a.ctx.apiDrive, "");
     a.ctx.BreakFlag = false;
-    CountingSink sink(out);
+    CountingSink sink(a, out);
     ScanEngine engine(a, s, sink);
     const auto t0 = SteadyClock::now();
     const double cpu0 = ProcessCpuSeconds();
@@ -75,9 +91,10 @@ ScanOutcome ViaControl(App& a, ScanMode mode, int64_t startLba, int64_t endLba,
     a.ctx.BreakFlag = false;
 
     ScanControl control(a);
-    control.onBlockShown = [&](const BlockResult&) { out.pace.block(); };
+    control.onBlockShown = [&](const BlockResult& r) { SampleBlock(a, out, r.tsc); };
     control.onScanEnded = [&](const ScanSummary& s) {
-        out.pace.finish();
+        out.pace.finish(TscSeconds(a, ReadTsc(a)));
+        out.cpuPace.finish(ProcessCpuSeconds());
         out.results = s.resultsText;
     };
     const auto t0 = SteadyClock::now();

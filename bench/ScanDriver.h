@@ -16,12 +16,13 @@ enum class Via { engine, control };
 struct ScanOutcome {
     uint64_t blocks = 0;
     double seconds = 0;  // start click to the end of the scan
-    // Between the first block and the end of the scan as the display took
-    // them: what the blocks after the first cost.
+    // From the worker's end of the first block to the end of the scan as
+    // the display took it: what the blocks after the first cost.
     double runSeconds() const { return pace.seconds(); }
     double cpuSeconds = 0;    // of the whole process (all threads) meanwhile
     double startSeconds = 0;  // of that, the start (checks, passport, open)
     PaceSampler pace;
+    PaceSampler cpuPace;  // the same for the process's processor time
     size_t mapCells = 0;  // bytes the block map holds at the end
     std::string results;
     std::string error;
