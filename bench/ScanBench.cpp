@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -189,6 +190,9 @@ int RunLoop(const Args& args) {
     }
     test::LoopAttachment loop;
     error = loop.attach(image, true);
+    // The device keeps the file open and goes when this process closes it:
+    // nothing is left behind, however the benchmark ends.
+    std::filesystem::remove(image);
     if (!error.empty()) {
         std::printf("# loop: skipped, cannot attach a loop device: %s\n", error.c_str());
         return kSkipped;
