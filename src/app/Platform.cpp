@@ -18,12 +18,21 @@ Platform& Platform::operator=(Platform&&) noexcept = default;
 namespace {
 
 // Host facts for the lab: its ports are always ours and no kernel driver
-// sits on them.
+// sits on them. A power-off is the lab machine's: it is counted there and
+// never reaches the real one.
 class LabSystemFacts : public LinuxSystemFacts {
 public:
+    explicit LabSystemFacts(lab::Lab& lab) : lab_(lab) {}
     bool apiAvailable() override { return true; }
     bool grantPortAccess(uint16_t, uint16_t, std::string&) override { return true; }
     std::string portOwner(uint16_t, uint16_t) override { return {}; }
+    PowerOffResult powerOff(std::string&) override {
+        lab_.recordPowerOff();
+        return PowerOffResult::recorded;
+    }
+
+private:
+    lab::Lab& lab_;
 };
 
 }  // namespace
@@ -34,7 +43,7 @@ bool MakeLabPlatform(Platform& out, const std::string& profilePath, std::string&
     out.lab = lab::Lab::create(profile);
     out.portIo = &out.lab->ports();
     out.clock = std::make_unique<LinuxClock>();
-    out.sys = std::make_unique<LabSystemFacts>();
+    out.sys = std::make_unique<LabSystemFacts>(*out.lab);
     out.catalog = std::make_unique<lab::LabCatalog>(*out.lab);
     return true;
 }

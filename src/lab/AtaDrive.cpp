@@ -157,7 +157,10 @@ struct Commands {
         c.fail(ata::kAbrt);
     }
 
-    static void checkPowerMode(AtaDrive&, CommandCall& c) { c.out.regs.count = 0xFF; }
+    // Count 00h: standby; FFh: active or idle.
+    static void checkPowerMode(AtaDrive& d, CommandCall& c) { c.out.regs.count = d.standby_ ? 0x00 : 0xFF; }
+    // The standby timer in the count register is not modelled: only the stop.
+    static void standby(AtaDrive& d, CommandCall&) { d.standby_ = true; }
 
     // SMART (B0h): the features register picks the subcommand.
     static void smart(AtaDrive& d, CommandCall& c);
@@ -253,20 +256,22 @@ void Commands::smart(AtaDrive& d, CommandCall& c) {
 namespace {
 
 constexpr CommandInfo kCommandTable[] = {
-    {0x10, 0x1F, "RECALIBRATE", P::nonData, false, &Commands::recalibrate},
-    {0x20, 0x21, "READ SECTORS", P::pioIn, false, &Commands::read},
-    {0x24, 0x24, "READ SECTORS EXT", P::pioIn, true, &Commands::read},
-    {0x27, 0x27, "READ NATIVE MAX ADDRESS EXT", P::nonData, true, &Commands::readNativeMax},
-    {0x30, 0x31, "WRITE SECTORS", P::pioOut, false, &Commands::write},
-    {0x34, 0x34, "WRITE SECTORS EXT", P::pioOut, true, &Commands::write},
-    {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, &Commands::verify},
-    {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, &Commands::verify},
-    {0x70, 0x7F, "SEEK", P::nonData, false, &Commands::seek},
-    {0xB0, 0xB0, "SMART", P::nonData, false, &Commands::smart},
-    {0xE5, 0xE5, "CHECK POWER MODE", P::nonData, false, &Commands::checkPowerMode},
-    {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, &Commands::identify},
-    {0xEF, 0xEF, "SET FEATURES", P::nonData, false, &Commands::setFeatures},
-    {0xF8, 0xF8, "READ NATIVE MAX ADDRESS", P::nonData, false, &Commands::readNativeMax},
+    {0x10, 0x1F, "RECALIBRATE", P::nonData, false, true, &Commands::recalibrate},
+    {0x20, 0x21, "READ SECTORS", P::pioIn, false, true, &Commands::read},
+    {0x24, 0x24, "READ SECTORS EXT", P::pioIn, true, true, &Commands::read},
+    {0x27, 0x27, "READ NATIVE MAX ADDRESS EXT", P::nonData, true, false, &Commands::readNativeMax},
+    {0x30, 0x31, "WRITE SECTORS", P::pioOut, false, true, &Commands::write},
+    {0x34, 0x34, "WRITE SECTORS EXT", P::pioOut, true, true, &Commands::write},
+    {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, true, &Commands::verify},
+    {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, true, &Commands::verify},
+    {0x70, 0x7F, "SEEK", P::nonData, false, true, &Commands::seek},
+    {0xB0, 0xB0, "SMART", P::nonData, false, false, &Commands::smart},
+    {0xE0, 0xE0, "STANDBY IMMEDIATE", P::nonData, false, false, &Commands::standby},
+    {0xE2, 0xE2, "STANDBY", P::nonData, false, false, &Commands::standby},
+    {0xE5, 0xE5, "CHECK POWER MODE", P::nonData, false, false, &Commands::checkPowerMode},
+    {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, false, &Commands::identify},
+    {0xEF, 0xEF, "SET FEATURES", P::nonData, false, false, &Commands::setFeatures},
+    {0xF8, 0xF8, "READ NATIVE MAX ADDRESS", P::nonData, false, false, &Commands::readNativeMax},
 };
 
 struct CommandIndex {
@@ -429,12 +434,13 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     const DataPhase phase = dataPhase(in);
     if (data.size() < phase.bytes()) throw std::invalid_argument("AtaDrive::execute: data buffer too small");
     std::lock_guard lock(mutex_);
-    static constexpr CommandInfo kAbort{0, 0, "(not supported)", Protocol::nonData, false, nullptr};
+    static constexpr CommandInfo kAbort{0, 0, "(not supported)", Protocol::nonData, false, false, nullptr};
     const CommandInfo* info = FindCommand(in.command);
     const bool runnable = info != nullptr && (!info->ext || profile_.lba48);
     CommandCall call{in, data, runnable ? *info : kAbort, {}, 0, {}};
     call.out.regs = in;
     smart_.advance(now(), unc_);
+    if (runnable && info->media) standby_ = false;
     if (runnable)
         info->run(*this, call);
     else
@@ -510,6 +516,11 @@ double AtaDrive::mediaRate(int64_t lba) const {
 int64_t AtaDrive::headPosition() const {
     std::lock_guard lock(mutex_);
     return head_;
+}
+
+bool AtaDrive::spindleStopped() const {
+    std::lock_guard lock(mutex_);
+    return standby_;
 }
 
 double AtaDrive::rateAt(int64_t lba) const {

@@ -88,6 +88,7 @@ struct CommandInfo {
     const char* name;
     Protocol protocol;
     bool ext;       // 48-bit command: only on drives with LBA48
+    bool media;     // needs the platters: a stopped spindle spins up for it
     void (*run)(AtaDrive&, CommandCall&);
 };
 
@@ -136,6 +137,8 @@ public:
     // Media rate in MB/s at an LBA, zones and dips included.
     double mediaRate(int64_t lba) const;
     int64_t headPosition() const;
+    // STANDBY stopped the spindle and no media command has started it since.
+    bool spindleStopped() const;
 
     // Direct media access, bypassing commands, latency and defects.
     std::array<uint8_t, kSectorSize> peekSector(int64_t lba) const;
@@ -175,6 +178,7 @@ private:
     double scale_ = 1.0;
     int udmaSelected_ = -1;   // selected Ultra DMA mode, -1 none
     int mwdmaSelected_ = -1;  // selected multiword DMA mode, -1 none
+    bool standby_ = false;    // spindle stopped
     // Media as runs of identical sectors (first LBA → run), so that filling
     // the whole drive with one pattern costs one run. Zero sectors are not kept.
     using Sector = std::array<uint8_t, kSectorSize>;

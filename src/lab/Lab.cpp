@@ -3,7 +3,9 @@
 namespace tsn::lab {
 
 Lab::Lab(const DriveProfile& profile)
-    : secondary_(bus_, kSecondaryBase, kSecondaryAlt), drive_(std::make_shared<AtaDrive>(profile)) {
+    : secondary_(bus_, kSecondaryBase, kSecondaryAlt),
+      drive_(std::make_shared<AtaDrive>(profile)),
+      speaker_(bus_) {
     secondary_.attach(0, drive_);
 }
 

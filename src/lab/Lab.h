@@ -1,16 +1,19 @@
 #pragma once
+#include <atomic>
 #include <memory>
 
 #include "lab/AtaDrive.h"
 #include "lab/DriveProfile.h"
 #include "lab/IdeChannel.h"
+#include "lab/PitSpeaker.h"
 #include "lab/PortBus.h"
 
 namespace tsn::lab {
 
 // The virtual machine room: a port bus with the secondary IDE channel
-// (170h-177h, 376h) and one drive as its master. The primary channel
-// (1F0h-1F7h, 3F6h) is left empty, so its ports float.
+// (170h-177h, 376h) and one drive as its master, and the PC speaker's timer
+// (40h-43h, 61h). The primary channel (1F0h-1F7h, 3F6h) is left empty, so
+// its ports float.
 class Lab {
 public:
     static constexpr uint16_t kSecondaryBase = 0x170;
@@ -23,6 +26,12 @@ public:
     AtaDrive& drive() { return *drive_; }
     std::shared_ptr<AtaDrive> driveHandle() const { return drive_; }
     IdeChannel& secondary() { return secondary_; }
+    PitSpeaker& speaker() { return speaker_; }
+
+    // The program asked the machine to power off: the lab counts it and
+    // keeps running.
+    void recordPowerOff() { ++powerOffs_; }
+    int powerOffRequests() const { return powerOffs_; }
 
 private:
     explicit Lab(const DriveProfile& profile);
@@ -30,6 +39,8 @@ private:
     PortBus bus_;
     IdeChannel secondary_;
     std::shared_ptr<AtaDrive> drive_;
+    PitSpeaker speaker_;
+    std::atomic<int> powerOffs_{0};
 };
 
 }  // namespace tsn::lab

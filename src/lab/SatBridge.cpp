@@ -268,6 +268,27 @@ std::optional<ScsiDisk::MediaFailure> SatBridge::verify(int64_t lba, int64_t cou
     return failure;
 }
 
+void SatBridge::startStop(bool start, uint32_t timeoutMs, SgResult& result) {
+    TaskFile tf;
+    tf.device = ata::kLbaBit;
+    if (start) {
+        tf.command = 0x40;  // the read spins the platters up
+        tf.count = 1;
+    } else {
+        tf.command = 0xE0;
+    }
+    waitIdle();
+    const AtaOutcome out = drive_->execute(tf, {});
+    if (spend(out.latency, timeoutMs)) {
+        result.hostStatus = scsi::kDidTimeOut;
+        return;
+    }
+    if (!out.ok()) {
+        const SenseCode code = AtaErrorSense(out.status, out.error);
+        SetFixedSense(result, code.key, code.asc, code.ascq);
+    }
+}
+
 int SatBridge::transfer(int64_t lba, int64_t count, uint8_t* data, bool write) {
     const bool ext = drive_->profile().lba48;
     const int64_t most = ext ? 65536 : 256;

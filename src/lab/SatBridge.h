@@ -87,7 +87,9 @@ static_assert(sizeof(AtaStatusDescriptor) == 14 && sizeof(AtaDescriptorSense) ==
 // VERIFY(10)/(16) run READ VERIFY SECTORS (EXT) over the range (any length,
 // in pieces the drive takes); a failure is CHECK CONDITION in fixed format
 // with the sense of the ATA error and the failing LBA in INFORMATION (VALID
-// when it fits 32 bits). START STOP UNIT only records a stop.
+// when it fits 32 bits). START STOP UNIT stops the spindle with STANDBY
+// IMMEDIATE and starts it with a one-sector READ VERIFY SECTORS at LBA 0;
+// an ATA error is CHECK CONDITION with its fixed-format sense.
 class SatBridge : public ScsiDisk {
 public:
     explicit SatBridge(std::shared_ptr<AtaDrive> drive);
@@ -105,6 +107,7 @@ protected:
                                        bool& timedOut) override;
     int transfer(int64_t lba, int64_t count, uint8_t* data, bool write) override;
     bool handle(const SgRequest& request, SgResult& result) override;
+    void startStop(bool start, uint32_t timeoutMs, SgResult& result) override;
 
 private:
     struct Registers {

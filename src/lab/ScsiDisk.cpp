@@ -126,7 +126,9 @@ void ScsiDisk::startStopUnit(const SgRequest& request, SgResult& result) {
     const bool eject = (cdb.flags & 0x02) != 0;
     if ((cdb.flags & 0xF0) != 0 || (eject && !identity().removable))
         return SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
-    stopped_ = (cdb.flags & 0x01) == 0;
+    const bool start = (cdb.flags & 0x01) != 0;
+    startStop(start, request.timeoutMs, result);
+    if (result.scsiStatus == scsi::kGood && result.hostStatus == 0) stopped_ = !start;
 }
 
 void ScsiDisk::readCapacity10(const SgRequest& request, SgResult& result) {

@@ -196,6 +196,9 @@ protected:
     virtual int transfer(int64_t lba, int64_t count, uint8_t* data, bool write) = 0;
     // Opcodes a subclass answers itself; false hands the request on.
     virtual bool handle(const SgRequest&, SgResult&) { return false; }
+    // What a valid START STOP UNIT does to the device behind the disk; a
+    // failure sets the result's status and sense. Nothing by default.
+    virtual void startStop(bool /*start*/, uint32_t /*timeoutMs*/, SgResult&) {}
 
     // Copies a data-in block to the request and sets the residue.
     static void ReturnData(const SgRequest& request, SgResult& result, const void* data, size_t n);

@@ -4,7 +4,15 @@
 
 namespace tsn {
 
-// What the start-up sequence needs to know about the host.
+// What came of a request to power the machine off.
+enum class PowerOffResult {
+    requested,  // the system took the request; it shuts down on its own time
+    recorded,   // a virtual machine took note of it and goes on running
+    failed,     // refused or impossible; the reason says why
+};
+
+// What the start-up sequence needs to know about the host, and the one
+// request the program makes of it.
 class SystemFacts {
 public:
     virtual ~SystemFacts() = default;
@@ -20,6 +28,9 @@ public:
     virtual std::string portOwner(uint16_t first, uint16_t count) = 0;
     // Folder of the running program, with a trailing '/'.
     virtual std::string exeDir() = 0;
+    // Ask the system to power the machine off; on failure `reason` says why
+    // in one line.
+    virtual PowerOffResult powerOff(std::string& reason) = 0;
 };
 
 }  // namespace tsn

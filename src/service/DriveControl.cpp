@@ -1,11 +1,92 @@
 #include "service/DriveControl.h"
 
+#include "device/Api.h"
+#include "device/Ata.h"
 #include "shell/Shell.h"
 
 namespace tsn {
 
-void StopSpindle(App& a) { LogEvent(a, "Stopping drive...", 1, LogInfo); }
-void Recalibrate(App& a) { LogEvent(a, "Recallibration...", 0, LogInfo); }
-void ShutdownComputer(App&) {}
+namespace {
+
+constexpr uint8_t kDev = 0xA0;  // the transport adds the DEV bit
+constexpr uint8_t kStandbyImmediate = 0xE2, kRecalibrate = 0x10;
+
+// A non-data command through the pass-through. The request itself may
+// succeed while the drive refused the command: that counts as a failure.
+bool PassThrough(App& a, uint8_t command) {
+    const IdeResult r = IdePassThrough(a, 0, 0, 0, 0, 0, 0, kDev, command);
+    return r.success && (r.status & kErr) == 0;
+}
+
+}  // namespace
+
+void StopSpindle(App& a) {
+    BeginCommand(a);
+    if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
+    LogEvent(a, "Stopping drive...", 1, LogInfo);
+    a.pumpEvents();
+    a.clock->sleepMs(100);
+
+    if (a.ctx.pioMode) {
+        if (AtaSendCommand(a, 0, 0, 0, 0, 0, kDev, kStandbyImmediate)) {
+            a.clock->sleepMs(200);
+            LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
+        } else {
+            LogEvent(a, "Stopping ATA drive... Error", 1, LogAlert);
+        }
+        return;
+    }
+    if (!a.id.nonAta && PassThrough(a, kStandbyImmediate)) {
+        LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
+        return;
+    }
+    // A device without ATA, or one whose pass-through failed: the SCSI stop.
+    const uint8_t r = ApiStopUnit(a);
+    if (r == 255) return;  // it could not open the device and said so
+    if (r == 1)
+        LogEvent(a, "Stopping SCSI drive... HD Spindle is stopped", 1, LogOk);
+    else if (a.id.nonAta)
+        LogEvent(a, "Stopping SCSI drive... Error", 1, LogAlert);
+    else
+        LogEvent(a, "Stopping drive... Error", 1, LogAlert);
+}
+
+void Recalibrate(App& a) {
+    BeginCommand(a);
+    if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
+    LogEvent(a, "Recallibration...", 0, LogInfo);
+    a.pumpEvents();
+
+    bool ok;
+    if (a.ctx.pioMode) {
+        ok = AtaSendCommand(a, 0, 0, 0, 0, 0, kDev, kRecalibrate);
+    } else {
+        a.clock->sleepMs(30);
+        ok = !a.id.nonAta && PassThrough(a, kRecalibrate);
+        // Reading the first sector brings the heads home as well.
+        if (!ok) ok = ReadSectorToBuffer(a, 0);
+    }
+    if (ok)
+        LogEvent(a, "Recallibration... OK", 1, LogOk);
+    else
+        LogEvent(a, "Recallibration... Error!", 1, LogAlert);
+}
+
+void ShutdownComputer(App& a) {
+    std::string reason = "no system to ask";
+    const PowerOffResult r = a.sys ? a.sys->powerOff(reason) : PowerOffResult::failed;
+    switch (r) {
+        case PowerOffResult::requested:
+            LogEvent(a, "Shutdown PC: the system was asked to power off", 0, LogInfo);
+            break;
+        case PowerOffResult::recorded:
+            LogEvent(a, "Shutdown PC: power-off recorded by the virtual lab, not executed", 0,
+                     LogInfo);
+            break;
+        case PowerOffResult::failed:
+            LogEvent(a, "Shutdown PC failed: " + reason, 0, LogAlert);
+            break;
+    }
+}
 
 }  // namespace tsn

@@ -39,6 +39,7 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "shell/Shell.h"
+#include "surface/ScanControl.h"
 #include "ui/ApiListModel.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogTableModel.h"
@@ -67,7 +68,7 @@ void SetTextColor(QLabel* w, Rgb c) {
 
 MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,
                        QWidget* parent)
-    : QMainWindow(parent), a_(app) {
+    : QMainWindow(parent), a_(app), scan_(std::make_unique<ScanControl>(app)) {
     setObjectName("TFm");
     setWindowTitle(Q(a_.fm.Caption));
 
@@ -86,7 +87,7 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     QWidget* pageWidgets[] = {
         buildStandardPage(),
         buildSmartPage(),
-        buildPlaceholderPage("Surface scan with defect handling, and the seek test."),
+        buildTestsPage(),
         buildPlaceholderPage("Service commands: HPA, security, drive control, partitions, "
                              "sector editor."),
         buildSetupPage()};
@@ -101,20 +102,31 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     setCentralWidget(central);
     buildStatusBar();
     buildActions();
+    buildScanTimers();
     connect(pages_, &QTabWidget::currentChanged, this, [this](int i) {
         if (!syncing_) a_.fm.PageIndex = i;
     });
 
-    // The window's creation runs the start-up sequence.
+    // The window's creation runs the start-up sequence. The scan control is
+    // there first: the start-up's Break All and passport reach it.
     a_.dialogs = dialogs;
     AttachPlatform(a_, platform);
+    scan_->onPosted = [this] { postScanDrain(); };
     RunStartup(a_, opt);
+    // The access mode is known now; the class bounds follow it.
+    scan_->computeClassBounds();
     if (a_.ctx.portAccessReady) {
         grantedBase_ = a_.ctx.basePort;
         grantedAlt_ = a_.ctx.altPort;
     }
 
-    a_.changed = [this] { sync(); };
+    // Changes made while the scan's reports are drained show at the next frame.
+    a_.changed = [this] {
+        if (draining_)
+            requestFrame();
+        else
+            sync();
+    };
     a_.processEvents = [last = std::chrono::steady_clock::time_point{}]() mutable {
         // Status polls call this in tight loops; a few times per frame is enough.
         auto now = std::chrono::steady_clock::now();
@@ -131,6 +143,8 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
 }
 
 MainWindow::~MainWindow() {
+    // The scan's worker ends before the window it reports to.
+    scan_.reset();
     // The App outlives the window; it must not call back into it.
     a_.changed = nullptr;
     a_.processEvents = nullptr;
@@ -405,7 +419,8 @@ QWidget* MainWindow::buildSetupPage() {
     for (auto* c : {logic, fdd, scsi, dontGet}) dgl->addWidget(c);
     dgl->addStretch();
     grid->addWidget(dg, 1, 1);
-    grid->setRowStretch(2, 1);
+    grid->addWidget(buildScanOptions(page), 2, 0, 1, 2);
+    grid->setRowStretch(3, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
     return page;
@@ -569,6 +584,12 @@ void MainWindow::buildActions() {
     ds->setShortcutContext(Qt::WindowShortcut);
     connect(ds, &QAction::triggered, this, &MainWindow::driveSmart);
     addAction(ds);
+
+    auto* scan = Named(new QAction("DriveScan", this), "DriveScan");
+    scan->setShortcut(Qt::Key_F4);
+    scan->setShortcutContext(Qt::WindowShortcut);
+    connect(scan, &QAction::triggered, this, &MainWindow::driveScan);
+    addAction(scan);
 
     auto* help = Named(new QAction("Help", this), "actnHelp");
     help->setShortcut(Qt::Key_F1);

@@ -1,6 +1,8 @@
 #pragma once
 #include <QMainWindow>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,8 +10,13 @@
 #include "app/Startup.h"
 #include "shell/App.h"
 
+namespace tsn {
+class ScanControl;
+}
+
 class QAbstractButton;
 class QAction;
+class QFrame;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -28,10 +35,13 @@ class QTimer;
 namespace tsn::ui {
 
 class ApiListModel;
+class BlockMapWidget;
 class HelpWindow;
+class JumpPadWidget;
 class LogTableModel;
 class ReportListModel;
 class ShapeWidget;
+class SpeedGraphWidget;
 
 // The main window "TFm". It mirrors the form model (App::fm) onto its
 // widgets and turns user actions into calls of the model's handlers.
@@ -55,6 +65,8 @@ public:
     void smartClick();     // SmartBtn "Get SMART"
     void driveSmart();     // F9: the SMART page, then Get SMART
     void breakAllClick();  // Break All, Esc
+    void driveScan();      // F4: the " Tests " page, then Start (or Stop)
+    void scanStartClick(); // ScanStartBtn
     void showHelp();       // F1
     // Clicks "API" and then the list row of `which`: a row number or a
     // device name. False when there is no such row.
@@ -75,6 +87,11 @@ public:
     ReportListModel* smartTestListModel() const { return smartTestModel_; }
     QMenu* smartMenu() const { return smartMenu_; }
     QTimer* smartTimer() const { return smartTimer_; }
+    ScanControl& scanControl() { return *scan_; }
+    BlockMapWidget* blockMap() const { return map_; }
+    SpeedGraphWidget* speedGraph() const { return graph_; }
+    JumpPadWidget* jumpPad() const { return pad_; }
+    QMenu* scanMenu() const { return scanMenu_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -88,6 +105,12 @@ private:
     void smartTimerTick();
     void bindShape(ShapeWidget* w, const Shape& m);
     QWidget* buildPlaceholderPage(const QString& text);
+    QWidget* buildTestsPage();
+    QWidget* buildScanControls(QWidget* parent);
+    QWidget* buildScanReadouts(QWidget* parent);
+    QWidget* buildGridPanel(QWidget* parent);
+    QWidget* buildScanOptions(QWidget* parent);  // the Setup page's scan group
+    void buildScanTimers();
     QWidget* buildLogArea();
     void buildStatusBar();
     void buildActions();
@@ -105,6 +128,23 @@ private:
     void bind(QComboBox* w, ComboBox& m, std::function<void()> handler, Talk talk = Talk::none);
     void bind(QGroupBox* w, Panel& m);
     void bindControl(QWidget* w, const Control& m);
+    // A radio group: one button per item, named `name` + item number.
+    QGroupBox* bindRadioGroup(QWidget* parent, const char* name, RadioGroup& m,
+                              std::function<void()> handler = {}, int columns = 1);
+    // An editable combo box: items to pick and a text to type.
+    void bindEditable(QComboBox* w, ComboBox& m, std::function<void()> handler = {});
+    // A label drawn as a lamp display: the model's colour on black.
+    void bindLed(QLabel* w, Label& m);
+
+    // Scan: the worker's reports are drained on the GUI thread, one queued
+    // call at a time; the window follows at most once a frame.
+    void postScanDrain();
+    void drainScan();
+    void requestFrame();
+    void frameTick();
+    // Runs a scan handler that does not wait for the drive.
+    void scanHandle(const std::function<void(ScanControl&)>& fn);
+    void focusPadIfShown();
 
     // Runs a handler that talks to the drive; refuses a second one while the
     // first waits inside processEvents (one drive, one conversation).
@@ -166,6 +206,20 @@ private:
     // The ports the last permission was granted for.
     uint16_t grantedBase_ = 0;
     uint16_t grantedAlt_ = 0;
+
+    // " Tests " page
+    std::unique_ptr<ScanControl> scan_;
+    QFrame* gridPanel_ = nullptr;
+    BlockMapWidget* map_ = nullptr;
+    SpeedGraphWidget* graph_ = nullptr;
+    JumpPadWidget* pad_ = nullptr;
+    QMenu* scanMenu_ = nullptr;
+    QTimer* frameTimer_ = nullptr;
+    QTimer* btnTimer_ = nullptr;
+    QTimer* aniTimer_ = nullptr;
+    std::atomic<bool> drainQueued_{false};
+    bool draining_ = false;
+    bool frameDirty_ = false;
 };
 
 }  // namespace tsn::ui

@@ -1,15 +1,19 @@
 #include <QApplication>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "driveinfo/SmartControl.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
+#include "surface/ScanControl.h"
 #include "ui/Gui.h"
 
 int main(int argc, char** argv) {
@@ -70,6 +74,46 @@ int main(int argc, char** argv) {
             f.NumberEdit8.value = 1;
             f.SmTimerChk.checked = true;
             tsn::SmTimerChkClick(gui->app);
+        });
+    }
+    // Starts a surface scan once the window is up (screenshots):
+    // "FIRST-LAST" or "all", then optional ":rev", ":rnd", ":btf" for the
+    // direction, ":graph" for the speed graph instead of the map and
+    // ":mark=N" to say on stderr when N blocks have been shown.
+    if (const char* v = std::getenv("TESSARON_AUTOSCAN"); v && *v) {
+        QTimer::singleShot(700, &gui->fm, [&gui, spec = std::string(v)] {
+            auto& f = gui->app.fm;
+            auto& scan = gui->fm.scanControl();
+            std::vector<std::string> parts;
+            for (size_t at = 0; at <= spec.size();) {
+                const size_t end = std::min(spec.find(':', at), spec.size());
+                parts.push_back(spec.substr(at, end - at));
+                at = end + 1;
+            }
+            f.PageIndex = 2;
+            // A new drive's passport resets the range; read it before setting one.
+            gui->fm.passportClick();
+            if (parts[0] == "all") {
+                scan.Button3Click();
+                scan.MaxLbaButtonClick();
+            } else if (const size_t dash = parts[0].find('-'); dash != std::string::npos) {
+                f.StartLbaEdit.text = parts[0].substr(0, dash);
+                f.EndLbaEdit.text = parts[0].substr(dash + 1);
+            }
+            for (size_t i = 1; i < parts.size(); ++i) {
+                if (parts[i] == "rev") scan.ImgMouseDown(tsn::ScanDirection::Reverse);
+                if (parts[i] == "rnd") scan.ImgMouseDown(tsn::ScanDirection::Random);
+                if (parts[i] == "btf") scan.ImgMouseDown(tsn::ScanDirection::Butterfly);
+                if (parts[i] == "graph") gui->fm.findChild<QCheckBox*>("DisGridChk")->click();
+                if (parts[i].rfind("mark=", 0) == 0) {
+                    scan.onBlockShown = [n = 0L, mark = std::atol(parts[i].c_str() + 5)](
+                                            const tsn::BlockResult&) mutable {
+                        if (++n == mark) std::fprintf(stderr, "autoscan: %ld blocks shown\n", n);
+                    };
+                }
+            }
+            gui->fm.sync();
+            gui->fm.findChild<QPushButton*>("ScanStartBtn")->click();
         });
     }
     int rc = QApplication::exec();

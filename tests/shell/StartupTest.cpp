@@ -22,6 +22,10 @@ protected:
         }
         std::string portOwner(uint16_t, uint16_t) override { return owner; }
         std::string exeDir() override { return "/nonexistent/"; }
+        PowerOffResult powerOff(std::string& reason) override {
+            reason = "not during a test";
+            return PowerOffResult::failed;
+        }
     };
     void start() {
         a.sys = &facts;

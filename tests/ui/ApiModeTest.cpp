@@ -40,6 +40,7 @@ public:
     }
     std::string portOwner(uint16_t first, uint16_t count) override { return inner_->portOwner(first, count); }
     std::string exeDir() override { return inner_->exeDir(); }
+    PowerOffResult powerOff(std::string& reason) override { return inner_->powerOff(reason); }
     std::vector<uint16_t> grantedBases;
 
 private:

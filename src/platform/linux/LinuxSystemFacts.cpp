@@ -1,7 +1,9 @@
 #include "platform/linux/LinuxSystemFacts.h"
 #include "platform/linux/TextFile.h"
 
+#include <fcntl.h>
 #include <sys/utsname.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -103,6 +105,85 @@ bool LinuxSystemFacts::grantPortAccess(uint16_t first, uint16_t count, std::stri
 
 std::string LinuxSystemFacts::portOwner(uint16_t first, uint16_t count) {
     return FindPortOwner(ReadTextFile("/proc/ioports"), first, count);
+}
+
+bool RunProgram(const std::vector<std::string>& argv, std::string& reason) {
+    if (argv.empty()) {
+        reason = "no program given";
+        return false;
+    }
+    // Everything the child needs is built before the fork: after it, only
+    // async-signal-safe calls.
+    std::vector<char*> args;
+    for (const std::string& s : argv) args.push_back(const_cast<char*>(s.c_str()));
+    args.push_back(nullptr);
+    int execErr[2], errOut[2];
+    if (pipe2(execErr, O_CLOEXEC) != 0) {
+        reason = std::string("pipe failed: ") + std::strerror(errno);
+        return false;
+    }
+    if (pipe2(errOut, O_CLOEXEC) != 0) {
+        reason = std::string("pipe failed: ") + std::strerror(errno);
+        close(execErr[0]);
+        close(execErr[1]);
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+            dup2(null, 1);
+        }
+        dup2(errOut[1], 2);
+        execvp(args[0], args.data());
+        const int e = errno;
+        (void)!write(execErr[1], &e, sizeof e);
+        _exit(127);
+    }
+    close(execErr[1]);
+    close(errOut[1]);
+    if (pid < 0) {
+        reason = std::string("fork failed: ") + std::strerror(errno);
+        close(execErr[0]);
+        close(errOut[0]);
+        return false;
+    }
+    int startErr = 0;
+    ssize_t got;
+    do got = read(execErr[0], &startErr, sizeof startErr);
+    while (got < 0 && errno == EINTR);
+    close(execErr[0]);
+    // Drain stderr to its end so that a talkative child never blocks on it.
+    std::string errText;
+    char buf[512];
+    for (;;) {
+        const ssize_t n = read(errOut[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (errText.size() < 4096) errText.append(buf, static_cast<size_t>(n));
+    }
+    close(errOut[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof startErr)) {
+        reason = "cannot run " + argv[0] + ": " + std::strerror(startErr);
+        return false;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+    if (WIFSIGNALED(status))
+        reason = argv[0] + " was killed by signal " + std::to_string(WTERMSIG(status));
+    else
+        reason = argv[0] + " exited with status " + std::to_string(WEXITSTATUS(status));
+    const std::string first = TrimText(errText.substr(0, errText.find('\n')));
+    if (!first.empty()) reason += ": " + first;
+    return false;
+}
+
+PowerOffResult LinuxSystemFacts::powerOff(std::string& reason) {
+    return RunProgram({"systemctl", "--no-ask-password", "poweroff"}, reason) ? PowerOffResult::requested
+                                                                              : PowerOffResult::failed;
 }
 
 std::string LinuxSystemFacts::exeDir() {
