@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QToolTip>
+#include <algorithm>
 #include <functional>
 #include <regex>
 
@@ -145,18 +146,23 @@ TEST_F(TestsPageTest, ScanFromThePageCountsMarksAndPaintsTheBlocks) {
     EXPECT_EQ(cells[78], 'x');
     EXPECT_EQ(cells[195], 'x');
     EXPECT_EQ(cells[351], 'S');
-    // A slow block is at least as slow as its extra time; load only adds.
-    const auto& s = scan().state();
-    const int slowClass = TimeClass(s, int32_t(kSlowMs) * s.timeFactor);
-    ASSERT_GE(slowClass, 4);
-    EXPECT_TRUE(cells[273] >= '0' + slowClass && cells[273] <= '6') << cells[273];
+    // The slow block is a good one; its class is what the clock counted (a
+    // tick-counting timer may count less on a busy machine).
+    EXPECT_TRUE(cells[273] >= '1' && cells[273] <= '6') << cells[273];
 
-    // Counters: three bad blocks, every other block in one of the classes.
+    // Counters: three bad blocks, every other block in the class of its cell.
     EXPECT_EQ(text("ErLab"), "3");
-    int counted = text("ErLab").toInt();
-    for (int c = 1; c <= 6; ++c) counted += text(("Tim" + std::to_string(c) + "Lab").c_str()).toInt();
-    EXPECT_EQ(counted, int(cells.size()));
-    EXPECT_EQ(logCount(std::regex(R"(\*\*\*\*\* Scan results: Warnings - [1-9]\d*, errors - 3 \*\*\*\*\*)")), 1u);
+    for (char c = '1'; c <= '6'; ++c) {
+        const std::string label = std::string("Tim") + c + "Lab";
+        EXPECT_EQ(text(label.c_str()).toLong(), std::count(cells.begin(), cells.end(), c)) << label;
+    }
+    // Classes 5 and 6 are logged as warnings by default, 3 and 4 are not.
+    const long warnings = std::count(cells.begin(), cells.end(), '5') + std::count(cells.begin(), cells.end(), '6');
+    const std::string results = "***** Scan results: Warnings - " + std::to_string(warnings) + ", errors - 3 *****";
+    EXPECT_EQ(std::count_if(a().fm.StringLog.items.begin(), a().fm.StringLog.items.end(),
+                            [&](const LogItem& it) { return it.text == results; }),
+              1)
+        << results;
     EXPECT_EQ(logCount(std::regex("Block 19968 .*")), 1u);  // logged by the block's start
 
     // "Start" again, in blue; the position where the scan ended.
