@@ -31,9 +31,11 @@ export TMPDIR=$work
 figures=$work/figures.txt
 : >"$figures"
 status=0
+# Raised priority (where allowed) for the scans and the fio runs they start
+# alike, so that other jobs on the machine disturb the comparison less.
 bench() {
   local rc
-  "$build/bench/tessaron-scan-bench" "$@" --via "$via" | tee -a "$figures"
+  nice -n -10 "$build/bench/tessaron-scan-bench" "$@" --via "$via" 2>&1 | tee -a "$figures"
   rc=${PIPESTATUS[0]}
   case $rc in
     0) ;;
