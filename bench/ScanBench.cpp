@@ -2,7 +2,6 @@
 // read scan against fio on a loop device, and a scan of a very large drive.
 // Each prints its figures one a line and exits 0 (all met), 1 (a target
 // missed), 2 (could not run) or 77 (skipped here).
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,7 +65,7 @@ bool SelectDrive(App& a, bool pio, uint8_t number, std::string& error) {
 // Target 1: blocks per second of a verify scan of an instant lab drive.
 int RunLab(const Args& args) {
     const bool pio = args.get("--access", "api") == "pio";
-    const int64_t sectors = args.num("--sectors", pio ? 100'000'000 : 400'000'000);
+    const int64_t sectors = args.num("--sectors", pio ? 200'000'000 : 400'000'000);
     const auto block = uint16_t(args.num("--block", 256));
     const Via via = ViaFrom(args);
     LabSession lab(sectors);
