@@ -23,7 +23,9 @@ bool PassThrough(App& a, uint8_t command) {
 void StopSpindle(App& a) {
     BeginCommand(a);
     if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
-    LogEvent(a, "Stopping drive...", 1, LogInfo);
+    // It takes the place of the readiness line of the PIO wait; in API mode
+    // there is none, and the line before is someone else's (a scan's results).
+    LogEvent(a, "Stopping drive...", a.ctx.pioMode ? 1 : 0, LogInfo);
     a.pumpEvents();
     a.clock->sleepMs(100);
 

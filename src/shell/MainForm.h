@@ -84,8 +84,8 @@ struct MainForm {
     CheckBox ResBetwLoopScanChk{{}, "Reseting between LoopScan", true};
     CheckBox DontBlinkChk{{}, "Don't blink border of pause key", false};
     CheckBox CorrTimHDDChk{{}, "Timings depending on HDD", true};
-    CheckBox BellChk{{}, "Play melody at end of test", true};
-    CheckBox SndChk{{}, "All sound", true};
+    CheckBox BellChk{{}, "Bell", false};
+    CheckBox SndChk{{}, "All sound", false};
 
     // Device selection (Standard page)
     RadioGroup APIRg{{}, " Access ", {"API", "PIO"}, 1, {}};

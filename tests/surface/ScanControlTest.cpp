@@ -8,6 +8,7 @@
 #include "device/Ata.h"
 #include "driveinfo/Passport.h"
 #include "lab/LabCatalog.h"
+#include "lab/PitSpeaker.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
 #include "surface/ScanControl.h"
@@ -348,17 +349,64 @@ TEST_F(ScanControlTest, DirectionChangeDuringTheScanIsLogged) {
     EXPECT_FALSE(a.fm.Grid.hasMenu);
 }
 
+// Host facts that only count power-off requests.
+struct CountingFacts : SystemFacts {
+    int powerOffs = 0;
+    std::string osName() override { return "Linux test"; }
+    bool apiAvailable() override { return true; }
+    bool grantPortAccess(uint16_t, uint16_t, std::string&) override { return true; }
+    std::string portOwner(uint16_t, uint16_t) override { return {}; }
+    std::string exeDir() override { return "/tmp/"; }
+    PowerOffResult powerOff(std::string&) override {
+        ++powerOffs;
+        return PowerOffResult::recorded;
+    }
+};
+
 TEST_F(ScanControlTest, EndActionsRunAfterANormalEnd) {
+    CountingFacts facts;
+    a.sys = &facts;
+    a.fm.SndChk.checked = true;
+    a.fm.BellChk.checked = true;
     useApi(true);
     range("0", "63", "64");
-    a.fm.EndScanVarBox.itemIndex = 1;
-    ASSERT_TRUE(run());
-    const auto v = logTexts();
-    auto stop = std::find_if(v.begin(), v.end(),
-                             [](const std::string& s) { return s.rfind("Stopping", 0) == 0; });
-    ASSERT_NE(stop, v.end());
-    // The results line comes after the end action.
-    EXPECT_EQ(v.back(), "***** Scan results: no warnings, no errors *****");
+    struct Case {
+        int action;
+        bool stops;
+        int powerOffs;
+    };
+    for (const Case& c : {Case{0, false, 0}, Case{1, true, 0}, Case{4, true, 1}}) {
+        SCOPED_TRACE(c.action);
+        a.fm.StringLog.items.clear();
+        facts.powerOffs = 0;
+        const size_t tonesBefore = lab->speaker().tones().size();
+        a.fm.EndScanVarBox.itemIndex = c.action;
+        ASSERT_TRUE(run());
+        const auto v = logTexts();
+        const auto results = std::find(v.begin(), v.end(),
+                                       "***** Scan results: no warnings, no errors *****");
+        const auto stop = std::find_if(v.begin(), v.end(), [](const std::string& s) {
+            return s.rfind("Stopping ATA drive...", 0) == 0;
+        });
+        ASSERT_NE(results, v.end()) << testing::PrintToString(v);
+        EXPECT_EQ(stop != v.end(), c.stops);
+        // Stop spindle comes before the results line; with a shutdown after it.
+        if (c.stops) {
+            EXPECT_EQ(stop < results, c.action == 1);
+        }
+        // Nothing the scan logged is overwritten by the end action.
+        EXPECT_NE(std::find(v.begin(), v.end(),
+                            "Starting surface scan, LBA=0..63, sequential access, timeout 10000ms"),
+                  v.end());
+        EXPECT_EQ(facts.powerOffs, c.powerOffs);
+        // The end melody: five rising tones.
+        const auto tones = lab->speaker().tones();
+        ASSERT_EQ(tones.size() - tonesBefore, 5u);
+        EXPECT_EQ(tones[tonesBefore].divisor, 300u);
+        EXPECT_EQ(tones.back().divisor, 700u);
+    }
+    // A loop test is not an end: no melody between passes (covered above),
+    // and a broken scan plays none either (BreakAllEndsWithResultsAndNoEndAction).
 }
 
 // ---------------------------------------------------------------- display
