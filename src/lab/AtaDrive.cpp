@@ -447,7 +447,22 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
         call.fail(ata::kAbrt);
     smart_.addBusy(call.ms);
     call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_) + call.wait;
+    if (commandLogOn_) {
+        const Span at = resolve(in, runnable && info->ext);
+        commandLog_.push_back({in.command, at.lba, at.count, call.out.latency});
+    }
     return call.out;
+}
+
+void AtaDrive::setCommandLog(bool enabled) {
+    std::lock_guard lock(mutex_);
+    commandLogOn_ = enabled;
+    if (enabled) commandLog_.clear();
+}
+
+std::vector<AtaDrive::CommandRecord> AtaDrive::commandLog() const {
+    std::lock_guard lock(mutex_);
+    return commandLog_;
 }
 
 void AtaDrive::softReset() {

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "lab/DriveProfile.h"
 #include "lab/IdentifyBlock.h"
@@ -148,6 +149,19 @@ public:
     bool isUnreadable(int64_t lba) const;
     void markUnreadable(int64_t first, int64_t last);
 
+    // Commands as the drive modelled them, for holding what a program
+    // measured against the time the drive really took.
+    struct CommandRecord {
+        uint8_t command = 0;
+        int64_t lba = 0;        // as the command addressed it
+        uint32_t sectors = 0;
+        std::chrono::nanoseconds latency{0};  // busy time given to the front end
+    };
+    // Starts (with an empty log) or stops recording every executed command;
+    // the log stays readable after the stop.
+    void setCommandLog(bool enabled);
+    std::vector<CommandRecord> commandLog() const;
+
 private:
     friend struct Commands;
     using RangeSet = LbaRanges;
@@ -191,6 +205,8 @@ private:
     RangeSet idnf_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
     SmartModel smart_;
+    bool commandLogOn_ = false;
+    std::vector<CommandRecord> commandLog_;
 };
 
 }  // namespace tsn::lab

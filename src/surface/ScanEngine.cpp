@@ -83,11 +83,27 @@ std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
     return {};
 }
 
+namespace {
+
+int64_t TicksToUs(uint64_t ticks, uint32_t ticksPerMs) {
+    const uint64_t perMs = std::max<uint32_t>(ticksPerMs, 1);
+    return static_cast<int64_t>(ticks / perMs * 1000 + ticks % perMs * 1000 / perMs);
+}
+
+}  // namespace
+
 ScanEngine::~ScanEngine() {
     if (worker_.joinable()) {
+        {
+            // Under the lock, so that a worker about to wait cannot miss it.
+            std::lock_guard lk(waitMutex_);
+            abandon_ = true;
+        }
+        waitCv_.notify_all();
         a_.scanGate.requestStop();  // a worker held by a pause would never return
         worker_.join();
     }
+    stopTimer();
 }
 
 bool ScanEngine::start() {
@@ -98,9 +114,20 @@ bool ScanEngine::start() {
         return false;
     }
     if (worker_.joinable()) worker_.join();
+    stopTimer();
+    abandon_ = false;
+    s_.waitingForTimer = false;
+    useMmTimer_ = a_.ctx.pioMode && !s_.useTscTimer;
     s_.scanRunning = true;
     s_.workerAlive = true;
     a_.scanGate.enter();
+    if (useMmTimer_) {
+        timerStop_ = false;
+        timerAlive_ = true;
+        // The tick grid starts now: a timer thread that gets going late
+        // still counts the ticks it missed.
+        timer_ = std::thread([this, origin = SteadyClock::now()] { timerLoop(origin); });
+    }
     worker_ = std::thread([this] { run(); });
     return true;
 }
@@ -114,6 +141,10 @@ void ScanEngine::run() {
     bool broken = false;
     for (;;) {
         if (!s_.workerAlive) break;
+        if (abandon_) {
+            broken = true;
+            break;
+        }
         // A Break All that came after the last block's check still ends
         // the scan with its results line; only a paused worker is dropped.
         if (a_.ctx.BreakFlag && !a_.scanGate.paused()) {
@@ -124,6 +155,7 @@ void ScanEngine::run() {
         if (!a_.scanGate.checkpoint()) {
             // Dropped while paused: nothing more reaches the drive and no
             // results line is written.
+            stopTimer();
             s_.deviceHandle.reset();
             s_.scanRunning = false;
             s_.workerAlive = false;
@@ -166,28 +198,83 @@ void ScanEngine::run() {
         }
         if (!AdvanceBlock(s_)) break;
     }
+    stopTimer();
     closing(broken);
 }
 
-bool ScanEngine::waitReady() {
-    const bool tsc = s_.useTscTimer;
-    while (AtaIsNotReady(a_)) {
-        if (tsc)
-            Delay100us(a_);
-        else
-            a_.clock->sleepMs(1);
-        ++s_.blockTime;
-        if (a_.ctx.BreakFlag) return false;
-        const int64_t limit = tsc ? int64_t(s_.timeoutMs) * 10 : s_.timeoutMs;
+bool ScanEngine::waitReady() { return useMmTimer_ ? waitForTimer() : waitPolling(); }
+
+bool ScanEngine::waitPolling() {
+    if (!AtaIsNotReady(a_)) return true;
+    const uint64_t period = std::max<uint32_t>(a_.ctx.ticksPer100us, 1);
+    const int64_t limit = int64_t(s_.timeoutMs) * 10;
+    // Polls fall due on a fixed 100-us grid from the start of the wait, so
+    // the time a poll itself takes does not stretch the count, and polls
+    // missed while the thread was not running follow at once.
+    uint64_t due = ReadTsc(a_);
+    do {
+        due += period;
+        while (ReadTsc(a_) < due) {
+        }
+        if (s_.blockTime < INT32_MAX) ++s_.blockTime;
+        if (a_.ctx.BreakFlag || abandon_) return false;
         if (s_.timeoutMs >= 1 && s_.blockTime > limit) {
             s_.blockTimedOut = true;
             break;
         }
-    }
+    } while (AtaIsNotReady(a_));
     return true;
 }
 
-bool ScanEngine::dataPhase(bool write) {
+bool ScanEngine::waitForTimer() {
+    // A drive that is ready at once would be found so by the first tick
+    // without a count; asking now saves the wait for it.
+    if (!AtaIsNotReady(a_)) return true;
+    std::unique_lock lk(waitMutex_);
+    waitSince_ = SteadyClock::now();
+    wokenByBreak_ = false;
+    s_.waitingForTimer = true;
+    waitCv_.wait(lk, [this] { return !s_.waitingForTimer || abandon_; });
+    s_.waitingForTimer = false;
+    return !wokenByBreak_ && !abandon_;
+}
+
+void ScanEngine::timerLoop(SteadyClock::time_point due) {
+    // Ticks are only worth their name when they come on time on a busy machine.
+    a_.clock->raisePriority();
+    // Absolute deadlines: a late tick does not shift the ones after it.
+    while (!timerStop_) {
+        due += std::chrono::milliseconds(1);
+        std::this_thread::sleep_until(due);
+        MmTimerTick(due);
+    }
+    timerAlive_ = false;
+}
+
+void ScanEngine::MmTimerTick(SteadyClock::time_point due) {
+    if (!s_.waitingForTimer) return;
+    std::lock_guard lk(waitMutex_);
+    if (!s_.waitingForTimer) return;
+    if (a_.ctx.BreakFlag) {
+        wokenByBreak_ = true;
+    } else if (due < waitSince_) {
+        return;  // fell due before this wait began (a late tick catching up)
+    } else if (AtaIsNotReady(a_)) {
+        if (s_.blockTime < INT32_MAX) ++s_.blockTime;
+        if (s_.timeoutMs < 1 || s_.blockTime <= s_.timeoutMs) return;
+        s_.blockTimedOut = true;
+    }
+    s_.waitingForTimer = false;
+    waitCv_.notify_one();
+}
+
+void ScanEngine::stopTimer() {
+    if (!timer_.joinable()) return;
+    timerStop_ = true;
+    timer_.join();
+}
+
+bool ScanEngine::dataPhase(bool write, uint64_t& end) {
     const uint64_t t1 = ReadTsc(a_);
     for (int i = 0; i < s_.blockSize; ++i) {
         if (a_.ctx.BreakFlag && a_.ctx.EnableBreakLoops) return false;
@@ -198,6 +285,7 @@ bool ScanEngine::dataPhase(bool write) {
                 AtaReadSectorData32(a_);
         }
         if (AtaWaitBusyClear(a_) == -1) {
+            end = ReadTsc(a_);
             AtaPulseSoftReset(a_);
             s_.blockTimedOut = true;
             s_.blockStatus = 0;
@@ -205,7 +293,8 @@ bool ScanEngine::dataPhase(bool write) {
         }
     }
     // The transfer's share, in the same 100-us steps as the wait.
-    const uint64_t share = ((ReadTsc(a_) - t1) / (uint64_t(a_.ctx.ticksPer100us) + 1)) >> 6;
+    end = ReadTsc(a_);
+    const uint64_t share = ((end - t1) / (uint64_t(a_.ctx.ticksPer100us) + 1)) >> 6;
     s_.blockTime = static_cast<int32_t>((s_.blockTime + int64_t(share)) * s_.timeFactor);
     return true;
 }
@@ -223,19 +312,21 @@ bool ScanEngine::runBlock(BlockResult& r) {
 
     const uint64_t t0 = ReadTsc(a_);
     bool ok = AtaSendLbaCommand(a_, s_.deviceHandle.get(), s_.blockSize, command, s_.curLba);
+    uint64_t t1 = 0;
     if (!a_.ctx.pioMode) {
-        s_.blockTime =
-            static_cast<int32_t>((ReadTsc(a_) - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
+        t1 = ReadTsc(a_);
+        s_.blockTime = static_cast<int32_t>((t1 - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
         s_.blockStatus = ok ? 0 : ApiBlockStatus(a_);
     } else {
         if (!waitReady()) return false;
+        t1 = ReadTsc(a_);
         if (s_.blockTimedOut) {
             // Leave the drive as it is for the defect analysis.
             if (!s_.defectoscope) AtaPulseSoftReset(a_);
             s_.blockStatus = 0;
         } else {
             if (s_.mode != ScanMode::Verify) {
-                if (!dataPhase(s_.mode == ScanMode::Write)) return false;
+                if (!dataPhase(s_.mode == ScanMode::Write, t1)) return false;
                 ok = true;
             }
             if (!s_.blockTimedOut) {
@@ -245,6 +336,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
         }
     }
     r.blockTime = s_.blockTime;
+    r.timeUs = TicksToUs(t1 - t0, a_.ctx.ticksPerMs);
     r.timedOut = s_.blockTimedOut;
     r.status = s_.blockStatus;
     return true;

@@ -1,5 +1,9 @@
 #pragma once
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -13,6 +17,9 @@ struct BlockResult {
     int64_t lba = 0;
     uint16_t sectors = 0;
     int32_t blockTime = 0;  // in the units of timeFactor
+    // Measured with the time-stamp counter from before the command to the
+    // drive's ready (or the time-out), data phase included; microseconds.
+    int64_t timeUs = 0;
     bool timedOut = false;
     uint16_t status = 0;  // 0 good; the error register or mapped API status
     int timeClass = 0;    // 1..6 for a good block, 0 for a bad one
@@ -65,7 +72,9 @@ uint16_t ApiBlockStatus(const App& a);
 std::string CheckBlockSize(const App& a, uint16_t blockSizeSet);
 
 // The scan worker. The caller fills the state (walk, mode, bounds, handle)
-// and clears BreakFlag before start().
+// and clears BreakFlag before start(). A PIO scan with the 1-ms timer
+// (useTscTimer false at start) gets a timer thread for its life; the timer
+// type is fixed for the scan from then on.
 class ScanEngine {
 public:
     ScanEngine(App& a, ScanState& s, ScanSink& sink) : a_(a), s_(s), sink_(sink) {}
@@ -78,13 +87,24 @@ public:
     bool start();
     void join();
     // One block at curLba: command, wait, data phase, result. False when
-    // Break All interrupted it.
+    // Break All interrupted it. Without start() the wait polls (RDTSC).
     bool runBlock(BlockResult& r);
+    // The 1-ms timer thread of this scan is still running.
+    bool timerRunning() const { return timerAlive_.load(std::memory_order_acquire); }
 
 private:
+    using SteadyClock = std::chrono::steady_clock;
+
     void run();
     bool waitReady();
-    bool dataPhase(bool write);
+    bool waitPolling();
+    bool waitForTimer();
+    void timerLoop(SteadyClock::time_point origin);
+    // One tick of the 1-ms timer, due at the given instant (timer thread).
+    void MmTimerTick(SteadyClock::time_point due);
+    void stopTimer();
+    // end: when the drive was done (before any reset).
+    bool dataPhase(bool write, uint64_t& end);
     void classify(BlockResult& r);
     void handleBad(BlockResult& r);
     void closing(bool broken);
@@ -93,6 +113,19 @@ private:
     ScanState& s_;
     ScanSink& sink_;
     std::thread worker_;
+
+    // The 1-ms timer and the wait it ends.
+    bool useMmTimer_ = false;  // set by start() before the threads exist
+    std::thread timer_;
+    std::atomic<bool> timerStop_{false};
+    std::atomic<bool> timerAlive_{false};
+    std::atomic<bool> abandon_{false};  // the engine goes away: leave any wait
+    std::mutex waitMutex_;
+    std::condition_variable waitCv_;
+    // Guarded by waitMutex_ (as are blockTime and blockTimedOut while
+    // waitingForTimer is set).
+    SteadyClock::time_point waitSince_{};
+    bool wokenByBreak_ = false;
 };
 
 }  // namespace tsn

@@ -58,6 +58,9 @@ struct ScanState : BlockWalk {
     std::atomic<bool> scanRunning{false};
     std::atomic<bool> workerAlive{false};
     std::atomic<bool> useTscTimer{false};
+    // The worker waits for the 1-ms timer to find the drive ready; while it
+    // is set, the timer's tick owns blockTime and blockTimedOut.
+    std::atomic<bool> waitingForTimer{false};
 };
 
 }  // namespace tsn

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <thread>
 
 #include "device/Ata.h"
 #include "lab/LabCatalog.h"
 #include "support/LabFixture.h"
+#include "surface/RecordingSink.h"
 #include "surface/ScanEngine.h"
 
 namespace tsn {
@@ -106,42 +103,7 @@ TEST(ScanClasses, MarksOfTheStatuses) {
     for (auto [status, mark] : cases) EXPECT_EQ(MarkForStatus(status), mark) << status;
 }
 
-// Collects what the worker reports; onBlockHook runs on the worker thread.
-struct RecordingSink : ScanSink {
-    std::mutex m;
-    std::condition_variable cv;
-    std::vector<BlockResult> blocks;
-    std::vector<std::pair<std::string, LogKind>> logs;
-    std::vector<ScanSummary> ends;
-    std::function<void(size_t)> onBlockHook;
-
-    void onBlock(const BlockResult& r) override {
-        size_t n;
-        {
-            std::lock_guard lk(m);
-            blocks.push_back(r);
-            n = blocks.size();
-        }
-        cv.notify_all();
-        if (onBlockHook) onBlockHook(n);
-    }
-    void onLog(const std::string& text, bool, LogKind kind) override {
-        std::lock_guard lk(m);
-        logs.emplace_back(text, kind);
-    }
-    void onEnd(const ScanSummary& s) override {
-        std::lock_guard lk(m);
-        ends.push_back(s);
-    }
-    size_t blockCount() {
-        std::lock_guard lk(m);
-        return blocks.size();
-    }
-    bool waitForBlocks(size_t n) {
-        std::unique_lock lk(m);
-        return cv.wait_for(lk, 10s, [&] { return blocks.size() >= n; });
-    }
-};
+using test::RecordingSink;
 
 class ScanEngineTest : public test::LabFixture {
 protected:
@@ -315,7 +277,8 @@ TEST_F(ScanEngineTest, BlockThatStaysBusyTimesOut) {
         bool tsc;
         int32_t timeoutMs, blockTime;  // 100-us steps with the TSC, else 1-ms ticks
     };
-    for (const Case& c : {Case{true, 2, 21}, Case{false, 3, 4}}) {
+    // The 1-ms timer times out on the tick after timeoutMs ticks.
+    for (const Case& c : {Case{true, 2, 21}, Case{false, 3, 4}, Case{false, 20, 21}}) {
         sink.blocks.clear();
         sink.logs.clear();
         prepare(100, 100, 256, ScanMode::Verify, true);
@@ -331,7 +294,11 @@ TEST_F(ScanEngineTest, BlockThatStaysBusyTimesOut) {
         EXPECT_EQ(sink.blocks[0].status, 0);
         EXPECT_EQ(sink.blocks[0].cellMark, 'T');
         EXPECT_EQ(sink.blocks[0].blockTime, c.blockTime) << c.tsc;
+        // Counts fall due a whole step apart, so they never run ahead of the clock.
+        const int64_t stepUs = c.tsc ? 100 : 1000;
+        EXPECT_GE(sink.blocks[0].timeUs, (c.blockTime - 1) * stepUs) << c.tsc;
         EXPECT_TRUE(hasLog("Block 100" + ErrorRegisterText(0)));
+        EXPECT_FALSE(engine.timerRunning());
     }
 }
 
@@ -417,12 +384,17 @@ TEST_F(ScanEngineTest, DirectionChangedDuringAPauseTurnsTheScan) {
 }
 
 TEST_F(ScanEngineTest, BreakAllEndsTheWorkerWithTheResultsLine) {
-    for (bool pio : {true, false}) {
+    struct Case {
+        bool pio, tsc;
+    };
+    for (const Case& c : {Case{true, true}, Case{true, false}, Case{false, true}}) {
+        const bool pio = c.pio;
         sink.blocks.clear();
         sink.ends.clear();
         sink.logs.clear();
         a.ctx.BreakFlag = false;
         prepare(0, 8191, 16, ScanMode::Verify, pio);
+        s.useTscTimer = c.tsc;
         sink.onBlockHook = [&](size_t n) {
             if (n == 5) a.ctx.BreakFlag = true;
         };
@@ -435,26 +407,35 @@ TEST_F(ScanEngineTest, BreakAllEndsTheWorkerWithTheResultsLine) {
         EXPECT_EQ(sink.ends[0].resultsText, "no warnings, no errors");
         EXPECT_FALSE(s.scanRunning);
         EXPECT_FALSE(a.scanGate.running());
+        EXPECT_FALSE(engine.timerRunning());
         sink.onBlockHook = nullptr;
     }
 }
 
 TEST_F(ScanEngineTest, BreakAllWhilePausedDropsTheWorkerSilently) {
-    prepare(0, 8191, 16, ScanMode::Verify, true);
-    stallAfter(3);
-    ScanEngine engine(a, s, sink);
-    ASSERT_TRUE(engine.start());
-    ASSERT_TRUE(sink.waitForBlocks(3));
-    a.scanGate.pause();
-    const size_t held = sink.blockCount();
-    a.ctx.BreakFlag = true;
-    a.scanGate.requestStop();
-    engine.join();
-    EXPECT_EQ(sink.blockCount(), held);
-    EXPECT_TRUE(sink.ends.empty());
-    EXPECT_FALSE(s.scanRunning);
-    EXPECT_FALSE(a.scanGate.running());
-    a.scanGate.resume();
+    for (bool tsc : {true, false}) {
+        SCOPED_TRACE(tsc ? "RDTSC" : "1-ms timer");
+        sink.clear();
+        a.ctx.BreakFlag = false;
+        prepare(0, 8191, 16, ScanMode::Verify, true);
+        s.useTscTimer = tsc;
+        stallAfter(3);
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        EXPECT_EQ(engine.timerRunning(), !tsc);
+        ASSERT_TRUE(sink.waitForBlocks(3));
+        a.scanGate.pause();
+        const size_t held = sink.blockCount();
+        a.ctx.BreakFlag = true;
+        a.scanGate.requestStop();
+        engine.join();
+        EXPECT_EQ(sink.blockCount(), held);
+        EXPECT_TRUE(sink.ends.empty());
+        EXPECT_FALSE(s.scanRunning);
+        EXPECT_FALSE(a.scanGate.running());
+        EXPECT_FALSE(engine.timerRunning());
+        a.scanGate.resume();
+    }
 }
 
 }  // namespace
