@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,18 +287,22 @@ int RunScale(const Args& args) {
         std::printf(" %.3f", r.pace.secondsPerBlock(k / 10.0, (k + 1) / 10.0) * 1e6);
     std::printf("\n");
     bool ok = Report({"20 TB scan, peak memory", PeakMemoryMiB(), "MiB", kPeakMemoryMiB, false});
-    // A pace that grows over the range means per-block work that depends on
-    // how far the scan has come. (A faster end is the start's warm-up.) The
-    // processor time per block says the same without the other programs on
-    // the machine.
-    ok &= Report({"20 TB scan, last 1% / first 1% time per block", first > 0 ? last / first : 0,
-                  "x", 1 + kPaceDrift, false});
+    // A pace that changes over the range means per-block work that depends
+    // on how far the scan has come, or a start that costs more than the
+    // rest. Processor time per block says the same without the other
+    // programs on the machine.
     const double cpuFirst = r.cpuPace.typicalSecondsPerBlock(0, 0.01);
     const double cpuLast = r.cpuPace.typicalSecondsPerBlock(0.99, 1.0);
-    std::printf("# scale: CPU time per block: first 1%% %.3f us, last 1%% %.3f us\n",
-                cpuFirst * 1e6, cpuLast * 1e6);
-    ok &= Report({"20 TB scan, last 1% / first 1% CPU time per block",
-                  cpuFirst > 0 ? cpuLast / cpuFirst : 0, "x", 1 + kPaceDrift, false});
+    std::printf(
+        "# scale: last 1%% / first 1%%: time per block %.3f, CPU time per block %.3f "
+        "(CPU %.3f us, then %.3f us)\n",
+        first > 0 ? last / first : 0, cpuFirst > 0 ? cpuLast / cpuFirst : 0, cpuFirst * 1e6,
+        cpuLast * 1e6);
+    auto drift = [](double a, double b) { return a > 0 ? std::abs(b / a - 1) * 100 : 100; };
+    ok &= Report({"20 TB scan, last 1% vs first 1% time per block", drift(first, last), "%",
+                  kPaceDrift * 100, false});
+    ok &= Report({"20 TB scan, last 1% vs first 1% CPU time per block", drift(cpuFirst, cpuLast),
+                  "%", kPaceDrift * 100, false});
     if (via == Via::control)
         ok &= Report({"20 TB scan, map bytes per block",
                       r.blocks ? double(r.mapCells) / double(r.blocks) : 0, "B", 1, false});
