@@ -110,6 +110,7 @@ TEST_F(ScanTimingTest, MeasuredBlockTimesMatchTheDrivesLatency) {
         // blocks still without one are scanned again, one at a time, until
         // each has one or the time is up.
         std::map<int64_t, bool> clean;  // by the block's LBA
+        std::map<int64_t, int64_t> best;  // the least excess of timeUs seen
         constexpr int64_t kWholeEnd = 95;
         const auto scan = [&](int64_t start, int64_t end) {
             prepare(start, end, c.mode, c.pio, c.tsc);
@@ -138,7 +139,10 @@ TEST_F(ScanTimingTest, MeasuredBlockTimesMatchTheDrivesLatency) {
                 if (c.unitUs > 0) {
                     ok = ok && std::abs(r.blockTime * c.unitUs - trueUs) <= c.quantumUs;
                 }
-                if (r.lba == start || end == kWholeEnd) clean[r.lba] = clean[r.lba] || ok;
+                if (r.lba != start && end != kWholeEnd) continue;
+                clean[r.lba] = clean[r.lba] || ok;
+                const int64_t over = r.timeUs - trueUs;
+                if (!best.count(r.lba) || over < best[r.lba]) best[r.lba] = over;
             }
         };
         scan(0, kWholeEnd);
@@ -151,8 +155,8 @@ TEST_F(ScanTimingTest, MeasuredBlockTimesMatchTheDrivesLatency) {
                 scan(lba, lba + 16);
                 if (HasFailure()) return;
             }
-            EXPECT_TRUE(clean[lba]) << "block " << lba << ": last " << sink.blocks[0].timeUs
-                                    << " us, time " << sink.blocks[0].blockTime;
+            EXPECT_TRUE(clean[lba]) << "block " << lba << ": at best " << best[lba]
+                                    << " us over the drive's time";
         }
     }
 }
