@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -56,13 +58,12 @@ protected:
     // The drive's busy time per block command, by LBA.
     std::map<int64_t, std::chrono::nanoseconds> drivenLatency() {
         std::map<int64_t, std::chrono::nanoseconds> byLba;
+        static constexpr uint8_t kBlockCommands[] = {0x20, 0x24, 0x30, 0x34, 0x40, 0x42};
         for (const auto& c : lab->drive().commandLog()) {
-            switch (c.command) {
-                case 0x20: case 0x24: case 0x30: case 0x34: case 0x40: case 0x42:
-                    EXPECT_TRUE(byLba.emplace(c.lba, c.latency).second) << "two commands at " << c.lba;
-                    break;
-                default: break;
-            }
+            if (std::find(std::begin(kBlockCommands), std::end(kBlockCommands), c.command) ==
+                std::end(kBlockCommands))
+                continue;
+            EXPECT_TRUE(byLba.emplace(c.lba, c.latency).second) << "two commands at " << c.lba;
         }
         return byLba;
     }
@@ -109,7 +110,7 @@ TEST_F(ScanTimingTest, MeasuredBlockTimesMatchTheDrivesLatency) {
         // measurement within bounds: after a scan of the whole range, the
         // blocks still without one are scanned again, one at a time, until
         // each has one or the time is up.
-        std::map<int64_t, bool> clean;  // by the block's LBA
+        std::map<int64_t, bool> clean;    // by the block's LBA
         std::map<int64_t, int64_t> best;  // the least excess of timeUs seen
         constexpr int64_t kWholeEnd = 95;
         const auto scan = [&](int64_t start, int64_t end) {
@@ -155,8 +156,8 @@ TEST_F(ScanTimingTest, MeasuredBlockTimesMatchTheDrivesLatency) {
                 scan(lba, lba + 16);
                 if (HasFailure()) return;
             }
-            EXPECT_TRUE(clean[lba]) << "block " << lba << ": at best " << best[lba]
-                                    << " us over the drive's time";
+            EXPECT_TRUE(clean[lba])
+                << "block " << lba << ": at best " << best[lba] << " us over the drive's time";
         }
     }
 }
