@@ -22,21 +22,23 @@ bool Before(uint64_t now, uint64_t deadline) { return now < deadline; }
 int32_t AtaWaitBusyClear(App& a) {
     uint64_t start = Now(a);
     uint64_t deadline = start + static_cast<uint64_t>(a.ctx.busyTimeoutTicks);
-    uint64_t now = start;
-    while (Before(now, deadline)) {
+    // The status is read at least once after the deadline too: a thread held
+    // up past it must not call a ready drive timed out.
+    for (;;) {
+        const uint64_t now = Now(a);
         if (!(Status(a) & kBsy)) return static_cast<int32_t>((now - start) / a.ctx.ticksPer100us);
+        if (!Before(now, deadline)) return -1;
         a.pumpEvents();
-        now = Now(a);
     }
-    return -1;
 }
 
 bool AtaWaitDrq(App& a) {
-    uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drqTimeoutTicks);
-    for (uint64_t now = Now(a); Before(now, deadline); now = Now(a)) {
+    const uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drqTimeoutTicks);
+    for (;;) {
+        const uint64_t now = Now(a);
         if (a.ports->inb(Reg(a, 7)) & kDrq) return true;
+        if (!Before(now, deadline)) return false;
     }
-    return false;
 }
 
 uint8_t AtaCheckError(App& a) {
