@@ -18,18 +18,29 @@ namespace tsn {
 // ---------------------------------------------------------------- queue
 
 void ScanQueue::post(Event e) {
-    bool wasEmpty;
+    const bool block = std::holds_alternative<BlockResult>(e);
+    bool wake = false;
     {
         std::unique_lock lk(m_);
         // Only a display that has stalled holds the worker back; a pause
         // request must still reach the worker's checkpoint.
         while (events_.size() >= limit && !gate_.paused())
             cv_.wait_for(lk, std::chrono::milliseconds(1));
-        wasEmpty = events_.empty();
         events_.push_back(std::move(e));
+        // One wake-up per millisecond at most: a wake per instant block costs
+        // more than the block. Log lines and the end wake at once; blocks
+        // left waiting are taken by the consumer's own periodic drain.
+        const auto now = std::chrono::steady_clock::now();
+        if (!wakeSent_ && (!block || now - lastWake_ >= std::chrono::milliseconds(1))) {
+            wake = true;
+            wakeSent_ = true;
+            lastWake_ = now;
+        }
     }
-    cv_.notify_all();
-    if (wasEmpty && onPosted) onPosted();
+    if (wake) {
+        cv_.notify_all();
+        if (onPosted) onPosted();
+    }
 }
 
 void ScanQueue::onBlock(const BlockResult& r) { post(r); }
@@ -46,6 +57,7 @@ void ScanQueue::take(std::vector<Event>& out) {
         std::lock_guard lk(m_);
         // The emptied vector goes back to the worker with its capacity.
         events_.swap(out);
+        wakeSent_ = false;
     }
     cv_.notify_all();
 }

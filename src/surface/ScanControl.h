@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -34,7 +35,8 @@ public:
     void take(std::vector<Event>& out);
     // Waits up to ms for something to take.
     bool wait(int ms);
-    // Called from the worker after it posted into an empty queue.
+    // Called from the worker when the consumer should take; not for every
+    // block, so a consumer also takes periodically while a scan runs.
     std::function<void()> onPosted;
     // The worker waits only when this many events are waiting: a display
     // that stalls must not let memory grow without bound.
@@ -46,6 +48,8 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     std::vector<Event> events_;
+    bool wakeSent_ = false;
+    std::chrono::steady_clock::time_point lastWake_{};
 };
 
 // The " Tests " page: starting, pausing, jumping, stopping and ending a

@@ -242,6 +242,8 @@ void MainWindow::requestFrame() {
 }
 
 void MainWindow::frameTick() {
+    // Blocks posted without a wake-up are taken here, once a frame.
+    if (scan_->running() && !draining_) drainScan();
     if (!frameDirty_) {
         frameTimer_->stop();
         return;
