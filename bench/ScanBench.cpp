@@ -95,31 +95,6 @@ int RunLab(const Args& args) {
     return Report({what, rate, "blocks/s", kEngineBlocksPerSecond}) ? 0 : 1;
 }
 
-// The real catalog narrowed to one loop device, so that nothing else on this
-// machine is opened.
-class OnlyLoopCatalog : public DeviceCatalog {
-public:
-    explicit OnlyLoopCatalog(std::string name) : name_(std::move(name)) {}
-    std::vector<PhysicalDrive> physicalDrives() override {
-        for (auto& d : real_.physicalDrives())
-            if (d.name == name_) return {d};
-        return {};
-    }
-    std::vector<LogicalDrive> logicalDrives() override { return {}; }
-    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override {
-        if (path != "/dev/" + name_) {
-            err = EACCES;
-            return nullptr;
-        }
-        return real_.open(path, err);
-    }
-    bool isSystemDevice(const std::string& name) override { return real_.isSystemDevice(name); }
-
-private:
-    LinuxDeviceCatalog real_;
-    std::string name_;
-};
-
 // Read bandwidth in bytes per second of one fio pass over the device.
 double FioReadBytesPerSecond(const std::string& device, std::string& error) {
     const std::string cmd = "fio --name=seqread --filename=" + device +
@@ -198,7 +173,7 @@ int RunLoop(const Args& args) {
     }
 
     Platform platform = MakeLinuxPlatform();
-    platform.catalog = std::make_unique<OnlyLoopCatalog>(loop.name);
+    platform.catalog = std::make_unique<test::OnlyLoopCatalog>(loop.name);
     ScriptedDialogs dialogs;
     App a;
     StartProgram(a, platform, dialogs, dir.path());

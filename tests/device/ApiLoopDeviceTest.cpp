@@ -15,31 +15,6 @@
 namespace tsn {
 namespace {
 
-// The real catalog narrowed to the test's own loop device, so that nothing
-// else on this machine is opened.
-class OnlyLoopCatalog : public DeviceCatalog {
-public:
-    explicit OnlyLoopCatalog(std::string name) : name_(std::move(name)) {}
-    std::vector<PhysicalDrive> physicalDrives() override {
-        for (auto& d : real_.physicalDrives())
-            if (d.name == name_) return {d};
-        return {};
-    }
-    std::vector<LogicalDrive> logicalDrives() override { return {}; }
-    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override {
-        if (path != "/dev/" + name_) {
-            err = EACCES;
-            return nullptr;
-        }
-        return real_.open(path, err);
-    }
-    bool isSystemDevice(const std::string& name) override { return real_.isSystemDevice(name); }
-
-private:
-    LinuxDeviceCatalog real_;
-    std::string name_;
-};
-
 class ApiOnLoopDevice : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,7 +24,7 @@ protected:
         ASSERT_EQ(truncate(image.c_str(), 64 << 20), 0);
         std::string why = loop.attach(image, false);
         if (!why.empty()) GTEST_SKIP() << "cannot attach a loop device: " << why;
-        catalog = std::make_unique<OnlyLoopCatalog>(loop.name);
+        catalog = std::make_unique<test::OnlyLoopCatalog>(loop.name);
         a.clock = &clock;
         a.dialogs = &dialogs;
         a.catalog = catalog.get();
@@ -69,7 +44,7 @@ protected:
     test::TempDir dir;
     std::string image;
     test::LoopAttachment loop;
-    std::unique_ptr<OnlyLoopCatalog> catalog;
+    std::unique_ptr<test::OnlyLoopCatalog> catalog;
     test::NanoClock clock;
     ScriptedDialogs dialogs;
     App a;

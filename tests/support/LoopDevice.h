@@ -6,7 +6,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "platform/linux/LinuxDeviceCatalog.h"
 
 namespace tsn::test {
 
@@ -66,6 +70,31 @@ public:
 
 private:
     int fd_ = -1;
+};
+
+// The real catalog narrowed to one loop device, so that nothing else on
+// this machine is opened.
+class OnlyLoopCatalog : public DeviceCatalog {
+public:
+    explicit OnlyLoopCatalog(std::string name) : name_(std::move(name)) {}
+    std::vector<PhysicalDrive> physicalDrives() override {
+        for (auto& d : real_.physicalDrives())
+            if (d.name == name_) return {d};
+        return {};
+    }
+    std::vector<LogicalDrive> logicalDrives() override { return {}; }
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override {
+        if (path != "/dev/" + name_) {
+            err = EACCES;
+            return nullptr;
+        }
+        return real_.open(path, err);
+    }
+    bool isSystemDevice(const std::string& name) override { return real_.isSystemDevice(name); }
+
+private:
+    LinuxDeviceCatalog real_;
+    std::string name_;
 };
 
 }  // namespace tsn::test
