@@ -188,11 +188,7 @@ void ScanControl::DriveScanExecute() {
 void ScanControl::abortStart() {
     restarting_ = false;
     active_ = false;
-    a_.fm.ScanStartBtn.enabled = true;
-    a_.fm.ScanStartBtn.caption = "Start";
-    a_.fm.ScanStartBtn.fontColor = kBlue;
-    a_.fm.ScBlockSizeBox.enabled = true;
-    a_.fm.ScanRWGrp.enabled = true;
+    restoreControls();
     SetSelectionControlsEnabled(a_, true);
 }
 
