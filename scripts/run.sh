@@ -4,10 +4,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh g++ cmake ninja-build qt6-base-dev libgl1-mesa-dev
-cmake -S . -B build -G Ninja -DTESSARON_TESTS=OFF >/dev/null
-cmake --build build
+source scripts/options.sh
+cmake -S . -B build -G Ninja "${RUN_OPTIONS[@]}" >/dev/null
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  cmake --build build --target tessaron
   exec build/tessaron "$@"
 else
+  cmake --build build --target tessaron-cli
   exec build/tessaron-cli --lab passport "$@"
 fi

@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh g++ cmake ninja-build qt6-base-dev libgl1-mesa-dev libgtest-dev libgmock-dev \
   libbenchmark-dev qemu-system-x86 linux-image-amd64 busybox-static cpio hdparm smartmontools
-cmake -S . -B build -G Ninja >/dev/null
+source scripts/options.sh
+cmake -S . -B build -G Ninja "${TEST_OPTIONS[@]}" >/dev/null
 cmake --build build
 cd build
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure --timeout 900
+QT_QPA_PLATFORM=offscreen ctest "${CTEST_ARGS[@]}"
