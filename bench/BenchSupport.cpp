@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -105,7 +106,7 @@ double PaceSampler::secondsPerBlock(double from, double to) const {
     return b1 > b0 ? (t1 - t0) / double(b1 - b0) : 0;
 }
 
-double PaceSampler::typicalSecondsPerBlock(double from, double to, int slices) const {
+double PaceSampler::slicedSecondsPerBlock(double from, double to, int slices) const {
     std::vector<double> v;
     for (int k = 0; k < slices; ++k) {
         const double x =
@@ -114,6 +115,19 @@ double PaceSampler::typicalSecondsPerBlock(double from, double to, int slices) c
     }
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+double PaceSampler::typicalSecondsPerBlock(double from, double to) const {
+    if (samples_.size() < 2 || count_ < 2) return 0;
+    const double perSample = double(count_) / double(every_);
+    const size_t first = size_t(std::ceil(from * perSample));
+    const size_t end = std::min(samples_.size() - 1, size_t(to * perSample));
+    std::vector<double> v;
+    for (size_t i = first; i < end; ++i)
+        if (samples_[i + 1] > samples_[i]) v.push_back((samples_[i + 1] - samples_[i]) / double(every_));
+    if (v.empty()) return secondsPerBlock(from, to);
+    std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
     return v[v.size() / 2];
 }
 

@@ -86,9 +86,15 @@ public:
     double seconds() const { return samples_.empty() ? 0 : last_ - samples_.front(); }
     // Mean time per block over the blocks [from, to) as a fraction of all blocks.
     double secondsPerBlock(double from, double to) const;
-    // The median of that over `slices` equal parts: a scan that lost the
-    // processor to another program for a moment is not judged by that.
-    double typicalSecondsPerBlock(double from, double to, int slices = 10) const;
+    // The median over every sampling interval inside [from, to): each is
+    // short (`every` blocks), so a scan that lost the processor to another
+    // program spoils a few of them and moves the median little, where the
+    // mean of a longer slice takes the whole loss.
+    double typicalSecondsPerBlock(double from, double to) const;
+    // The median of the means over `slices` equal parts: for a clock that
+    // does not run while the program waits (processor time), where single
+    // intervals are too coarse to mean anything.
+    double slicedSecondsPerBlock(double from, double to, int slices = 10) const;
 
 private:
     uint64_t every_;

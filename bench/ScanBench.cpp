@@ -266,8 +266,8 @@ int RunScale(const Args& args) {
     // on how far the scan has come, or a start that costs more than the
     // rest. Processor time per block says the same without the other
     // programs on the machine.
-    const double cpuFirst = r.cpuPace.typicalSecondsPerBlock(0, 0.01);
-    const double cpuLast = r.cpuPace.typicalSecondsPerBlock(0.99, 1.0);
+    const double cpuFirst = r.cpuPace.slicedSecondsPerBlock(0, 0.01);
+    const double cpuLast = r.cpuPace.slicedSecondsPerBlock(0.99, 1.0);
     std::printf(
         "# scale: last 1%% / first 1%%: time per block %.3f, CPU time per block %.3f "
         "(CPU %.3f us, then %.3f us)\n",
