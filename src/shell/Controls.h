@@ -55,6 +55,13 @@ struct ComboBox : Control {
     std::vector<std::string> items;
     int itemIndex = -1;
     std::string text;
+    std::vector<bool> itemEnabled{};  // empty: every item can be chosen
+    std::vector<std::string> itemHints{};  // per item; empty: none
+    bool itemOn(size_t i) const { return i >= itemEnabled.size() || itemEnabled[i]; }
+    void setItemEnabled(size_t i, bool on) {
+        if (itemEnabled.size() < items.size()) itemEnabled.resize(items.size(), true);
+        if (i < itemEnabled.size()) itemEnabled[i] = on;
+    }
 };
 
 struct RadioGroup : Control {
@@ -62,6 +69,7 @@ struct RadioGroup : Control {
     std::vector<std::string> items;
     int itemIndex = -1;
     std::vector<bool> itemEnabled;  // empty: every item follows `enabled`
+    std::vector<std::string> itemHints{};  // per item; empty: none
     bool itemOn(size_t i) const { return i >= itemEnabled.size() || itemEnabled[i]; }
     void setItemEnabled(size_t i, bool on) {
         if (itemEnabled.size() < items.size()) itemEnabled.resize(items.size(), true);

@@ -22,6 +22,7 @@
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QStyle>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -703,10 +704,23 @@ void MainWindow::bind(QComboBox* w, ComboBox& m, std::function<void()> handler, 
             w->clear();
             for (const auto& s : m.items) w->addItem(Q(s));
         }
+        // Items that cannot be chosen are shown greyed, with their hint.
+        auto* items = qobject_cast<QStandardItemModel*>(w->model());
+        for (int i = 0; items && i < w->count(); ++i) {
+            const size_t k = size_t(i);
+            if (QStandardItem* it = items->item(i); it && it->isEnabled() != m.itemOn(k))
+                it->setEnabled(m.itemOn(k));
+            const QString tip = k < m.itemHints.size() ? Q(m.itemHints[k]) : QString();
+            if (w->itemData(i, Qt::ToolTipRole).toString() != tip) w->setItemData(i, tip, Qt::ToolTipRole);
+        }
         w->setCurrentIndex(m.itemIndex);
     });
     connect(w, &QComboBox::activated, this, [this, &m, handler, talk](int i) {
         if (syncing_ || refuse(talk) || i < 0 || i >= static_cast<int>(m.items.size())) return;
+        if (!m.itemOn(size_t(i))) {
+            sync();
+            return;
+        }
         m.itemIndex = i;
         m.text = m.items[size_t(i)];
         handler();

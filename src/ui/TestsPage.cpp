@@ -159,6 +159,8 @@ QGroupBox* MainWindow::bindRadioGroup(QWidget* parent, const char* name, RadioGr
         box->setTitle(Q(m.caption));
         for (size_t i = 0; i < buttons.size(); ++i) {
             buttons[i]->setEnabled(m.itemOn(i));
+            const QString tip = i < m.itemHints.size() ? Q(m.itemHints[i]) : QString();
+            if (buttons[i]->toolTip() != tip) buttons[i]->setToolTip(tip);
             if (buttons[i]->isChecked() != (m.itemIndex == int(i))) buttons[i]->setChecked(m.itemIndex == int(i));
         }
     });
