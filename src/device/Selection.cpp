@@ -10,6 +10,7 @@
 #include "driveinfo/Passport.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
+#include "shell/UnbuiltOptions.h"
 
 namespace tsn {
 
@@ -220,6 +221,7 @@ void APIRgClick(App& a) {
     }
     f.ScDftChk.enabled = f.RstAftJmpChk.enabled = !api;
     f.EnLwChk.visible = !api;
+    KeepUnbuiltOptionsOff(f);
     f.ScanRWGrp.itemIndex = api ? 1 : 0;
     f.DDDChk.visible = api;
     if (!api) f.DDDChk.checked = false;

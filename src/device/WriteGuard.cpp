@@ -3,6 +3,7 @@
 #include "device/Api.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
+#include "shell/UnbuiltOptions.h"
 
 namespace tsn {
 
@@ -24,6 +25,7 @@ void ApplyWriteGuard(App& a) {
         f.ScRemapGroup.setItemEnabled(2, true);
         c.primaryGate = c.primaryEnabled;
     }
+    KeepUnbuiltOptionsOff(f);
     a.notifyChanged();
 }
 

@@ -210,7 +210,7 @@ struct MainForm {
     ComboBox ScBlockSizeBox{{}, {"32", "64", "128", "256"}, 3, "256"};
     CheckBox ErLogBx600{{}, "", true};
     RadioGroup ScanRWGrp{{}, " Mode ", {"verify", "read", "write"}, 0, {}};
-    RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Refresh"}, 0, {}};
+    RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Restore"}, 0, {}};
     RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0, {}};
     CheckBox ScDftChk{{}, "Defectoscop", false};
     CheckBox EnLwChk{{}, "Long writing", false};

@@ -12,6 +12,7 @@
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "shell/Speaker.h"
+#include "shell/UnbuiltOptions.h"
 
 namespace tsn {
 
@@ -105,9 +106,7 @@ ScanControl::ScanControl(App& a) : a_(a), queue_(a.scanGate) {
     };
     a_.onBreakWorkers = [this] { breakScan(); };
     a_.onBlockTimeBaseChanged = [this] { computeClassBounds(); };
-    // Only "Ignore" acts on bad blocks in this version.
-    for (size_t i = 1; i < a_.fm.ScRemapGroup.items.size(); ++i)
-        a_.fm.ScRemapGroup.setItemEnabled(i, false);
+    KeepUnbuiltOptionsOff(a_.fm);
     s_.useTscTimer = a_.fm.RTChk.itemIndex == 0;
     SetScanDirection(5);
     parseScanTimeout();

@@ -383,14 +383,15 @@ TEST_F(ApiModeTest, WriteGuardBoxDisablesWriteItemsAndThePrimaryChannel) {
     a().ctx.primaryEnabled = true;  // "Enable PM": only the guard stands in the way
     auto writeItems = [&] {
         const auto& f = a().fm;
-        return std::vector<bool>{f.ScanRWGrp.itemOn(2), f.ScRemapGroup.itemOn(2), f.SeekModeGrp.itemOn(3),
-                                 f.PwdEraseBtn.enabled};
+        // "Erase" of the defect actions is not built: off either way.
+        EXPECT_FALSE(f.ScRemapGroup.itemOn(2));
+        return std::vector<bool>{f.ScanRWGrp.itemOn(2), f.SeekModeGrp.itemOn(3), f.PwdEraseBtn.enabled};
     };
     auto choosePrimary = [&] {
         portBox->setFocus();
         QTest::keyClick(portBox, Qt::Key_Up);  // Secondary -> Primary
     };
-    const std::vector<bool> allOn(4, true), allOff(4, false);
+    const std::vector<bool> allOn(3, true), allOff(3, false);
 
     guard->click();
     EXPECT_TRUE(a().fm.NonDestrChk.checked);
@@ -414,7 +415,7 @@ TEST_F(ApiModeTest, WriteGuardBoxDisablesWriteItemsAndThePrimaryChannel) {
     switchTo(0);
     guard->click();
     guard->click();
-    EXPECT_EQ(writeItems(), (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(writeItems(), (std::vector<bool>{true, false, false}));
 }
 
 TEST_F(ApiModeTest, PortEditsFollowTypingAndAskPermissionWhenDone) {

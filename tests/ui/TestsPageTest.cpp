@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
@@ -15,6 +16,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -319,6 +321,30 @@ TEST_F(TestsPageTest, F4StartsFromAnyPageAndStopsARunningScan) {
     ASSERT_TRUE(waitScanEnd());
     EXPECT_EQ(logCount(std::regex("Command interrupted by user!")), 1u);
     EXPECT_EQ(logCount(std::regex(R"(\*\*\*\*\* Scan results: .*)")), 1u);
+}
+
+TEST_F(TestsPageTest, OptionsWithoutTheirActionAreGreyedWithTheirReason) {
+    start(ScanProfile());
+    auto* restore = child<QRadioButton>("ScRemapGroup3");
+    EXPECT_EQ(restore->text(), "Restore");
+    for (const char* name : {"ScRemapGroup1", "ScRemapGroup2", "ScRemapGroup3"}) {
+        auto* b = child<QRadioButton>(name);
+        EXPECT_FALSE(b->isEnabled()) << name;
+        EXPECT_TRUE(b->toolTip().contains("not available")) << name;
+    }
+    EXPECT_TRUE(child<QRadioButton>("ScRemapGroup0")->isEnabled());
+    for (const char* name : {"ScDftChk", "EnLwChk"}) {
+        auto* box = child<QCheckBox>(name);
+        EXPECT_FALSE(box->isEnabled()) << name;
+        EXPECT_TRUE(box->toolTip().contains("not available")) << name;
+    }
+    auto* end = child<QComboBox>("EndScanVarBox");
+    auto* items = qobject_cast<QStandardItemModel*>(end->model());
+    ASSERT_NE(items, nullptr);
+    EXPECT_EQ(end->itemText(3), "HD power off");
+    EXPECT_FALSE(items->item(3)->isEnabled());
+    EXPECT_TRUE(end->itemData(3, Qt::ToolTipRole).toString().contains("not available"));
+    EXPECT_TRUE(items->item(2)->isEnabled());
 }
 
 TEST_F(TestsPageTest, TimerTypeOnTheSetupPage) {
