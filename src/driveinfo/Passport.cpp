@@ -8,8 +8,10 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/Selection.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
+#include "shell/Speaker.h"
 
 namespace tsn {
 
@@ -429,15 +431,23 @@ void PASSBtnClick(App& a) {
 void biglbaChkClick(App& a) {
     if (!a.fm.biglbaChk.checked && a.ctx.pioMode) {
         a.ctx.lba48 = false;
-        if (a.id.lbaCount < 0x10000000)
+        if (a.id.lbaCount < 0x10000000) {
             LogEvent(a, "48bit access disabled", 0, LogInfo);
-        else
+        } else {
             LogEvent(a, "[Warning!] Max LBA adres=" + std::to_string(a.id.lbaCount) +
                             ", but 48bit access disabled!?", 0, LogAlert);
+            SpeakerBeep(a, 500, 200);
+        }
+        SetBlockSizeChoices(a, false);
     } else {
         a.ctx.lba48 = true;
         LogEvent(a, "48bit access enabled", 0, LogInfo);
+        SetBlockSizeChoices(a, true);
     }
+    // A size the new choices do not offer must not be left for the next start.
+    auto& box = a.fm.ScBlockSizeBox;
+    box.itemIndex = 3;
+    box.text = box.items[3];
 }
 
 }  // namespace tsn
