@@ -424,7 +424,7 @@ void PASSBtnClick(App& a) {
     a.ctx.refreshLbaAfterPassport = saved;
     a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = true;
     ResumeWorkers(a);
-    a.ctx.BreakFlag = true;
+    EndCommand(a);
     a.notifyChanged();
 }
 

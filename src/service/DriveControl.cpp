@@ -18,9 +18,27 @@ bool PassThrough(App& a, uint8_t command) {
     return r.success && (r.status & kErr) == 0;
 }
 
+// Run from the idle state (the stop flag set), a command leaves that state
+// as it found it, whichever way it ends; run inside another operation (a
+// scan's start), it leaves the flag to that operation.
+class IdleAfter {
+public:
+    explicit IdleAfter(App& a) : a_(a), idle_(a.ctx.BreakFlag) {}
+    ~IdleAfter() {
+        if (idle_) EndCommand(a_);
+    }
+    IdleAfter(const IdleAfter&) = delete;
+    IdleAfter& operator=(const IdleAfter&) = delete;
+
+private:
+    App& a_;
+    bool idle_;
+};
+
 }  // namespace
 
 void StopSpindle(App& a) {
+    IdleAfter idle(a);
     BeginCommand(a);
     if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
     // It takes the place of the readiness line of the PIO wait; in API mode
@@ -54,6 +72,7 @@ void StopSpindle(App& a) {
 }
 
 void Recalibrate(App& a) {
+    IdleAfter idle(a);
     BeginCommand(a);
     if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
     LogEvent(a, "Recallibration...", 0, LogInfo);

@@ -121,6 +121,11 @@ void BeginCommand(App& a) {
     a.notifyChanged();
 }
 
+void EndCommand(App& a) {
+    if (a.scanGate.running() || a.seekGate.running()) return;
+    a.ctx.BreakFlag = true;
+}
+
 void BreakAll(App& a) {
     if (a.ctx.BreakFlag) return;
     // Workers hold at their next safe point and see the flag.

@@ -19,6 +19,10 @@ std::string SanitizeFileName(std::string_view text);
 
 // Run control
 void BeginCommand(App& a);
+// The command is over: the stop flag as in the idle state. A command that ran
+// inside the pause of a running scan or seek test leaves it to the worker,
+// which only Break All stops.
+void EndCommand(App& a);
 void BreakAll(App& a);
 void PauseWorkers(App& a);
 void ResumeWorkers(App& a);

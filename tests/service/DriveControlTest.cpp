@@ -94,6 +94,32 @@ TEST_F(DriveControlTest, RecalibrateSpinsUpAndBringsTheHeadsHome) {
     }
 }
 
+// Run from the idle state they leave it so, also when they fail early; run
+// inside another operation (a scan's start) they leave the flag to it.
+TEST_F(DriveControlTest, SleepAndRecallLeaveTheStopFlagAsTheyFoundIt) {
+    struct Case {
+        const char* name;
+        void (*command)(App&);
+        bool pio;
+        uint8_t device;  // API mode; 2 does not open
+    };
+    const Case cases[] = {{"StopSpindle PIO", StopSpindle, true, 0}, {"Recalibrate PIO", Recalibrate, true, 0},
+                          {"StopSpindle API", StopSpindle, false, 1}, {"Recalibrate API", Recalibrate, false, 1},
+                          {"StopSpindle, no device", StopSpindle, false, 2}};
+    for (const Case& c : cases) {
+        for (bool idle : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (idle ? ", idle" : ", inside an operation"));
+            if (c.pio)
+                a.ctx.pioMode = true;
+            else
+                api(c.device);
+            a.ctx.BreakFlag = idle;
+            c.command(a);
+            EXPECT_EQ(a.ctx.BreakFlag, idle);
+        }
+    }
+}
+
 TEST_F(DriveControlTest, NonAtaDeviceGetsTheScsiStopAndARead) {
     api(3, true);
     StopSpindle(a);
