@@ -687,11 +687,6 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::o
         summary = s;
         ended = true;
     };
-    // Counters start again with each pass; a pass with findings still counts.
-    bool earlierFindings = false;
-    sc.onLoopRestart = [&](int) {
-        if (sc.state().warningCount || sc.state().errorCount) earlierFindings = true;
-    };
     // The last pass of a bounded loop test ends with "End of test", as if the
     // user chose it while that pass runs.
     auto boundLoops = [&] {
@@ -730,18 +725,19 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::o
         boundLoops();
     }
 
-    const ScanState& st = sc.state();
+    // The summary and the classes are totals over every pass of a loop test.
+    const auto& totals = sc.totals();
     const bool broken = !ended || summary.broken || stopped;
     if (o.json) {
         out << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
             << ", \"results\": " << JsonString(summary.resultsText) << ", \"warnings\": " << summary.warningCount
             << ", \"errors\": " << summary.errorCount << ", \"classes\": [";
-        for (size_t c = 1; c <= 6; ++c) out << (c > 1 ? ", " : "") << st.classCount[c].load();
+        for (size_t c = 1; c <= 6; ++c) out << (c > 1 ? ", " : "") << totals.classCount[c];
         out << "], \"blocks\": " << blocks << ", \"passes\": " << sc.loopTry() << ", \"log\": " << JsonLog(a)
             << "}\n";
     }
     out.flush();
-    const bool clean = !broken && !earlierFindings && summary.warningCount == 0 && summary.errorCount == 0;
+    const bool clean = !broken && summary.warningCount == 0 && summary.errorCount == 0;
     return clean ? 0 : 1;
 }
 

@@ -156,7 +156,7 @@ struct MainForm {
     int HdPn2Width = 165;
 
     // Controls that follow the drive, filled by later features
-    Edit EndLbaEdit{{}, "0"};
+    Edit EndLbaEdit{{}, "1"};
     Edit SeekEndLbaEdit{{}, "0"};
     Button MaxLbaButton{{false, true, "Reset End LBA to maximum"}, "MAX"};
     tsn::TrackBar HpaTrack{Disabled(), 0, 400, 0};

@@ -189,6 +189,25 @@ void ScanControl::abortStart() {
     active_ = false;
     restoreControls();
     SetSelectionControlsEnabled(a_, true);
+    // Nothing runs: the stop flag as in the idle state.
+    a_.ctx.BreakFlag = true;
+}
+
+bool ScanControl::declineWrite(const std::string& why) {
+    auto& f = a_.fm;
+    LogEvent(a_, "Write scan cancelled: " + why, 0, LogInfo);
+    // The map was emptied for this start; the rest of the last scan goes too.
+    ScanClrListBtnClick();
+    f.SpeedLed.caption = " 0";
+    f.ScanMbLed.caption = " 0";
+    f.ScanPercentLed.caption = " 0";
+    f.ScTimeLed.caption = "00:00:00";
+    f.TrackBar.position = 0;
+    f.LbaOut1.text = "0";
+    d_.graphPoints.fill(0);
+    d_.graphX = 0;
+    DrawGraphBackground(a_, d_);
+    return false;
 }
 
 std::string ScanControl::startLine() const {
@@ -221,6 +240,15 @@ std::string ScanControl::startLine() const {
     return text;
 }
 
+bool ScanControl::writeGuarded() {
+    // Checked at the start as well as by the controls the guard disables:
+    // a mode set by other means, or a loop test's next pass, does not go
+    // through them.
+    if (s_.mode != ScanMode::Write || !a_.fm.NonDestrChk.checked) return false;
+    LogEvent(a_, "Write scan refused: \"" + a_.fm.NonDestrChk.caption + "\" is on", 0, LogAlert);
+    return true;
+}
+
 bool ScanControl::startScan() {
     auto& f = a_.fm;
     auto& c = a_.ctx;
@@ -228,9 +256,11 @@ bool ScanControl::startScan() {
     // A pause or stop of the previous scan must not hold the new worker.
     a_.scanGate.resume();
 
+    breakRequested_ = false;
     if (!restarting_) {
         f.ScanStartBtn.enabled = false;
         loopTry_ = 1;
+        totals_ = {};
         a_.psp.DriveChangedFlag = false;
         d_.mapDirection = s_.direction;
         d_.mapNonLinear = false;
@@ -257,16 +287,24 @@ bool ScanControl::startScan() {
         FitGridColumns(a_, d_, false);
         f.Grid.cells.clear();
         if (!GetDrivePassport(a_, true, true)) return false;
+        // The range as the drive just read gives it: a drive seen for the
+        // first time has had its last LBA put into End LBA, and percentages
+        // are of the drive now selected. (The first scan of a fresh window
+        // so covers the whole drive, not the sector of the edit's "1".)
+        if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) startLba = *v;
+        if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = *v;
         if (c.pioMode && !AtaProbeDevice(a_)) {
             LogEvent(a_, "Port " + HexText(c.basePort, 2) + "h error, scan failed", 1, LogAlert);
             SpeakerBeep(a_, 500, 200);
             return false;
         }
         s_.mode = static_cast<ScanMode>(std::clamp(f.ScanRWGrp.itemIndex, 0, 2));
+        if (writeGuarded()) return false;
         if (s_.mode == ScanMode::Write && a_.psp.DriveChangedFlag) {
             a_.scanStartLba = startLba;
             a_.scanEndLba = endLba;
-            if (!ConfirmWriteRegion(a_)) return false;
+            if (!ConfirmWriteRegion(a_))
+                return declineWrite("the region to erase was not confirmed");
             // The dialog is where the region gets corrected.
             if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) startLba = *v;
             if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = *v;
@@ -278,8 +316,6 @@ bool ScanControl::startScan() {
             endLba = startLba;
             f.EndLbaEdit.text = std::to_string(endLba);
         }
-        // The passport read may have set a new drive's end.
-        if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = std::clamp(*v, startLba, maxLba);
         f.StartLbaEdit.text = std::to_string(startLba);
         f.EndLbaEdit.text = std::to_string(endLba);
         f.LbaOut.text = f.LbaOut1.text = std::to_string(startLba);
@@ -289,18 +325,19 @@ bool ScanControl::startScan() {
             return false;
         }
         if (s_.mode == ScanMode::Write) {
-            auto refuse = [&] {
+            auto refuse = [&](const std::string& question) {
                 f.EndScanVarBox.itemIndex = 0;
                 f.EndScanVarBox.text = f.EndScanVarBox.items[0];
                 loopTest_ = false;
-                return false;
+                return declineWrite("\"" + question + "\" was not answered Yes");
             };
             const std::string text = "User data will be lost!\r\n" + a_.id.model + "\r\nLBA " +
                                      std::to_string(startLba) + "-" + std::to_string(endLba);
-            if (!a_.dialogs || !a_.dialogs->askYesNo(text, MsgIcon::warning)) return refuse();
+            if (!a_.dialogs || !a_.dialogs->askYesNo(text, MsgIcon::warning))
+                return refuse("User data will be lost!");
             if (IsSystemDisk(a_) &&
                 !a_.dialogs->askYesNo("!!! SYSTEM DISK ERASING !!!", MsgIcon::warning))
-                return refuse();
+                return refuse("!!! SYSTEM DISK ERASING !!!");
         }
         Recalibrate(a_);
         f.SpeedLed.caption = " sensing";
@@ -327,13 +364,22 @@ bool ScanControl::startScan() {
             f.gfs[k].caption = FormatSizeShort(a_, startLba + int64_t(2 * k) * (n / 15));
         f.ScanMenu.items[0].enabled = f.ScanMenu.items[1].enabled = true;
         f.AdjScaleLabel.caption = a_.id.model;
-        if (f.ScRemapGroup.itemIndex != 0) {
+        if (!DefectActionBuilt(f.ScRemapGroup.itemIndex)) {
             LogEvent(a_, "Only the action \"Ignore\" is available; bad blocks are left as they are",
                      0, LogAlert);
             f.ScRemapGroup.itemIndex = 0;
         }
+        if (!EndActionBuilt(f.EndScanVarBox.itemIndex)) {
+            LogEvent(a_, "\"" + f.EndScanVarBox.text + "\" is not available; the test just ends",
+                     0, LogAlert);
+            f.EndScanVarBox.itemIndex = 0;
+            f.EndScanVarBox.text = f.EndScanVarBox.items[0];
+        }
+        // Nor may options ticked by other means than their disabled boxes.
+        KeepUnbuiltOptionsOff(f);
     } else {
         f.ScanStartBtn.enabled = false;
+        if (writeGuarded()) return false;
     }
 
     // The loop test's next pass joins here.
@@ -473,20 +519,49 @@ bool ScanControl::waitIdle(int timeoutMs) {
     }
 }
 
+void ScanControl::addPass(const ScanSummary& sum) {
+    ++totals_.passes;
+    totals_.warnings += sum.warningCount;
+    totals_.errors += sum.errorCount;
+    for (size_t c = 1; c <= 6; ++c) totals_.classCount[c] += s_.classCount[c];
+}
+
+ScanSummary ScanControl::totalSummary(const ScanSummary& last) const {
+    ScanSummary t = last;
+    t.warningCount = static_cast<int32_t>(std::min<int64_t>(totals_.warnings, INT32_MAX));
+    t.errorCount = static_cast<int32_t>(std::min<int64_t>(totals_.errors, INT32_MAX));
+    t.resultsText = ResultsText(totals_.warnings, totals_.errors);
+    if (totals_.passes > 1) t.resultsText += ", passes - " + std::to_string(totals_.passes);
+    return t;
+}
+
 void ScanControl::handleEnd(const ScanSummary& sum) {
     joinWorker();
     // A Break All that reached the worker between two blocks still counts
-    // as a break: no end action, no melody.
-    const bool broken = sum.broken || a_.ctx.BreakFlag;
+    // as a break: no end action, no melody. (The stop flag alone does not
+    // tell: a command run during the scan may have set it at its end.)
+    const bool broken = sum.broken || breakRequested_;
     const int action = broken ? -1 : a_.fm.EndScanVarBox.itemIndex;
+    addPass(sum);
+    // Each pass of a loop test reports what it found before the counters
+    // start again.
+    const std::string passLine =
+        "***** Pass " + std::to_string(loopTry_) + " results: " + sum.resultsText + " *****";
     if (!broken) {
         ShowScanEnd(a_);
+        if (action == 2) {
+            LogEvent(a_, passLine, 0, LogInfo);
+            restartLoopTest();
+            return;
+        }
+        // The scan is over: the idle state's stop flag, which the commands
+        // of the end action leave as they find it.
+        a_.ctx.BreakFlag = true;
         switch (action) {
             case 1:
                 StopSpindle(a_);
                 PlayEndMelody(a_);
                 break;
-            case 2: restartLoopTest(); return;
             case 3:
                 if (powerOffAtEnd) powerOffAtEnd();
                 PlayEndMelody(a_);
@@ -494,12 +569,14 @@ void ScanControl::handleEnd(const ScanSummary& sum) {
             default: PlayEndMelody(a_); break;
         }
     }
-    showResults(sum);
+    if (totals_.passes > 1) LogEvent(a_, passLine, 0, LogInfo);
+    const ScanSummary total = totalSummary(sum);
+    showResults(total);
     if (action == 4) {
         StopSpindle(a_);
         ShutdownComputer(a_);
     }
-    if (onScanEnded) onScanEnded(sum);
+    if (onScanEnded) onScanEnded(total);
 }
 
 void ScanControl::showResults(const ScanSummary& sum) {
@@ -557,16 +634,21 @@ void ScanControl::restartLoopTest() {
     if (onLoopRestart) onLoopRestart(loopTry_);
     restarting_ = true;
     if (!startScan()) {
-        // The device could not be opened again: the loop ends here.
+        // The next pass could not start: the loop ends here, with what the
+        // passes so far found.
         abortStart();
-        ScanSummary sum;
-        sum.resultsText = s_.resultsText;
-        showResults(sum);
+        ScanSummary last;
+        last.broken = true;
+        last.lastLba = s_.curLba;
+        const ScanSummary total = totalSummary(last);
+        showResults(total);
+        if (onScanEnded) onScanEnded(total);
     }
 }
 
 void ScanControl::breakScan() {
     if (!active_) return;
+    breakRequested_ = true;
     auto& f = a_.fm;
     s_.workerAlive = false;
     restoreControls();

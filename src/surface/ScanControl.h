@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -85,6 +86,16 @@ public:
     ScanDisplayState& display() { return d_; }
     int loopTry() const { return loopTry_; }
 
+    // What the passes of the last scan found together. A loop test clears
+    // the counters on screen at every pass; these keep its earlier passes.
+    struct Totals {
+        int passes = 0;
+        int64_t warnings = 0;
+        int64_t errors = 0;
+        std::array<int64_t, 7> classCount{};  // [1..6]
+    };
+    const Totals& totals() const { return totals_; }
+
     // Scan control
     void ScanBtnClick();  // start, or Break All while a scan runs
     void DriveScanExecute();  // F4
@@ -137,6 +148,13 @@ private:
     void showResults(const ScanSummary& sum);
     void restartLoopTest();
     void restoreControls();
+    // A start the user declined: said in the log, nothing of the last scan
+    // left on the read-outs.
+    bool declineWrite(const std::string& why);
+    // The write guard is on and this is a write scan (logged).
+    bool writeGuarded();
+    void addPass(const ScanSummary& sum);
+    ScanSummary totalSummary(const ScanSummary& last) const;
     void focusPad();
     std::string startLine() const;
     void parseScanTimeout();
@@ -158,6 +176,8 @@ private:
     bool repeatOn_ = false;
     bool restarting_ = false;
     bool active_ = false;
+    bool breakRequested_ = false;  // Break All reached this scan
+    Totals totals_;
     uint64_t generation_ = 0;  // of the current worker
     int64_t shownLba_ = 0;  // the last block the display took
     uint16_t shownSize_ = 0;

@@ -72,6 +72,11 @@ uint16_t ApiBlockStatus(const App& a) {
     return static_cast<uint16_t>(a.api.lastErrno & 0xFFFF);
 }
 
+std::string ResultsText(int64_t warnings, int64_t errors) {
+    if (warnings == 0 && errors == 0) return "no warnings, no errors";
+    return "Warnings - " + std::to_string(warnings) + ", errors - " + std::to_string(errors);
+}
+
 std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
     if (blockSizeSet == 0) return "Block size must be at least 1 sector";
     if (!a.ctx.pioMode && blockSizeSet > 2048)
@@ -380,9 +385,7 @@ void ScanEngine::handleBad(BlockResult& r) {
 void ScanEngine::closing(bool broken) {
     s_.deviceHandle.reset();
     const int32_t warnings = s_.warningCount, errors = s_.errorCount;
-    s_.resultsText = warnings == 0 && errors == 0 ? "no warnings, no errors"
-                                                  : "Warnings - " + std::to_string(warnings) +
-                                                        ", errors - " + std::to_string(errors);
+    s_.resultsText = ResultsText(warnings, errors);
     ScanSummary sum;
     sum.broken = broken;
     sum.lastLba = s_.curLba;

@@ -68,6 +68,8 @@ int TimeClass(const ScanState& s, int32_t blockTime);
 char MarkForStatus(uint16_t status);
 // The status of a failed API block from the transport's last error.
 uint16_t ApiBlockStatus(const App& a);
+// "no warnings, no errors", or the two counts.
+std::string ResultsText(int64_t warnings, int64_t errors);
 // Empty when the block size fits one command of the access mode, else why not.
 std::string CheckBlockSize(const App& a, uint16_t blockSizeSet);
 

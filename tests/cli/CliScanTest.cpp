@@ -226,16 +226,29 @@ TEST_F(CliScan, LoopTestStopsAfterTheGivenPasses) {
                                    std::to_string(pass) + "\n"))
             << r.out;
     EXPECT_FALSE(Has(r.out, "Try 4"));
-    // One results line, after the last pass.
-    const size_t results = r.out.find("***** Scan results: no warnings, no errors *****");
+    // A line for each pass, and one results line over them all, at the end.
+    EXPECT_GT(r.out.find("***** Pass 1 results: no warnings, no errors *****"), r.out.find("Try 1"));
+    EXPECT_LT(r.out.find("***** Pass 1 results: no warnings, no errors *****"), r.out.find("Try 2"));
+    const size_t results = r.out.find("***** Scan results: no warnings, no errors, passes - 3 *****");
     EXPECT_NE(results, std::string::npos);
     EXPECT_EQ(r.out.find("***** Scan results", results + 1), std::string::npos);
-    EXPECT_GT(results, r.out.find("Try 3"));
+    EXPECT_GT(results, r.out.find("***** Pass 3 results"));
 
     test::CmdResult j = scan("scan --json --end 511 --end-action loop --loops 2");
     ASSERT_EQ(j.status, 0) << err();
     EXPECT_EQ(BlockLines(j.out), (Blocks{{0, 256}, {256, 255}, {511, 1}, {0, 256}, {256, 255}, {511, 1}}));
     EXPECT_TRUE(Has(j.out, "\"passes\": 2"));
+
+    // Every pass meets the unreadable sector: the summary and the exit
+    // status count them all, not the last pass alone.
+    test::CmdResult bad = scan("scan --json --start 1048576 --end 1048831 --end-action loop --loops 3");
+    EXPECT_EQ(bad.status, 1) << err();
+    checkJson(bad.out, R"(
+assert s['errors'] == 3 and s['warnings'] == 0, s
+assert s['results'] == 'Warnings - 0, errors - 3, passes - 3', s['results']
+assert sum(s['classes']) == len(blocks) - 3, (s['classes'], len(blocks))
+assert [t for t in texts if t.startswith('***** Pass')] == ['***** Pass %d results: Warnings - 0, errors - 1 *****' % i for i in (1, 2, 3)], texts
+)");
 }
 
 TEST_F(CliScan, StopSpindleAtTheEnd) {

@@ -1,12 +1,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "device/Ata.h"
+#include "device/Selection.h"
+#include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
+#include "driveinfo/Smart.h"
+#include "service/DriveControl.h"
 #include "lab/LabCatalog.h"
 #include "lab/PitSpeaker.h"
 #include "shell/Shell.h"
@@ -205,8 +213,244 @@ TEST_F(ScanControlTest, WriteScanAsksBeforeWritingAnything) {
     EXPECT_EQ(lab->drive().peekSector(99), (std::array<uint8_t, 512>{}));
 }
 
-TEST_F(ScanControlTest, LoopTestStartsAgainWithTheNextTry) {
+TEST_F(ScanControlTest, DecliningAWriteLogsItAndLeavesNothingOfTheLastScan) {
+    struct Case {
+        bool regionAsked;  // a drive not seen before shows the region first
+        bool regionOk;
+        std::string line;
+    };
+    const Case cases[] = {
+        {true, false, "Write scan cancelled: the region to erase was not confirmed"},
+        {false, true, "Write scan cancelled: \"User data will be lost!\" was not answered Yes"},
+    };
     useApi(true);
+    lab->drive().markUnreadable(100, 100);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        // A finished scan on screen: counters, speed, 100 %.
+        a.fm.ScanRWGrp.itemIndex = 0;
+        range("0", "1023", "64");
+        ASSERT_TRUE(run());
+        ASSERT_EQ(a.fm.ErLab.caption, "1");
+        ASSERT_EQ(a.fm.ScanPercentLed.caption, " 100");
+
+        if (c.regionAsked) a.psp = PassportMemory{};
+        dialogs.writeWarnScript = [&] { return c.regionOk; };
+        dialogs.yesAnswer = false;
+        a.fm.ScanRWGrp.itemIndex = 2;
+        shown.clear();
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(shown.empty());
+        EXPECT_EQ(a.fm.StringLog.items.back().text, c.line);
+        EXPECT_EQ(a.fm.ErLab.caption, "0");
+        for (const auto& l : a.fm.TimLab) EXPECT_EQ(l.caption, "0");
+        EXPECT_EQ(a.fm.ScanPercentLed.caption, " 0");
+        EXPECT_EQ(a.fm.SpeedLed.caption, " 0");
+        EXPECT_EQ(a.fm.ScanMbLed.caption, " 0");
+        EXPECT_EQ(a.fm.ScTimeLed.caption, "00:00:00");
+        EXPECT_TRUE(a.fm.Grid.cells.empty());
+        EXPECT_EQ(a.fm.ScanStartBtn.caption, "Start");
+        EXPECT_TRUE(a.ctx.BreakFlag);
+    }
+}
+
+TEST_F(ScanControlTest, WriteGuardTakesBackTheWriteModeAndTheStartChecksIt) {
+    useApi(true);
+    std::array<uint8_t, 512> marked{};
+    marked.fill(0xA5);
+    lab->drive().pokeSector(10, marked);
+    dialogs.yesAnswer = true;
+    const std::string refused = "Write scan refused: \"Only non-destructive functions\" is on";
+
+    // "write" chosen before the guard went on, and "Erase" likewise.
+    a.fm.ScanRWGrp.itemIndex = 2;
+    a.fm.ScRemapGroup.itemIndex = 2;
+    a.fm.NonDestrChk.checked = true;
+    ApplyWriteGuard(a);
+    EXPECT_EQ(a.fm.ScanRWGrp.itemIndex, 1);  // API mode: read
+    EXPECT_EQ(a.fm.ScRemapGroup.itemIndex, 0);
+
+    // Chosen by other means than the disabled item: the start refuses.
+    a.fm.ScanRWGrp.itemIndex = 2;
+    range("0", "63", "64");
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(a.fm.StringLog.items.back().text, refused);
+    EXPECT_EQ(lab->drive().peekSector(10), marked);
+
+    // A write loop test whose guard goes on during its first pass: the
+    // second pass is refused and the test ends with its results.
+    a.fm.NonDestrChk.checked = false;
+    ApplyWriteGuard(a);
+    a.fm.ScanRWGrp.itemIndex = 2;
+    a.fm.EndScanVarBox.itemIndex = 2;
+    sc->EndScanVarBoxChange();
+    sc->onLoopRestart = [&](int) {
+        lab->drive().pokeSector(10, marked);
+        a.fm.NonDestrChk.checked = true;
+        ApplyWriteGuard(a);
+    };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(countLogged("Starting ERASING, LBA=0..63"), 1u);
+    EXPECT_TRUE(logged(refused));
+    EXPECT_EQ(lab->drive().peekSector(10), marked);
+    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: no warnings, no errors *****");
+    EXPECT_FALSE(sc->running());
+}
+
+TEST_F(ScanControlTest, OptionsWithoutTheirActionStayOffAndSaySo) {
+    // Whatever would switch them on: the write guard cleared, PIO chosen.
+    a.fm.NonDestrChk.checked = false;
+    ApplyWriteGuard(a);
+    a.fm.APIRg.itemIndex = 1;
+    APIRgClick(a);
+    const MainForm& f = a.fm;
+    EXPECT_EQ(f.ScRemapGroup.items[3], "Restore");
+    EXPECT_TRUE(f.ScRemapGroup.itemOn(0));
+    for (size_t i : {1u, 2u, 3u}) {
+        EXPECT_FALSE(f.ScRemapGroup.itemOn(i)) << i;
+        EXPECT_NE(f.ScRemapGroup.itemHints.at(i).find("not available"), std::string::npos) << i;
+    }
+    for (const CheckBox* box : {&f.ScDftChk, &f.EnLwChk}) {
+        EXPECT_FALSE(box->enabled) << box->caption;
+        EXPECT_FALSE(box->checked) << box->caption;
+        EXPECT_NE(box->hint.find("not available"), std::string::npos) << box->caption;
+    }
+    EXPECT_FALSE(f.EndScanVarBox.itemOn(3));
+    EXPECT_NE(f.EndScanVarBox.itemHints.at(3).find("not available"), std::string::npos);
+    EXPECT_TRUE(f.EndScanVarBox.itemOn(2));
+
+    // Set by other means: taken back at the start, and the bad block is
+    // counted and logged as without them.
+    lab->drive().markUnreadable(100, 100);
+    a.fm.ScDftChk.checked = true;
+    a.fm.ScRemapGroup.itemIndex = 2;
+    a.fm.EndScanVarBox.itemIndex = 3;
+    a.fm.EndScanVarBox.text = a.fm.EndScanVarBox.items[3];
+    range("0", "255", "64");
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Only the action \"Ignore\" is available; bad blocks are left as they are"));
+    EXPECT_TRUE(logged("\"HD power off\" is not available; the test just ends"));
+    EXPECT_TRUE(logged("Block 64" + ErrorRegisterText(0x40)));
+    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: Warnings - 0, errors - 1 *****");
+    EXPECT_FALSE(f.ScDftChk.checked);
+    EXPECT_EQ(f.EndScanVarBox.itemIndex, 0);
+}
+
+TEST_F(ScanControlTest, FortyEightBitBoxOffersItsBlockSizesAndStartsAgainAt256) {
+    a.fm.SndChk.checked = true;
+    struct Case {
+        bool ticked;
+        int64_t lbaCount;
+        std::string largest;  // the last block size offered
+        std::string line;
+        bool beep;
+    };
+    const Case cases[] = {
+        {true, 8192, "2048", "48bit access enabled", false},
+        {false, 8192, "256", "48bit access disabled", false},
+        {false, 0x10000000, "256", "[Warning!] Max LBA adres=268435456, but 48bit access disabled!?", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        a.id.lbaCount = c.lbaCount;
+        a.fm.ScBlockSizeBox.itemIndex = -1;
+        a.fm.ScBlockSizeBox.text = "1024";  // chosen while 48-bit was on
+        const size_t tones = lab->speaker().tones().size();
+        a.fm.biglbaChk.checked = c.ticked;
+        biglbaChkClick(a);
+        EXPECT_EQ(a.fm.ScBlockSizeBox.items.back(), c.largest);
+        EXPECT_EQ(a.fm.ScBlockSizeBox.itemIndex, 3);
+        EXPECT_EQ(a.fm.ScBlockSizeBox.text, "256");
+        EXPECT_EQ(a.fm.StringLog.items.back().text, c.line);
+        ASSERT_EQ(lab->speaker().tones().size(), tones + (c.beep ? 1 : 0));
+        if (c.beep) {
+            EXPECT_EQ(lab->speaker().tones().back().divisor, 500u);
+        }
+    }
+    // The size left by the box is one the next start can use.
+    a.fm.StartLbaEdit.text = "0";
+    a.fm.EndLbaEdit.text = "1023";
+    ASSERT_TRUE(run());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front().sectors, 256);
+}
+
+TEST_F(ScanControlTest, FirstScanOfAFreshWindowCoversTheWholeDrive) {
+    struct Case {
+        std::string start, end;
+        int64_t first, last;
+    };
+    const Case cases[] = {
+        {MainForm{}.StartLbaEdit.text, MainForm{}.EndLbaEdit.text, 0, 8191},  // as the window opens
+        {"0", "0", 0, 8191},
+        {"50%", "1", 4096, 8191},  // a share of the drive just read
+    };
+    EXPECT_EQ(MainForm{}.EndLbaEdit.text, "1");
+    useApi(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start + ".." + c.end);
+        // No drive read yet.
+        a.psp = PassportMemory{};
+        a.id = DriveIdentity{};
+        a.fm.MaxLbaButton.enabled = false;
+        range(c.start, c.end, "2048");
+        shown.clear();
+        ASSERT_TRUE(run());
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().lba, c.first);
+        EXPECT_EQ(shown.back().lba + shown.back().sectors - 1, c.last);
+        EXPECT_EQ(a.fm.EndLbaEdit.text, "8191");
+        EXPECT_TRUE(a.fm.MaxLbaButton.enabled);
+    }
+}
+
+// A command of the window during a scan holds the worker for its drive work
+// and lets it go on; the scan reaches its end with its end action. Only
+// Break All ends a scan early.
+TEST_F(ScanControlTest, CommandsDuringTheScanPauseAndResumeIt) {
+    struct Case {
+        const char* name;
+        std::function<void()> command;
+    };
+    const Case cases[] = {
+        {"Passport", [this] { PASSBtnClick(a); }},
+        {"Get SMART", [this] { SmartBtnClick(a); }},
+        {"Recall", [this] {
+             PauseWorkers(a);
+             Recalibrate(a);
+             ResumeWorkers(a);
+         }},
+    };
+    useSlowDrive();
+    useApi(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        a.fm.StringLog.items.clear();
+        a.fm.EndScanVarBox.itemIndex = 1;  // stop spindle: only at a normal end
+        range("0", "2047", "64");
+        shown.clear();
+        bool done = false;
+        sc->onBlockShown = [&](const BlockResult& r) {
+            shown.push_back(r);
+            if (done) return;
+            done = true;
+            c.command();
+        };
+        ASSERT_TRUE(run());
+        EXPECT_FALSE(logged("Command interrupted by user!"));
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.back().lba, 2047);
+        EXPECT_EQ(a.fm.ScanPercentLed.caption, " 100");
+        EXPECT_EQ(countLogged("Stopping ATA drive..."), 1u);
+        EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: no warnings, no errors *****");
+        EXPECT_TRUE(a.ctx.BreakFlag);  // idle again
+    }
+}
+
+TEST_F(ScanControlTest, LoopTestStartsAgainWithTheNextTryAndCountsEveryPass) {
+    useApi(true);
+    lab->drive().markUnreadable(100, 100);
     range("0", "255", "64");
     a.fm.EndScanVarBox.itemIndex = 2;
     sc->EndScanVarBoxChange();
@@ -221,8 +465,28 @@ TEST_F(ScanControlTest, LoopTestStartsAgainWithTheNextTry) {
     EXPECT_TRUE(logged("Starting surface scan, LBA=0..255, sequential access, timeout 10000ms. Try 1"));
     EXPECT_TRUE(logged("Starting surface scan, LBA=0..255, sequential access, timeout 10000ms. Try 2"));
     EXPECT_TRUE(logged("Starting surface scan, LBA=0..255, sequential access, timeout 10000ms"));
-    EXPECT_EQ(countLogged("***** Scan results:"), 1u);
     EXPECT_EQ(sc->loopTry(), 3);
+    // Every pass says what it found; the results line adds them up. The
+    // counters on screen are those of the last pass.
+    const auto v = logTexts();
+    std::vector<std::string> results;
+    std::copy_if(v.begin(), v.end(), std::back_inserter(results),
+                 [](const std::string& s) { return s.rfind("***** ", 0) == 0; });
+    EXPECT_EQ(results, (std::vector<std::string>{
+                           "***** Pass 1 results: Warnings - 0, errors - 1 *****",
+                           "***** Pass 2 results: Warnings - 0, errors - 1 *****",
+                           "***** Pass 3 results: Warnings - 0, errors - 1 *****",
+                           "***** Scan results: Warnings - 0, errors - 3, passes - 3 *****"}));
+    EXPECT_EQ(v.back(), results.back());
+    EXPECT_LT(std::find(v.begin(), v.end(), results[0]),
+              std::find(v.begin(), v.end(),
+                        "Starting surface scan, LBA=0..255, sequential access, timeout 10000ms. Try 2"));
+    EXPECT_EQ(a.fm.ErLab.caption, "1");
+    EXPECT_EQ(sc->totals().passes, 3);
+    EXPECT_EQ(sc->totals().errors, 3);
+    const auto& classes = sc->totals().classCount;
+    EXPECT_EQ(std::accumulate(classes.begin(), classes.end(), int64_t(0)), 3 * 4);  // 5 blocks, 1 bad
+    EXPECT_TRUE(a.ctx.BreakFlag);
 }
 
 TEST_F(ScanControlTest, BreakAllEndsWithResultsAndNoEndAction) {
@@ -399,6 +663,8 @@ TEST_F(ScanControlTest, EndActionsRunAfterANormalEnd) {
                             "Starting surface scan, LBA=0..63, sequential access, timeout 10000ms"),
                   v.end());
         EXPECT_EQ(facts.powerOffs, c.powerOffs);
+        // Back to the idle state, whatever the end action's commands did.
+        EXPECT_TRUE(a.ctx.BreakFlag);
         // The end melody: five rising tones.
         const auto tones = lab->speaker().tones();
         ASSERT_EQ(tones.size() - tonesBefore, 5u);
