@@ -15,8 +15,11 @@ void ApplyWriteGuard(App& a) {
         f.PwdEraseBtn.enabled = false;
         f.ScanRWGrp.setItemEnabled(2, false);
         f.ScRemapGroup.setItemEnabled(2, false);
-        // A write chosen before the guard went on must not stay chosen.
-        if (f.ScanRWGrp.itemIndex == 2) f.ScanRWGrp.itemIndex = c.pioMode ? 0 : 1;
+        // A write chosen before the guard went on must not stay chosen. While
+        // a scan runs the group is disabled and shows that scan's mode; the
+        // scan applies the guard again when it gives the group back.
+        if (f.ScanRWGrp.enabled && f.ScanRWGrp.itemIndex == 2)
+            f.ScanRWGrp.itemIndex = c.pioMode ? 0 : 1;
         if (f.ScRemapGroup.itemIndex == 2) f.ScRemapGroup.itemIndex = 0;
         c.primaryGate = false;
     } else {

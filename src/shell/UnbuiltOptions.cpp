@@ -18,14 +18,15 @@ void KeepUnbuiltOptionsOff(MainForm& f) {
     for (size_t i = 0; i < actions.items.size(); ++i) {
         if (DefectActionBuilt(int(i))) continue;
         actions.setItemEnabled(i, false);
-        actions.itemHints[i] = "\"" + actions.items[i] + "\"" + kNotYet + ": bad blocks are left as they are";
+        actions.itemHints[i] =
+            "\"" + actions.items[i] + "\"" + kNotYet + ": bad blocks are left as they are";
     }
     if (!DefectActionBuilt(actions.itemIndex)) actions.itemIndex = 0;
 
     f.ScDftChk.checked = false;
     f.ScDftChk.enabled = false;
     f.ScDftChk.hint = "\"Defectoscop\"" + std::string(kNotYet) +
-                      ": bad blocks are counted and logged as blocks, not analysed sector by sector";
+                      ": bad blocks are counted and logged as whole blocks";
     f.EnLwChk.checked = false;
     f.EnLwChk.enabled = false;
     f.EnLwChk.hint = "\"Long writing\"" + std::string(kNotYet) + ": a write scan writes zeros";
@@ -35,7 +36,8 @@ void KeepUnbuiltOptionsOff(MainForm& f) {
     for (size_t i = 0; i < end.items.size(); ++i) {
         if (EndActionBuilt(int(i))) continue;
         end.setItemEnabled(i, false);
-        end.itemHints[i] = "\"" + end.items[i] + "\"" + kNotYet + ": there is no power adapter to switch";
+        end.itemHints[i] =
+            "\"" + end.items[i] + "\"" + kNotYet + ": there is no power adapter to switch";
     }
     if (!EndActionBuilt(end.itemIndex)) {
         end.itemIndex = 0;

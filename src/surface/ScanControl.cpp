@@ -196,6 +196,7 @@ void ScanControl::abortStart() {
 bool ScanControl::declineWrite(const std::string& why) {
     auto& f = a_.fm;
     LogEvent(a_, "Write scan cancelled: " + why, 0, LogInfo);
+    if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) f.LbaOut.text = std::to_string(*v);
     // The map was emptied for this start; the rest of the last scan goes too.
     ScanClrListBtnClick();
     f.SpeedLed.caption = " 0";
@@ -614,6 +615,8 @@ void ScanControl::restoreControls() {
     f.ScanStartBtn.enabled = true;
     f.ScBlockSizeBox.enabled = true;
     f.ScanRWGrp.enabled = true;
+    // A guard switched on while the scan ran takes back its write mode now.
+    if (f.NonDestrChk.checked) ApplyWriteGuard(a_);
 }
 
 void ScanControl::restartLoopTest() {

@@ -711,7 +711,8 @@ void MainWindow::bind(QComboBox* w, ComboBox& m, std::function<void()> handler, 
             if (QStandardItem* it = items->item(i); it && it->isEnabled() != m.itemOn(k))
                 it->setEnabled(m.itemOn(k));
             const QString tip = k < m.itemHints.size() ? Q(m.itemHints[k]) : QString();
-            if (w->itemData(i, Qt::ToolTipRole).toString() != tip) w->setItemData(i, tip, Qt::ToolTipRole);
+            if (w->itemData(i, Qt::ToolTipRole).toString() != tip)
+                w->setItemData(i, tip, Qt::ToolTipRole);
         }
         w->setCurrentIndex(m.itemIndex);
     });

@@ -289,6 +289,7 @@ TEST_F(ScanControlTest, WriteGuardTakesBackTheWriteModeAndTheStartChecksIt) {
         lab->drive().pokeSector(10, marked);
         a.fm.NonDestrChk.checked = true;
         ApplyWriteGuard(a);
+        EXPECT_EQ(a.fm.ScanRWGrp.itemIndex, 2);  // the running scan's mode, until it ends
     };
     ASSERT_TRUE(run());
     EXPECT_EQ(countLogged("Starting ERASING, LBA=0..63"), 1u);
@@ -296,6 +297,7 @@ TEST_F(ScanControlTest, WriteGuardTakesBackTheWriteModeAndTheStartChecksIt) {
     EXPECT_EQ(lab->drive().peekSector(10), marked);
     EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: no warnings, no errors *****");
     EXPECT_FALSE(sc->running());
+    EXPECT_EQ(a.fm.ScanRWGrp.itemIndex, 1);
 }
 
 TEST_F(ScanControlTest, OptionsWithoutTheirActionStayOffAndSaySo) {
