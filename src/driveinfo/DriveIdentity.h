@@ -18,6 +18,9 @@ struct DriveIdentity {
 
     int64_t lbaCount = 0;
     int64_t maxLba = 0;
+    // The size words as the drive gave them; shown when they were refused.
+    uint64_t reportedCount = 0;
+    bool sizeInvalid = false;
     int64_t cylinders = 0;
     uint32_t heads = 0;
     uint32_t sectorsPerTrack = 0;

@@ -57,6 +57,13 @@ uint8_t DriveFamilyOf(const std::string& model) {
     return 0;
 }
 
+uint64_t IdentifySectorCount(const uint16_t* w, bool lba48) {
+    if (!lba48) return uint64_t(w[60]) | uint64_t(w[61]) << 16;
+    uint64_t n = 0;
+    for (int i = 3; i >= 0; --i) n = n << 16 | w[100 + i];
+    return n;
+}
+
 uint16_t BlockTimeBaseFor(uint8_t udmaMode) {
     static constexpr uint16_t kBase[] = {18, 15, 12, 9, 7, 5, 4};
     return udmaMode < 7 ? kBase[udmaMode] : 4;
@@ -194,6 +201,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     id.transferModeProbe = ProbeResult::notProbed;
     id.powerModeProbe = PowerProbe::notProbed;
     id.nativeMeasured = false;
+    id.sizeInvalid = false;
     ClearPassport(a);
     ClearSectorBuffer(a);
     uint16_t* sb = a.buf->SectorBuffer.data();
@@ -283,13 +291,12 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
 
     if (id.lbaSupported) {
         if (ata) {
-            if (id.lba48Supported) {
-                uint64_t n = 0;
-                for (int i = 3; i >= 0; --i) n = (n << 16) | w[100 + i];
-                id.lbaCount = static_cast<int64_t>(n);
-            } else {
-                id.lbaCount = static_cast<int64_t>(uint32_t(w[60]) | uint32_t(w[61]) << 16);
-            }
+            const uint64_t n = IdentifySectorCount(w, id.lba48Supported);
+            id.reportedCount = n;
+            // A drive with LBA and no sectors, or more than its addressing
+            // reaches, sent garbage: nothing may be scanned by that size.
+            id.sizeInvalid = n == 0 || n > MaxSectorCount(id.lba48Supported);
+            id.lbaCount = id.sizeInvalid ? 0 : static_cast<int64_t>(n);
         }
         id.maxLba = id.lbaCount - 1;
         result = id.maxLba;
@@ -336,6 +343,15 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     if (a.onBlockTimeBaseChanged) a.onBlockTimeBaseChanged();
 
     ShowPassport(a);
+    if (id.sizeInvalid) {
+        std::string why = "Error! Invalid drive size: " + std::to_string(id.reportedCount) + " LBAs";
+        if (id.reportedCount != 0)
+            why += std::string(", more than ") + (id.lba48Supported ? "48" : "28") +
+                   "-bit addressing reaches (" + std::to_string(MaxSectorCount(id.lba48Supported)) + ")";
+        LogEvent(a, why, 0, LogAlert);
+        ErrorExit(a);
+        return -1;
+    }
     return result;
 }
 

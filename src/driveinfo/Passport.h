@@ -10,6 +10,13 @@ namespace tsn {
 // bytes outside 20h..7Ah become blanks, trimmed, an empty result is " ".
 std::string DecodeIdentifyText(const uint16_t* words, int first, int last, size_t maxLen);
 uint8_t DriveFamilyOf(const std::string& model);
+// The user-addressable sector count: words 100..103 for a 48-bit drive,
+// else words 60..61. Unsigned: a drive may set any bit of them.
+uint64_t IdentifySectorCount(const uint16_t* words, bool lba48);
+// The most sectors a drive can address: 48-bit addressing ends at LBA
+// 2^48 - 1, 28-bit at 2^28 - 1. A larger count is no real size, and a
+// 28-bit drive's commands would wrap around beyond it.
+constexpr uint64_t MaxSectorCount(bool lba48) { return uint64_t(1) << (lba48 ? 48 : 28); }
 uint16_t BlockTimeBaseFor(uint8_t udmaMode);
 // Fills the fields of an ATA IDENTIFY block that do not need the drive.
 void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w);

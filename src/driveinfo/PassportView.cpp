@@ -165,7 +165,9 @@ std::vector<PassportRow> PassportRows(const DriveIdentity& id, const DriveContex
         rows.push_back({label, std::move(value), std::move(note)});
     };
     auto diskSize = [&] {
-        if (id.lbaSupported)
+        if (id.sizeInvalid)
+            add("Disk size:", std::to_string(id.reportedCount) + " LBAs", "invalid");
+        else if (id.lbaSupported)
             add("Disk size:", std::to_string(id.lbaCount) + " LBAs", PassportSizeText(ctx, id.lbaCount));
         else
             add("Disk size:", "LBA not supported");
