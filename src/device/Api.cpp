@@ -110,7 +110,8 @@ int64_t WriteSectorsAt(App& a, BlockDevice* h, int32_t count, const void* buffer
 
 bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8_t features,
                 uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                uint8_t command, AtaReturnRegs* regsOut) {
+                uint8_t command, std::optional<AtaReturnRegs>* regsOut) {
+    if (regsOut) regsOut->reset();
     if (!h) return false;
     auto& out = a.api.SmartOutBuffer;
     out.fill(0);
@@ -140,7 +141,7 @@ bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8
     std::memcpy(out.data(), &bufferSize, 4);
     out[4] = p.ataOk ? 0 : 1;  // driver error
     out[5] = p.regsValid ? p.regs.error : 0;
-    if (regsOut) *regsOut = p.regs;
+    if (regsOut && p.regsValid) *regsOut = p.regs;
     if (!p.sent) {
         a.api.lastErrno = p.errnoValue;
         a.api.lastStatus = StatusFromErrno(p.errnoValue);
@@ -150,7 +151,8 @@ bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8
 
 bool SmartCommand(App& a, uint8_t drive, int32_t bufferSize, uint8_t features, uint8_t count,
                   uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                  uint8_t command, AtaReturnRegs* regsOut) {
+                  uint8_t command, std::optional<AtaReturnRegs>* regsOut) {
+    if (regsOut) regsOut->reset();
     if (a.ctx.pioMode || a.id.nonAta) return false;
     DeviceHandle h = OpenPhysicalDrive(a, drive, a.ctx.apiLetter);
     if (!h) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "device/Sat.h"
@@ -46,12 +47,14 @@ int64_t ReadSectorsAt(App& a, BlockDevice* h, int32_t count, void* buffer, int32
 int64_t WriteSectorsAt(App& a, BlockDevice* h, int32_t count, const void* buffer,
                        int32_t sectorSize, int64_t lba);
 
+// regsOut receives the registers the drive returned, or nothing when the
+// path gave none back (bridges that ignore CK_COND, data commands).
 bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8_t features,
                 uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                uint8_t command, AtaReturnRegs* regsOut = nullptr);
+                uint8_t command, std::optional<AtaReturnRegs>* regsOut = nullptr);
 bool SmartCommand(App& a, uint8_t drive, int32_t bufferSize, uint8_t features, uint8_t count,
                   uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                  uint8_t command, AtaReturnRegs* regsOut = nullptr);
+                  uint8_t command, std::optional<AtaReturnRegs>* regsOut = nullptr);
 IdeResult IdePassThrough(App& a, int32_t dataSize, uint8_t features, uint8_t count,
                          uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
                          uint8_t command);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "device/Api.h"
 #include "device/Ata.h"
@@ -477,11 +478,15 @@ uint8_t SmartReturnStatus(App& a) {
         mid = a.ports->inb(static_cast<uint16_t>(a.ctx.basePort + 4));
         high = a.ports->inb(static_cast<uint16_t>(a.ctx.basePort + 5));
     } else {
-        if (!SmartCommand(a, a.ctx.apiDrive, 0, kReturnStatus, 1, 1, kSigMid, kSigHigh, kDev, kSmart))
+        std::optional<AtaReturnRegs> regs;
+        if (!SmartCommand(a, a.ctx.apiDrive, 0, kReturnStatus, 1, 1, kSigMid, kSigHigh, kDev, kSmart,
+                          &regs))
             return 0xFF;
-        // The returned registers: error, count, LBA low, mid, high, ...
-        mid = a.api.SmartOutBuffer[16 + 3];
-        high = a.api.SmartOutBuffer[16 + 4];
+        // A bridge that runs the command but hands back no registers says
+        // nothing about the verdict, which is in LBA mid and high.
+        if (!regs) return 0xFF;
+        mid = regs->lbaMid;
+        high = regs->lbaHigh;
     }
     return mid == kSigMid && high == kSigHigh ? 1 : 0;
 }

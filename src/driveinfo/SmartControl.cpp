@@ -153,13 +153,16 @@ bool RzBitBtn29Click(App& a) {
         f.SmVSTestEdit.value = kSmartAbortSubcommand;
         LogEvent(a, "Aborting offline SMART Test", 0, LogPlain);
         bool ok;
-        if (a.ctx.pioMode)
+        if (a.ctx.pioMode) {
             ok = AtaSendCommand(a, kOfflineImmediate, 0, kSmartAbortSubcommand, kSigMid, kSigHigh,
                                 kDev, kSmart);
-        else
-            ok = IdePassThrough(a, 0, kOfflineImmediate, 0, kSmartAbortSubcommand, kSigMid, kSigHigh,
-                                kDev, kSmart)
-                     .success;
+        } else {
+            // The request going through is not the drive taking it: a
+            // refusal comes back as ERR in the returned status.
+            const IdeResult r = IdePassThrough(a, 0, kOfflineImmediate, 0, kSmartAbortSubcommand,
+                                               kSigMid, kSigHigh, kDev, kSmart);
+            ok = r.success && (r.status & kErr) == 0;
+        }
         if (!ok) LogEvent(a, "Error after command!", 0, LogAlert);
         LogEvent(a, "Send abort SMART test command", 0, LogInfo);
         return ok;

@@ -382,5 +382,91 @@ TEST_F(SmartLab, NonAtaDeviceRefusesSelfTests) {
     EXPECT_EQ(echoes("Non-ATA device unsupport SMART test's"), 1);
 }
 
+
+// A bridge of the kind that runs pass-through commands but ignores CK_COND:
+// a command that went well comes back GOOD, without the registers.
+class NoRegistersDevice : public BlockDevice {
+public:
+    explicit NoRegistersDevice(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+    SgResult sgIo(const SgRequest& r) override {
+        SgRequest q = r;
+        if (q.cdb[0] == 0x85 || q.cdb[0] == 0xA1) q.cdb[2] &= uint8_t(~0x20);
+        return inner_->sgIo(q);
+    }
+    int64_t readAt(void* b, size_t n, int64_t off, int& err) override { return inner_->readAt(b, n, off, err); }
+    int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
+        return inner_->writeAt(b, n, off, err);
+    }
+    bool geometry(BlockGeometry& g, int& err) override { return inner_->geometry(g, err); }
+
+private:
+    std::unique_ptr<BlockDevice> inner_;
+};
+
+class NoRegistersCatalog : public DeviceCatalog {
+public:
+    explicit NoRegistersCatalog(DeviceCatalog& inner) : inner_(inner) {}
+    std::vector<PhysicalDrive> physicalDrives() override { return inner_.physicalDrives(); }
+    std::vector<LogicalDrive> logicalDrives() override { return inner_.logicalDrives(); }
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override {
+        auto d = inner_.open(path, err);
+        return d ? std::make_unique<NoRegistersDevice>(std::move(d)) : nullptr;
+    }
+    bool isSystemDevice(const std::string& name) override { return inner_.isSystemDevice(name); }
+
+private:
+    DeviceCatalog& inner_;
+};
+
+TEST_F(SmartLab, ReturnStatusNeedsTheReturnedRegisters) {
+    struct Case {
+        bool exceeded;      // an attribute at or below its threshold
+        bool registers;     // the bridge hands the registers back
+        uint8_t status;
+        const char* label;
+        Rgb led;
+        const char* line;
+    };
+    const Case cases[] = {
+        {false, true, 1, "GOOD", kLime, "SMART status = GOOD"},
+        {true, true, 0, "BAD!", kRed, "SMART status = BAD"},
+        {false, false, 0xFF, "UNCN", kYellow, "SMART status = Unknown"},
+        {true, false, 0xFF, "UNCN", kYellow, "SMART status = Unknown"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.label) + (c.registers ? "" : " without registers"));
+        auto p = test::FastProfile();
+        if (c.exceeded)
+            for (auto& s : p.smart.attributes)
+                if (s.id == 5) s.current = s.worst = 30;  // threshold 36
+        use(p);
+        NoRegistersCatalog bare(*catalog);
+        if (!c.registers) a.catalog = &bare;
+        api();
+        EXPECT_EQ(SmartReturnStatus(a), c.status);
+        SmartBtnClick(a);
+        EXPECT_EQ(a.fm.SmrtStLabel.caption, c.label);
+        EXPECT_EQ(a.fm.SmartLed.color, c.led);
+        EXPECT_EQ(a.fm.StringLog.items.back().text, c.line);
+        // The attributes themselves come through either way.
+        EXPECT_FALSE(a.fm.SmartList.rows.empty());
+        a.catalog = catalog.get();
+    }
+}
+
+TEST_F(SmartLab, AbortRefusedByTheDriveIsReportedInBothModes) {
+    auto p = test::FastProfile();
+    p.features.smart = false;  // the drive aborts every SMART command
+    use(p);
+    for (bool viaApi : {false, true}) {
+        SCOPED_TRACE(viaApi ? "API" : "PIO");
+        if (viaApi) api();
+        echoed.clear();
+        EXPECT_FALSE(RzBitBtn29Click(a));
+        EXPECT_EQ(echoes("Error after command!"), 1);
+        EXPECT_EQ(echoed.back(), "Send abort SMART test command");
+    }
+}
+
 }  // namespace
 }  // namespace tsn
