@@ -525,6 +525,8 @@ int32_t RunGetSmart(App& a) {
     a.notifyChanged();
     a.clock->sleepMs(70);
     const bool quiet = f.SmTimerChk.checked;
+    // The refresh repeats this every tick: only what went wrong is logged.
+    QuietLog quietLog(a, quiet);
     int32_t t = -1;
     do {
         if (a.ctx.pioMode && !GetDrivePassport(a, true, true)) break;

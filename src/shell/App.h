@@ -74,6 +74,8 @@ struct App {
     std::function<void()> onBreakWorkers;
     // Recomputes the scan's time-class bounds after a passport read.
     std::function<void()> onBlockTimeBaseChanged;
+    // While above 0 the log leaves out progress and success lines (QuietLog).
+    int quietLog = 0;
 
     // Set by the front end. processEvents lets the GUI run pending events
     // during long waits on the GUI thread; changed asks the view to mirror

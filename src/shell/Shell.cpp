@@ -17,6 +17,10 @@ void AppendLine(const std::string& path, const std::string& line) {
 }  // namespace
 
 void LogEvent(App& a, const std::string& text, uint8_t replaceLast, LogKind kind) {
+    if (a.quietLog > 0) {
+        if (kind == LogInfo || kind == LogOk) return;
+        replaceLast = 0;
+    }
     auto& log = a.fm.StringLog;
     std::string t = a.clock ? a.clock->timeText().substr(0, 8) : std::string();
     std::string marker = kind == LogAlert ? "4" : " ";

@@ -17,6 +17,22 @@ void ClearLogFileClick(App& a);  // "Clear File"
 
 std::string SanitizeFileName(std::string_view text);
 
+// A stretch of work whose progress and success lines are not logged (the
+// SMART refresh repeats the same read every tick). Errors still are, each
+// on a line of its own: the progress line an error would replace was never
+// written.
+class QuietLog {
+public:
+    QuietLog(App& a, bool on) : a_(a), on_(on) { a_.quietLog += on_; }
+    ~QuietLog() { a_.quietLog -= on_; }
+    QuietLog(const QuietLog&) = delete;
+    QuietLog& operator=(const QuietLog&) = delete;
+
+private:
+    App& a_;
+    int on_;
+};
+
 // Run control
 void BeginCommand(App& a);
 // The command is over: the stop flag as in the idle state. A command that ran

@@ -41,6 +41,21 @@ protected:
             if (r.cells[0] == std::to_string(id)) return &r;
         return nullptr;
     }
+    // Commands with these features and opcode in the channel's write log.
+    int countSent(uint8_t features, uint8_t command) {
+        int n = 0;
+        uint8_t f = 0;
+        for (const auto& [port, v] : lab->secondary().writeLog()) {
+            if (port == 0x171) f = v;
+            if (port == 0x177) n += f == features && v == command;
+        }
+        return n;
+    }
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> out;
+        for (const auto& it : a.fm.StringLog.items) out.push_back(it.text);
+        return out;
+    }
     std::string selfTestCode() const { return a.fm.SmartTestList.rows.at(4).cells.at(1); }
     std::string selfTestText() const { return a.fm.SmartTestList.rows.at(4).cells.at(0); }
     // Starts the choice of SmScanBox.
@@ -185,19 +200,18 @@ TEST_F(SmartLab, ShortSelfTestFollowedByTheTimerUntilItEnds) {
         EXPECT_EQ(echoes("Starting Off-line short SMART Test (1)"), 1);
         EXPECT_EQ(echoes("Off-line short SMART Test (1) error!"), 0);
 
+        const size_t before = echoed.size();
         const int running = followUntilDone();
         if (!viaApi) {
             EXPECT_GE(running, 1);  // the API start waits two seconds
         }
+        // The refresh is quiet: ticks that go well write nothing at all.
+        EXPECT_EQ(echoed.size(), before);
         EXPECT_EQ(selfTestCode(), "0");
         EXPECT_EQ(selfTestText(),
                   "The previous self-test routine completed without error or no self-test has ever been run");
         EXPECT_EQ(SmartTestListCellColor(a.fm.SmartTestList, 4, 0), kGreen);
         EXPECT_EQ(a.fm.SmtMeter.position, 0);
-        // The refresh is quiet: no progress or status lines.
-        EXPECT_EQ(echoes("Get S.M.A.R.T. command..."), 0);
-        EXPECT_EQ(echoes("SMART status = GOOD"), 0);
-        EXPECT_GE(echoes("Get S.M.A.R.T. command... OK"), running + 1);
         // The timer does not stop by itself.
         EXPECT_TRUE(a.fm.SmartTimer.enabled);
         a.fm.SmTimerChk.checked = false;
@@ -350,11 +364,15 @@ TEST_F(SmartLab, TimerTicksAreDroppedWhileAReadRunsAndStopWhenUnticked) {
         if (!SmTimerTick(a)) ++dropped;
     };
     a.fm.NumberEdit8.value = 10;  // applies from this tick on
+    auto& ch = lab->secondary();
+    ch.clearWriteLog();
+    ch.setWriteLog(true);
     EXPECT_TRUE(SmTimerTick(a));
+    ch.setWriteLog(false);
     a.processEvents = nullptr;
     EXPECT_GT(nested, 0);
     EXPECT_EQ(dropped, nested);
-    EXPECT_EQ(echoes("Get S.M.A.R.T. command... OK"), 1);
+    EXPECT_EQ(countSent(0xD0, 0xB0), 1) << "one SMART READ DATA";
     EXPECT_EQ(a.fm.SmartTimer.intervalMs, 10000);
     EXPECT_TRUE(a.fm.SmartBtn.enabled);
 
@@ -381,7 +399,6 @@ TEST_F(SmartLab, NonAtaDeviceRefusesSelfTests) {
     EXPECT_FALSE(begin(1));
     EXPECT_EQ(echoes("Non-ATA device unsupport SMART test's"), 1);
 }
-
 
 // A bridge of the kind that runs pass-through commands but ignores CK_COND:
 // a command that went well comes back GOOD, without the registers.
@@ -465,6 +482,44 @@ TEST_F(SmartLab, AbortRefusedByTheDriveIsReportedInBothModes) {
         EXPECT_FALSE(RzBitBtn29Click(a));
         EXPECT_EQ(echoes("Error after command!"), 1);
         EXPECT_EQ(echoed.back(), "Send abort SMART test command");
+    }
+}
+
+TEST_F(SmartLab, RefreshLogsOnlyWhatWentWrongAndNeverOverwritesIt) {
+    for (bool viaApi : {false, true}) {
+        for (bool smart : {true, false}) {
+            SCOPED_TRACE(std::string(viaApi ? "API" : "PIO") + (smart ? "" : ", no SMART"));
+            auto p = test::FastProfile();
+            p.features.smart = smart;
+            use(p);
+            if (viaApi) api();
+            a.fm.SmTimerChk.checked = true;
+            a.fm.NumberEdit8.value = 1;
+            SmTimerChkClick(a);
+            LogEvent(a, "An earlier error", 0, LogAlert);
+            const auto before = logTexts();
+            const std::string fileBefore = test::ReadText(a.ctx.logFilePath);
+            echoed.clear();
+            for (int i = 0; i < 2; ++i) ASSERT_TRUE(SmTimerTick(a));
+            const auto after = logTexts();
+            if (smart) {
+                // Nothing went wrong: not a line, not even one replaced.
+                EXPECT_EQ(after, before);
+                EXPECT_TRUE(echoed.empty()) << echoed.front();
+                EXPECT_EQ(test::ReadText(a.ctx.logFilePath), fileBefore);
+                EXPECT_EQ(a.fm.SmrtStLabel.caption, "GOOD");
+            } else {
+                // Each tick says so on a line of its own; what was there stays.
+                const std::string err = "Get S.M.A.R.T. command... Error reading S.M.A.R.T!";
+                ASSERT_EQ(after.size(), before.size() + 2);
+                EXPECT_TRUE(std::equal(before.begin(), before.end(), after.begin()));
+                EXPECT_EQ(after[before.size()], err);
+                EXPECT_EQ(after[before.size() + 1], err);
+                EXPECT_EQ(echoed, std::vector<std::string>(2, err));
+            }
+            a.fm.SmTimerChk.checked = false;
+            SmTimerChkClick(a);
+        }
     }
 }
 

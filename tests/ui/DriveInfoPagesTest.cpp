@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <regex>
 
@@ -92,6 +93,12 @@ public:
         const QPoint at = v->visualRect(v->model()->index(row, col)).center();
         QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(v->viewport(), Qt::LeftButton, {}, at);
+    }
+    // IDENTIFY commands the drive ran since its command log was started:
+    // on the ports every SMART read reads the passport first.
+    size_t identifies() {
+        const auto log = drive().commandLog();
+        return size_t(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.command == 0xEC; }));
     }
     void showSmartPage() { child<QTabWidget>("GrayPanel")->setCurrentIndex(1); }
     void passport() { QTest::mouseClick(child<QPushButton>("PASSBtn"), Qt::LeftButton); }
@@ -367,7 +374,8 @@ TEST_F(DriveInfoPagesTest, SelfTestFollowedByTheRefreshTimer) {
     EXPECT_EQ(timer->interval(), 1000);
     EXPECT_EQ(child<ShapeWidget>("SmTimerLED")->color(), QColor(255, 196, 55));
 
-    const size_t before = logCount("Get S.M.A.R.T. command... OK");
+    drive().setCommandLog(true);
+    const size_t lines = a().fm.StringLog.items.size();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !selfTestText().contains("in progress"); }, 5000));
     EXPECT_EQ(selfTestText(),
@@ -378,9 +386,10 @@ TEST_F(DriveInfoPagesTest, SelfTestFollowedByTheRefreshTimer) {
     QTest::qWait(1100);
     EXPECT_TRUE(timer->isActive());
     const double periods = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const size_t reads = logCount("Get S.M.A.R.T. command... OK") - before;
+    const size_t reads = identifies();
     EXPECT_GE(reads, 2u);
     EXPECT_LE(double(reads), periods + 1);
+    EXPECT_EQ(a().fm.StringLog.items.size(), lines);
     EXPECT_EQ(logCount("SMART status = GOOD"), 1u);
 
     QTest::mouseClick(child<QCheckBox>("SmTimerChk"), Qt::LeftButton);
@@ -403,16 +412,16 @@ TEST_F(DriveInfoPagesTest, TimerTickDuringACommandStartsNoSecondOne) {
         }
         pump();
     };
-    const size_t reads = logCount("Get S.M.A.R.T. command... OK");
+    drive().setCommandLog(true);
     passport();
     a().processEvents = pump;
     EXPECT_GT(ticks, 0);
-    EXPECT_EQ(logCount("Get S.M.A.R.T. command... OK"), reads);
+    EXPECT_EQ(identifies(), 1u) << "the passport's own";
     EXPECT_EQ(logCount("Get passport... OK"), 1u);
     EXPECT_TRUE(gui->fm.smartTimer()->isActive());
-    // Once the command is over a tick reads again.
+    // Once the command is over a tick reads again (with the passport, on the ports).
     QMetaObject::invokeMethod(gui->fm.smartTimer(), "timeout", Qt::DirectConnection);
-    EXPECT_EQ(logCount("Get S.M.A.R.T. command... OK"), reads + 1);
+    EXPECT_EQ(identifies(), 2u);
 }
 
 TEST_F(DriveInfoPagesTest, AbortInterruptsARunningTest) {
