@@ -18,12 +18,10 @@
 #include <regex>
 
 #include "device/WriteGuard.h"
-#include "support/TestSupport.h"
 #include "ui/ApiListModel.h"
-#include "ui/Gui.h"
+#include "ui/GuiFixture.h"
 #include "ui/ReportListModel.h"
 #include "ui/ShapeWidget.h"
-#include "ui/UiSupport.h"
 
 namespace tsn::ui {
 namespace {
@@ -47,31 +45,18 @@ private:
     std::unique_ptr<SystemFacts> inner_;
 };
 
-class ApiModeTest : public ::testing::Test {
+class ApiModeTest : public GuiFixture {
 public:
     void SetUp() override {
-        TestQApp();
-        Platform p;
-        std::string err;
-        ASSERT_TRUE(MakeLabPlatform(p, "", err)) << err;
+        GuiFixture::SetUp();
+        Platform p = LabPlatform();
         auto facts = std::make_unique<CountingFacts>(std::move(p.sys));
         facts_ = facts.get();
         p.sys = std::move(facts);
-        GuiOptions o;
-        o.startup.homeDir = dir.path();
-        o.startup.fixedCpuMhz = 1000;
-        o.dialogs = &dialogs;
-        gui = std::make_unique<Gui>(std::move(p), o);
+        start(std::move(p));
         gui->fm.show();
     }
 
-    template <class W>
-    W* child(const char* name) {
-        W* w = gui->fm.findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    App& a() { return gui->app; }
     QTableView* list() { return gui->fm.apiList(); }
     ApiListModel* listModel() { return gui->fm.apiListModel(); }
     QString cell(int row, int col, int role = Qt::DisplayRole) {
@@ -79,16 +64,6 @@ public:
     }
     QColor cellColor(int row, int col) {
         return listModel()->data(listModel()->index(row, col), Qt::ForegroundRole).value<QColor>();
-    }
-    size_t logCount(const std::string& text) {
-        size_t n = 0;
-        for (const auto& it : a().fm.StringLog.items) n += it.text == text;
-        return n;
-    }
-    bool logHas(const std::regex& re) {
-        for (const auto& it : a().fm.StringLog.items)
-            if (std::regex_match(it.text, re)) return true;
-        return false;
     }
     // A visible widget, as the user sees it on its page.
     bool shown(const char* name) {
@@ -107,10 +82,6 @@ public:
         QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, r.center());
         QTest::mouseDClick(list()->viewport(), Qt::LeftButton, {}, r.center());
     }
-    void showActive() {
-        gui->fm.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&gui->fm));
-    }
     int shownRow() {
         const auto rows = list()->selectionModel()->selectedRows();
         return rows.isEmpty() ? -1 : rows.first().row();
@@ -125,10 +96,7 @@ public:
         return {};
     }
 
-    ::tsn::test::TempDir dir;
-    ScriptedDialogs dialogs;
     CountingFacts* facts_ = nullptr;
-    std::unique_ptr<Gui> gui;
 };
 
 TEST_F(ApiModeTest, SwitchToApiListsTheLabDevicesInPlaceOfTheChannel) {

@@ -23,11 +23,9 @@
 #include "driveinfo/Smart.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
-#include "support/TestSupport.h"
-#include "ui/Gui.h"
+#include "ui/GuiFixture.h"
 #include "ui/ReportListModel.h"
 #include "ui/ShapeWidget.h"
-#include "ui/UiSupport.h"
 
 namespace tsn::ui {
 namespace {
@@ -36,28 +34,14 @@ const QColor kNavyC(0, 0, 128), kBlueC(0, 0, 255), kGreenC(0, 128, 0), kRedC(255
     kGreyC(128, 128, 128), kTealC(0, 128, 128), kOliveC(128, 128, 0), kPurpleC(128, 0, 128),
     kOrangeC(255, 128, 0), kMaroonC(128, 0, 0);
 
-class DriveInfoPagesTest : public ::testing::Test {
+class DriveInfoPagesTest : public GuiFixture {
 public:
     void SetUp() override {
-        TestQApp();
-        Platform p;
-        std::string err;
-        ASSERT_TRUE(MakeLabPlatform(p, "", err)) << err;
-        GuiOptions o;
-        o.startup.homeDir = dir.path();
-        o.startup.fixedCpuMhz = 1000;
-        o.dialogs = &dialogs;
-        gui = std::make_unique<Gui>(std::move(p), o);
+        GuiFixture::SetUp();
+        start();
         gui->fm.show();
     }
 
-    template <class W>
-    W* child(const char* name) {
-        W* w = gui->fm.findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    App& a() { return gui->app; }
     lab::AtaDrive& drive() { return gui->platform.lab->drive(); }
 
     static QString text(ReportListModel* m, int r, int c) { return m->index(r, c).data().toString(); }
@@ -83,11 +67,6 @@ public:
         for (auto* act : menu->actions()) out << act->text();
         return out;
     }
-    size_t logCount(const std::string& s) {
-        size_t n = 0;
-        for (const auto& it : a().fm.StringLog.items) n += it.text == s;
-        return n;
-    }
     // A double click is the second press of a click.
     static void doubleClick(QTableView* v, int row, int col) {
         const QPoint at = v->visualRect(v->model()->index(row, col)).center();
@@ -104,9 +83,6 @@ public:
     void passport() { QTest::mouseClick(child<QPushButton>("PASSBtn"), Qt::LeftButton); }
     QString selfTestText() { return text(gui->fm.smartTestListModel(), 4, 0); }
 
-    test::TempDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<Gui> gui;
 };
 
 // ---------------------------------------------------------------- passport

@@ -22,9 +22,7 @@
 
 #include "driveinfo/Passport.h"
 #include "shell/Shell.h"
-#include "support/TestSupport.h"
-#include "ui/UiSupport.h"
-#include "ui/Gui.h"
+#include "ui/GuiFixture.h"
 #include "ui/LogTableModel.h"
 #include "ui/ReportListModel.h"
 
@@ -45,38 +43,13 @@ size_t CountText(const StringLogModel& log, const std::string& text) {
     return n;
 }
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public GuiFixture {
 public:
     void SetUp() override {
-        Qt();
+        GuiFixture::SetUp();
         start();
     }
 
-    void start() {
-        Platform p;
-        std::string err;
-        ASSERT_TRUE(MakeLabPlatform(p, "", err)) << err;
-        GuiOptions o;
-        o.startup.homeDir = dir.path();
-        o.startup.fixedCpuMhz = 1000;
-        o.dialogs = &dialogs;
-        gui = std::make_unique<Gui>(std::move(p), o);
-    }
-
-    template <class W>
-    W* child(const char* name) {
-        W* w = gui->fm.findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-
-    void showActive() {
-        gui->fm.show();
-        gui->fm.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&gui->fm));
-    }
-
-    App& a() { return gui->app; }
     size_t fileCount(const std::string& s) {
         const std::string f = test::ReadText(dir.file("LOGS/eventlog.txt"));
         size_t n = 0;
@@ -89,9 +62,6 @@ public:
         return m->data(m->index(row, col), role);
     }
 
-    test::TempDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<Gui> gui;
 };
 
 TEST_F(MainWindowTest, OpensWithCaptionPagesAndStartLine) {

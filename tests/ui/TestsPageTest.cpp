@@ -29,14 +29,12 @@
 #include "lab/DriveProfile.h"
 #include "lab/Lab.h"
 #include "lab/LabCatalog.h"
-#include "support/TestSupport.h"
 #include "surface/ScanControl.h"
 #include "ui/BlockMapWidget.h"
 #include "ui/DirectionBitmaps.h"
-#include "ui/Gui.h"
+#include "ui/GuiFixture.h"
 #include "ui/JumpPadWidget.h"
 #include "ui/SpeedGraphWidget.h"
-#include "ui/UiSupport.h"
 
 namespace tsn::ui {
 namespace {
@@ -70,35 +68,13 @@ lab::DriveProfile ScanProfile(int64_t sectors = 100000) {
     return p;
 }
 
-class TestsPageTest : public ::testing::Test {
+class TestsPageTest : public GuiFixture {
 public:
-    void SetUp() override { TestQApp(); }
-
     void start(const lab::DriveProfile& profile) {
-        Platform p;
-        std::string err;
-        ASSERT_TRUE(MakeLabPlatform(p, "", err)) << err;
-        auto lab = lab::Lab::create(profile);
-        p.catalog = std::make_unique<lab::LabCatalog>(*lab);
-        p.portIo = &lab->ports();
-        p.lab = std::move(lab);
-        GuiOptions o;
-        o.startup.homeDir = dir.path();
-        o.startup.fixedCpuMhz = 1000;
-        o.dialogs = &dialogs;
-        gui = std::make_unique<Gui>(std::move(p), o);
-        gui->fm.show();
-        gui->fm.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&gui->fm));
+        GuiFixture::start(LabPlatform(profile));
+        showActive();
     }
 
-    template <class W>
-    W* child(const char* name) {
-        W* w = gui->fm.findChild<W*>(name);
-        EXPECT_NE(w, nullptr) << name;
-        return w;
-    }
-    App& a() { return gui->app; }
     ScanControl& scan() { return gui->fm.scanControl(); }
     BlockMapWidget* map() { return gui->fm.blockMap(); }
     QPushButton* startBtn() { return child<QPushButton>("ScanStartBtn"); }
@@ -117,11 +93,6 @@ public:
     bool waitScanEnd() {
         return WaitFor([this] { return !scan().running() && startBtn()->text() == "Start"; });
     }
-    size_t logCount(const std::regex& re) {
-        size_t n = 0;
-        for (const auto& it : a().fm.StringLog.items) n += std::regex_match(it.text, re);
-        return n;
-    }
     // A mouse move over the map's viewport, as the pointer gives it.
     void hover(const QPoint& at) {
         QWidget* vp = map()->viewport();
@@ -133,9 +104,6 @@ public:
         return map()->cellRect(int(block % size_t(cols)), int(block / size_t(cols))).center();
     }
 
-    test::TempDir dir;
-    ScriptedDialogs dialogs;
-    std::unique_ptr<Gui> gui;
 };
 
 TEST_F(TestsPageTest, ScanFromThePageCountsMarksAndPaintsTheBlocks) {
