@@ -19,9 +19,12 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QSlider>
 #include <QSpinBox>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStatusBar>
@@ -96,10 +99,17 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
         pageWidgets[i]->setObjectName(pageNames[i]);
         pages_->addTab(pageWidgets[i], Q(a_.fm.Pages[i]));
     }
-    pages_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    lay->addWidget(pages_, 0);
-    // The log takes the height left below the pages.
-    lay->addWidget(buildLogArea(), 1);
+    // The pages and the log share the height; the user moves the border.
+    // A taller window gives its extra height to the log, where every result
+    // is reported.
+    split_ = Named(new QSplitter(Qt::Vertical, central), "PageLogSplit");
+    split_->setChildrenCollapsible(false);
+    split_->addWidget(pages_);
+    logArea_ = buildLogArea();
+    split_->addWidget(logArea_);
+    split_->setStretchFactor(0, 0);
+    split_->setStretchFactor(1, 1);
+    lay->addWidget(split_, 1);
     setCentralWidget(central);
     buildStatusBar();
     buildActions();
@@ -136,11 +146,39 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
         QCoreApplication::processEvents();
     };
     sync();
-    // After the first sync the lists and panels have their sizes; the
-    // layout takes them now, so the window is not held at an older minimum.
-    centralWidget()->layout()->activate();
+    // After the first sync the lists and panels have their sizes.
+    fitToScreen();
+}
+
+void MainWindow::fitToScreen() {
+    // Controls hidden before the first show leave stale sizes in the
+    // layouts' caches; measure afresh, so that the window is not held at
+    // an older minimum either.
+    for (QWidget* w : findChildren<QWidget*>()) w->updateGeometry();
+    for (QLayout* l : findChildren<QLayout*>()) l->invalidate();
     layout()->activate();
-    resize(980, 760);
+
+    // What the pages would like and a log of a dozen lines, within the
+    // screen's free area (panels left out) less a title bar.
+    const int logWanted = 12 * logView_->verticalHeader()->defaultSectionSize() + 2 * logView_->frameWidth();
+    const int logLeast = logArea_->minimumSizeHint().height();
+    QSize want = sizeHint();
+    want.setHeight(want.height() - logArea_->sizeHint().height() + std::max(logWanted, logLeast));
+    want.setWidth(std::max(want.width(), 980));
+    if (const QScreen* screen = this->screen()) {
+        const QRect free = screen->availableGeometry();
+        const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+        want = want.boundedTo(QSize(free.width(), free.height() - titleBar));
+    }
+    resize(want.expandedTo(minimumSizeHint()));
+    layout()->activate();
+
+    // The log gets its dozen lines first; the pages what is left, between
+    // what they need and what they would like.
+    const int total = split_->height() - split_->handleWidth();
+    const int pagesLeast = pages_->minimumSizeHint().height();
+    const int pages = std::clamp(total - logWanted, pagesLeast, std::max(pagesLeast, pages_->sizeHint().height()));
+    split_->setSizes({pages, std::max(total - pages, logLeast)});
 }
 
 MainWindow::~MainWindow() {
@@ -187,6 +225,8 @@ QWidget* MainWindow::buildStandardPage() {
         apiRadio_->setChecked(g.itemIndex == 0);
         pioRadio_->setChecked(g.itemIndex == 1);
     });
+    // The mode box keeps its height whatever room the group has.
+    apiRg_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     top->addWidget(apiRg_);
     top->addStretch();
     auto* portInd = Named(new QLabel(dev), "PortInd");
@@ -199,6 +239,7 @@ QWidget* MainWindow::buildStandardPage() {
 
     // PIO: the channel. API: the device list takes the same place.
     auto* portPanel = Named(new QGroupBox(dev), "PortPanel");
+    portPanel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     bind(portPanel, f.PortPanel);
     auto* ppl = new QGridLayout(portPanel);
     ppl->setHorizontalSpacing(8);
@@ -235,9 +276,14 @@ QWidget* MainWindow::buildStandardPage() {
     checks->addWidget(big);
     checks->addStretch();
     ppl->addLayout(checks, 2, 0, 1, 4);
-    dl->addWidget(portPanel);
-
-    dl->addWidget(buildApiList(dev), 1);
+    // The channel and the device list take turns in one place, which is
+    // as tall as the taller of them whichever is shown: switching the mode
+    // moves nothing on the page.
+    auto* body = new QGridLayout;
+    body->setContentsMargins(0, 0, 0, 0);
+    body->addWidget(RetainSpace(portPanel), 0, 0, Qt::AlignTop);
+    body->addWidget(RetainSpace(buildApiList(dev)), 0, 0);
+    body->setRowStretch(0, 1);
     auto* numRow = new QHBoxLayout;
     auto* numLabel = Named(new QLabel(dev), "ApinumLabel");
     bind(numLabel, f.ApinumLabel);
@@ -258,14 +304,17 @@ QWidget* MainWindow::buildStandardPage() {
             ApiNumEditChange(a_);
         });
     });
-    numRow->addWidget(numLabel);
-    numRow->addWidget(apiNum_);
+    numRow->addWidget(RetainSpace(numLabel));
+    numRow->addWidget(RetainSpace(apiNum_));
     numRow->addStretch();
-    dl->addLayout(numRow);
+    body->addLayout(numRow, 1, 0);
+    dl->addLayout(body, 1);
     left->addWidget(dev, 1);
 
     // Passport
     auto* pg = Named(new QGroupBox(" Passport ", page), "PspGrp");
+    // Buttons and boxes: the device group above takes what height is left.
+    pg->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* pl = new QGridLayout(pg);
     auto* pass = Named(new QPushButton(pg), "PASSBtn");
     pass->setMinimumHeight(34);
@@ -288,6 +337,8 @@ QWidget* MainWindow::buildStandardPage() {
     for (auto [name, model] : opts) {
         auto* c = Named(new QCheckBox(pg), name);
         bind(c, *model);
+        // The port-only boxes keep their room in API mode.
+        RetainSpace(c);
         pl->addWidget(c, 1 + i / 2, i % 2);
         ++i;
     }
@@ -305,6 +356,9 @@ QWidget* MainWindow::buildStandardPage() {
         auto* l = Named(new QLabel(pg), labelName);
         bindShape(w, *led);
         bind(l, *label);
+        // The API-mode lamps keep their room in PIO mode.
+        RetainSpace(w);
+        RetainSpace(l);
         lamps->addWidget(w, lamp / 2, (lamp % 2) * 2);
         lamps->addWidget(l, lamp / 2, (lamp % 2) * 2 + 1);
         ++lamp;
@@ -475,7 +529,15 @@ QWidget* MainWindow::buildLogArea() {
     p.setColor(QPalette::Highlight, QColor(0, 0, 128));
     p.setColor(QPalette::HighlightedText, Qt::white);
     logView_->setPalette(p);
-    logView_->setMinimumHeight(120);
+    // Three lines at the least: the pages may take the rest of a small screen.
+    logView_->setMinimumHeight(3 * vh->defaultSectionSize() + 2 * logView_->frameWidth());
+    // A view that showed the newest line keeps showing it when it is made
+    // smaller (a resize, the splitter); one scrolled back stays where it is.
+    auto* bar = logView_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int v) { logAtEnd_ = v >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
+        if (logAtEnd_) bar->setValue(max);
+    });
     logView_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(logView_, &QWidget::customContextMenuRequested, this, &MainWindow::logContextMenu);
     connect(logView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -872,7 +934,8 @@ QWidget* MainWindow::buildApiList(QWidget* parent) {
     QPalette p = apiList_->palette();
     p.setColor(QPalette::Base, QColor(239, 239, 239));
     apiList_->setPalette(p);
-    apiList_->setMinimumSize(380, 150);
+    // Room for the header and four devices; more scroll.
+    apiList_->setMinimumSize(380, hh->sizeHint().height() + 4 * vh->defaultSectionSize() + 2 * apiList_->frameWidth());
     apiList_->setToolTip("Double click: read the passport again");
     syncers_.push_back([this] {
         const auto& l = a_.fm.ApiList;

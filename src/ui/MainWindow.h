@@ -28,6 +28,7 @@ class QProgressBar;
 class QRadioButton;
 class QSlider;
 class QSpinBox;
+class QSplitter;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -73,6 +74,7 @@ public:
     bool chooseApiDevice(const std::string& which);
 
     bool driveBusy() const { return busy_ > 0; }
+    QSplitter* pageLogSplitter() const { return split_; }
     QTableView* logView() const { return logView_; }
     LogTableModel* logModel() const { return logModel_; }
     QTableView* apiList() const { return apiList_; }
@@ -112,6 +114,9 @@ private:
     QWidget* buildScanOptions(QWidget* parent);  // the Setup page's scan group
     void buildScanTimers();
     QWidget* buildLogArea();
+    // The first size: what the pages need and a log of a dozen lines, within
+    // the screen's free area.
+    void fitToScreen();
     void buildStatusBar();
     void buildActions();
 
@@ -173,7 +178,10 @@ private:
     bool closePending_ = false;
 
     QTabWidget* pages_ = nullptr;
+    QSplitter* split_ = nullptr;
+    QWidget* logArea_ = nullptr;
     QTableView* logView_ = nullptr;
+    bool logAtEnd_ = true;
     LogTableModel* logModel_ = nullptr;
     QMenu* logMenu_ = nullptr;
     QAction* logSaveAction_ = nullptr;

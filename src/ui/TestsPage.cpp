@@ -591,6 +591,8 @@ QWidget* MainWindow::buildScanControls(QWidget* parent) {
     v->addLayout(dirs);
 
     auto* track = Named(new QSlider(Qt::Horizontal, col), "TrackBar");
+    // Shown only for a random scan; its room is kept so the rows below stay put.
+    RetainSpace(track);
     // It shows where a random scan is; the user does not move it.
     track->setAttribute(Qt::WA_TransparentForMouseEvents);
     track->setFocusPolicy(Qt::NoFocus);
@@ -633,6 +635,7 @@ QWidget* MainWindow::buildScanControls(QWidget* parent) {
     bind(gridChk, f.DisGridChk, [this] { scan_->DisGridChkClick(); });
     auto* scale = Named(new QSpinBox(col), "GfMasEdit");
     scale->setMinimumWidth(64);
+    RetainSpace(scale);
     syncers_.push_back([this, scale] {
         const auto& m = a_.fm.GfMasEdit;
         bindControl(scale, m);
@@ -771,8 +774,11 @@ QWidget* MainWindow::buildScanReadouts(QWidget* parent) {
     };
     led("SpeedLed", f.SpeedLed, "kb/s", 2);
     led("ScanMbLed", f.ScanMbLed, "Mb", 3);
+    // The percentage is hidden during a random scan; the clock below stays put.
     led("ScanPercentLed", f.ScanPercentLed, nullptr, 4);
+    RetainSpace(col->findChild<QLabel*>("ScanPercentLed"));
     auto* perc = Named(new QLabel(col), "ScanPercTx");
+    RetainSpace(perc);
     bind(perc, f.ScanPercTx);
     rg->addWidget(perc, 4, 2);
     auto* time = Named(new QLabel(col), "ScTimeLed");

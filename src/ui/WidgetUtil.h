@@ -1,5 +1,6 @@
 #pragma once
 #include <QFont>
+#include <QSizePolicy>
 #include <QString>
 #include <string>
 
@@ -20,6 +21,16 @@ inline QFont ListFont(int points, bool bold = false) {
 template <class W>
 W* Named(W* w, const char* name) {
     w->setObjectName(name);
+    return w;
+}
+
+// A control that comes and goes with the mode keeps its place in the
+// layout, so that nothing around it moves.
+template <class W>
+W* RetainSpace(W* w) {
+    QSizePolicy p = w->sizePolicy();
+    p.setRetainSizeWhenHidden(true);
+    w->setSizePolicy(p);
     return w;
 }
 

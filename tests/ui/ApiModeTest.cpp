@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -168,6 +169,30 @@ TEST_F(ApiModeTest, SwitchToApiListsTheLabDevicesInPlaceOfTheChannel) {
     EXPECT_EQ(num->maximum(), 3);
     EXPECT_EQ(num->value(), 1);
     EXPECT_EQ(logCount("Get passport... OK"), 1u);
+}
+
+// The page keeps its layout whichever mode is chosen: the channel's and
+// the list's boxes take turns in the same room.
+TEST_F(ApiModeTest, SwitchingTheAccessModeMovesNothingElse) {
+    auto* pages = child<QTabWidget>("GrayPanel");
+    auto* access = child<QGroupBox>("APIRg");
+    auto* passport = child<QGroupBox>("PspGrp");
+    QCoreApplication::processEvents();
+    const QSize window = gui->fm.size();
+    const int pagesHeight = pages->height();
+    const QRect accessBox = access->geometry(), passportBox = passport->geometry();
+    // No empty room in the mode box: it is as tall as its buttons need.
+    EXPECT_EQ(access->height(), access->sizeHint().height());
+    for (int item : {0, 1, 0}) {
+        SCOPED_TRACE(item == 0 ? "API" : "PIO");
+        switchTo(item);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(shown("ApiList"), item == 0);
+        EXPECT_EQ(gui->fm.size(), window);
+        EXPECT_EQ(pages->height(), pagesHeight);
+        EXPECT_EQ(access->geometry(), accessBox);
+        EXPECT_EQ(passport->geometry(), passportBox);
+    }
 }
 
 TEST_F(ApiModeTest, ClickedRowReadsThatDevice) {

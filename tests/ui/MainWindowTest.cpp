@@ -4,11 +4,13 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
@@ -113,6 +115,69 @@ TEST_F(MainWindowTest, LogViewLook) {
     EXPECT_EQ(v->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_TRUE(v->showGrid());
     EXPECT_FALSE(gui->fm.logModel()->flags(gui->fm.logModel()->index(0, 3)) & Qt::ItemIsEditable);
+}
+
+// The window on a 1280x720 screen: a panel and a title bar of about 32
+// pixels each leave 656 pixels of height for it.
+TEST_F(MainWindowTest, FitsASmallScreenAndSharesTheHeightWithTheLog) {
+    showActive();
+    auto* pages = child<QTabWidget>("GrayPanel");
+    QSplitter* split = gui->fm.pageLogSplitter();
+    ASSERT_NE(split, nullptr);
+    EXPECT_EQ(split->widget(0), pages);
+    EXPECT_TRUE(split->widget(1)->isAncestorOf(gui->fm.logView()));
+    EXPECT_FALSE(split->childrenCollapsible());
+    const QSize least = gui->fm.minimumSizeHint().expandedTo(gui->fm.minimumSize());
+    EXPECT_LE(least.width(), 1280);
+    EXPECT_LE(least.height(), 720 - 64);
+
+    // A taller window gives the log the height; the border moves it back.
+    QCoreApplication::processEvents();
+    const int pagesHeight = pages->height();
+    gui->fm.resize(gui->fm.size() + QSize(0, 200));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pages->height(), pagesHeight);
+    const QList<int> sizes = split->sizes();
+    split->setSizes({sizes[0] + 100, sizes[1] - 100});
+    EXPECT_EQ(pages->height(), pagesHeight + 100);
+
+    // At its smallest every page still has the room it needs, and the log three lines.
+    gui->fm.resize(least);
+    QCoreApplication::processEvents();
+    for (int i = 0; i < pages->count(); ++i)
+        EXPECT_GE(pages->height(), pages->widget(i)->minimumSizeHint().height() + pages->tabBar()->height())
+            << i;
+    const int row = gui->fm.logView()->verticalHeader()->defaultSectionSize();
+    EXPECT_GE(gui->fm.logView()->viewport()->height(), 3 * row);
+}
+
+TEST_F(MainWindowTest, NewestLogLineStaysInViewAfterAResize) {
+    showActive();
+    for (int i = 0; i < 80; ++i) LogEvent(a(), "line " + std::to_string(i), 0, LogInfo);
+    gui->fm.sync();
+    QTableView* v = gui->fm.logView();
+    auto newestShown = [v] {
+        const QModelIndex last = v->model()->index(v->model()->rowCount() - 1, LogTableModel::TextCol);
+        return v->viewport()->rect().contains(v->visualRect(last));
+    };
+    ASSERT_TRUE(newestShown());
+    // The border gives the pages more room, then the window gets smaller.
+    QSplitter* split = gui->fm.pageLogSplitter();
+    const QList<int> sizes = split->sizes();
+    split->setSizes({sizes[0] + 100, sizes[1] - 100});
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(newestShown());
+    gui->fm.resize(gui->fm.width(), gui->fm.minimumSizeHint().height());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(newestShown());
+
+    // A log the user scrolled back stays where it was.
+    v->scrollToTop();
+    gui->fm.resize(gui->fm.width(), gui->fm.height() + 120);
+    QCoreApplication::processEvents();
+    gui->fm.resize(gui->fm.width(), gui->fm.height() - 120);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(v->rowAt(0), 0);
 }
 
 TEST_F(MainWindowTest, PassportButtonReadsTheLabDrive) {

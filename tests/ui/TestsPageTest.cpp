@@ -241,6 +241,42 @@ TEST_F(TestsPageTest, GridBoxSwitchesBetweenMapAndSpeedGraph) {
     EXPECT_FALSE(scale->isVisible());
 }
 
+// Controls that come and go keep their room: no row of the page moves when
+// the order, the mode or the view changes.
+TEST_F(TestsPageTest, ChoosingOrderModeOrViewMovesNoRow) {
+    start(ScanProfile());
+    child<QTabWidget>("GrayPanel")->setCurrentIndex(2);
+    const char* watched[] = {"ScanRWGrp", "ScRemapGroup", "ScDftChk", "DftMeter", "DisGridChk",
+                             "CountersPanel", "LbaOut", "ScTimeLed", "AutoRepQnChk", "Qn"};
+    auto where = [&] {
+        QCoreApplication::processEvents();
+        std::vector<QRect> out;
+        for (const char* name : watched) {
+            auto* w = child<QWidget>(name);
+            out.emplace_back(w->mapTo(&gui->fm, QPoint(0, 0)), w->size());
+        }
+        return out;
+    };
+    const auto before = where();
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        const char* appears;  // a control the step shows
+    };
+    const Step steps[] = {
+        {"random order", [&] { QTest::mouseClick(child<QLabel>("ImgRND"), Qt::LeftButton); }, "TrackBar"},
+        {"forward again", [&] { QTest::mouseClick(child<QLabel>("ImgFWD"), Qt::LeftButton); }, "ScanPercentLed"},
+        {"write mode", [&] { child<QRadioButton>("ScanRWGrp2")->click(); }, nullptr},
+        {"speed graph", [&] { QTest::mouseClick(child<QCheckBox>("DisGridChk"), Qt::LeftButton); }, "GfMasEdit"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act();
+        if (s.appears) EXPECT_TRUE(child<QWidget>(s.appears)->isVisible());
+        EXPECT_EQ(where(), before);
+    }
+}
+
 TEST_F(TestsPageTest, PausedScanBlinksAndThePadKeysJumpIt) {
     start(ScanProfile(4'000'000));
     startWholeDrive();
