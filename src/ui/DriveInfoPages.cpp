@@ -20,6 +20,7 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "driveinfo/SmartControl.h"
+#include "ui/CutTextTips.h"
 #include "ui/MainWindow.h"
 #include "ui/ReportListModel.h"
 #include "ui/ShapeWidget.h"
@@ -60,6 +61,8 @@ void SetUpReportView(QTableView* v, const QFont& font, Rgb back, Rgb text, bool 
                p.color(QPalette::Active, QPalette::HighlightedText));
     v->setPalette(p);
     v->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Values cut by a narrow column show whole in a tip.
+    CutTextTips::add(v);
 }
 
 QPushButton* BoldButton(QWidget* parent, const char* name, int height) {

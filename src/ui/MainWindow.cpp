@@ -45,6 +45,7 @@
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
 #include "ui/ApiListModel.h"
+#include "ui/CutTextTips.h"
 #include "ui/HelpWindow.h"
 #include "ui/LogTableModel.h"
 #include "ui/ReportListModel.h"
@@ -539,6 +540,7 @@ QWidget* MainWindow::buildLogArea() {
         if (logAtEnd_) bar->setValue(max);
     });
     logView_->setContextMenuPolicy(Qt::CustomContextMenu);
+    CutTextTips::add(logView_);
     connect(logView_, &QWidget::customContextMenuRequested, this, &MainWindow::logContextMenu);
     connect(logView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &MainWindow::logSelectionChanged);
@@ -937,6 +939,7 @@ QWidget* MainWindow::buildApiList(QWidget* parent) {
     // Room for the header and four devices; more scroll.
     apiList_->setMinimumSize(380, hh->sizeHint().height() + 4 * vh->defaultSectionSize() + 2 * apiList_->frameWidth());
     apiList_->setToolTip("Double click: read the passport again");
+    CutTextTips::add(apiList_);
     syncers_.push_back([this] {
         const auto& l = a_.fm.ApiList;
         bindControl(apiList_, l);

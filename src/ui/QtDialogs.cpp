@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
+
+#include "ui/CutTextTips.h"
 
 #include "ui/SideWindows.h"
 
@@ -38,13 +41,27 @@ bool QtDialogs::askYesNo(const std::string& text, MsgIcon icon) {
 
 std::string QtDialogs::saveFileName(const std::string& title, const std::string& filter,
                                     const std::string& dir, const std::string& defaultName) {
-    QString start = QDir(Q(dir)).filePath(Q(defaultName));
-    return QFileDialog::getSaveFileName(parent_, Q(title), start, Q(filter)).toStdString();
+    QFileDialog d(parent_, Q(title), QDir(Q(dir)).filePath(Q(defaultName)), Q(filter));
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setFileMode(QFileDialog::AnyFile);
+    return RunFileDialog(d);
 }
 
 std::string QtDialogs::openFileName(const std::string& title, const std::string& filter,
                                     const std::string& dir) {
-    return QFileDialog::getOpenFileName(parent_, Q(title), Q(dir), Q(filter)).toStdString();
+    QFileDialog d(parent_, Q(title), Q(dir), Q(filter));
+    d.setAcceptMode(QFileDialog::AcceptOpen);
+    d.setFileMode(QFileDialog::ExistingFile);
+    return RunFileDialog(d);
+}
+
+std::string RunFileDialog(QFileDialog& d) {
+    // Qt's own dialog cuts long file names; its lists exist once it is up.
+    // (A desktop's native dialog has no such lists and shows names itself.)
+    QTimer::singleShot(0, &d, [&d] { CutTextTips::addToViewsOf(&d); });
+    if (d.exec() != QDialog::Accepted) return {};
+    const QStringList files = d.selectedFiles();
+    return files.isEmpty() ? std::string() : files.first().toStdString();
 }
 
 void QtDialogs::setClipboardText(const std::string& text) {

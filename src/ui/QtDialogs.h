@@ -1,12 +1,19 @@
 #pragma once
 #include <QPointer>
+#include <string>
 #include <QWidget>
 
 #include "shell/Dialogs.h"
 
+class QFileDialog;
+
 namespace tsn::ui {
 
 class WriteWarnDialog;
+
+// Runs a file dialog; the chosen file, or empty when it was cancelled. Long
+// names cut off in the dialog's lists show whole in a tip.
+std::string RunFileDialog(QFileDialog& dialog);
 
 // Message boxes, file dialogs and the clipboard of the desktop.
 class QtDialogs : public Dialogs {

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <algorithm>
 #include <chrono>
 #include <regex>
@@ -23,6 +24,7 @@
 #include "driveinfo/Smart.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
+#include "ui/CutTextTips.h"
 #include "ui/GuiFixture.h"
 #include "ui/ReportListModel.h"
 #include "ui/ShapeWidget.h"
@@ -148,6 +150,33 @@ TEST_F(DriveInfoPagesTest, PassportListRowsColoursAndColourSwitch) {
     EXPECT_EQ(color(m, rowOf(m, 1, "Firmware:"), 2), kNavyC);
     QTest::mouseClick(child<QCheckBox>("DisClinPassChk"), Qt::LeftButton);
     EXPECT_EQ(color(m, rowOf(m, 1, "Firmware:"), 2), kGreenC);
+}
+
+// A value wider than its column is cut; the tip shows all of it.
+TEST_F(DriveInfoPagesTest, CutPassportValuesShowWholeInATip) {
+    auto p = lab::DefaultProfile();
+    p.model = "TESSLAB " + std::string(32, 'W');
+    gui.reset();
+    start(LabPlatform(p));
+    gui->fm.show();
+    passport();
+    auto* v = gui->fm.passportList();
+    auto* m = gui->fm.passportModel();
+    auto tipAt = [&](int row) {
+        const QPoint at = v->visualRect(m->index(row, 2)).center();
+        QToolTip::hideText();
+        QHelpEvent e(QEvent::ToolTip, at, v->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(v->viewport(), &e);
+        return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+    };
+    const int model = rowOf(m, 1, "Model:"), firmware = rowOf(m, 1, "Firmware:");
+    ASSERT_GE(model, 0);
+    ASSERT_GE(firmware, 0);
+    // (A tip fades out for a while after it is hidden: the cell that fits goes first.)
+    EXPECT_FALSE(CellTextCut(v, m->index(firmware, 2)));
+    EXPECT_EQ(tipAt(firmware), "");
+    EXPECT_TRUE(CellTextCut(v, m->index(model, 2)));
+    EXPECT_EQ(tipAt(model), p.model);
 }
 
 TEST_F(DriveInfoPagesTest, PassportLampsFollowTheRead) {

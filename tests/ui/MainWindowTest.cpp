@@ -4,6 +4,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -17,15 +18,19 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
 
 #include "driveinfo/Passport.h"
 #include "shell/Shell.h"
 #include "ui/GuiFixture.h"
 #include "ui/LogTableModel.h"
+#include "ui/QtDialogs.h"
 #include "ui/ReportListModel.h"
 
 namespace tsn::ui {
@@ -178,6 +183,47 @@ TEST_F(MainWindowTest, NewestLogLineStaysInViewAfterAResize) {
     gui->fm.resize(gui->fm.width(), gui->fm.height() - 120);
     QCoreApplication::processEvents();
     EXPECT_EQ(v->rowAt(0), 0);
+}
+
+// Qt's own file dialog cuts long names; the whole name is in a tip.
+TEST_F(MainWindowTest, FileDialogShowsCutNamesWholeInATip) {
+    const std::string longName = "Passp_" + std::string(90, 'W') + "_SERIAL.bin";
+    { std::ofstream(dir.file(longName)) << "x"; }
+    { std::ofstream(dir.file("a.bin")) << "x"; }
+    QFileDialog d(nullptr, "Open BIN file of passport", QString::fromStdString(dir.path()),
+                  "BIN files (*.bin);;All files (*)");
+    d.setOption(QFileDialog::DontUseNativeDialog);
+    d.setViewMode(QFileDialog::Detail);
+    d.resize(520, 360);
+    std::map<std::string, QString> tips;
+    auto look = [&] {
+        auto* view = d.findChild<QTreeView*>("treeView");
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }));
+        view->setColumnWidth(0, 150);
+        // The name that fits goes first: a tip fades out for a while after it is hidden.
+        for (const std::string& name : {std::string("a.bin"), longName}) {
+            const auto found = view->model()->match(view->model()->index(0, 0, view->rootIndex()),
+                                                    Qt::DisplayRole, QString::fromStdString(name), 1,
+                                                    Qt::MatchExactly);
+            ASSERT_EQ(found.size(), 1) << name;
+            const QPoint at = view->visualRect(found[0]).center();
+            QToolTip::hideText();
+            QHelpEvent e(QEvent::ToolTip, at, view->viewport()->mapToGlobal(at));
+            QApplication::sendEvent(view->viewport(), &e);
+            tips[name] = QToolTip::isVisible() ? QToolTip::text() : QString();
+        }
+    };
+    // After the dialog is up and its own start-up step (queued after this one) ran.
+    QTimer::singleShot(0, &d, [&] {
+        QTimer::singleShot(0, &d, [&] {
+            look();
+            d.reject();  // also after a failed look: a stuck dialog must not hang the run
+        });
+    });
+    EXPECT_EQ(RunFileDialog(d), "");
+    EXPECT_EQ(tips[longName].toStdString(), longName);
+    EXPECT_TRUE(tips["a.bin"].isEmpty());
 }
 
 TEST_F(MainWindowTest, PassportButtonReadsTheLabDrive) {
