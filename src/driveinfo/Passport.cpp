@@ -344,10 +344,12 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
 
     ShowPassport(a);
     if (id.sizeInvalid) {
-        std::string why = "Error! Invalid drive size: " + std::to_string(id.reportedCount) + " LBAs";
+        std::string why =
+            "Error! Invalid drive size: " + std::to_string(id.reportedCount) + " LBAs";
         if (id.reportedCount != 0)
             why += std::string(", more than ") + (id.lba48Supported ? "48" : "28") +
-                   "-bit addressing reaches (" + std::to_string(MaxSectorCount(id.lba48Supported)) + ")";
+                   "-bit addressing reaches (" + std::to_string(MaxSectorCount(id.lba48Supported)) +
+                   ")";
         LogEvent(a, why, 0, LogAlert);
         ErrorExit(a);
         return -1;

@@ -479,8 +479,8 @@ uint8_t SmartReturnStatus(App& a) {
         high = a.ports->inb(static_cast<uint16_t>(a.ctx.basePort + 5));
     } else {
         std::optional<AtaReturnRegs> regs;
-        if (!SmartCommand(a, a.ctx.apiDrive, 0, kReturnStatus, 1, 1, kSigMid, kSigHigh, kDev, kSmart,
-                          &regs))
+        if (!SmartCommand(a, a.ctx.apiDrive, 0, kReturnStatus, 1, 1, kSigMid, kSigHigh, kDev,
+                          kSmart, &regs))
             return 0xFF;
         // A bridge that runs the command but hands back no registers says
         // nothing about the verdict, which is in LBA mid and high.

@@ -161,7 +161,8 @@ void MainWindow::fitToScreen() {
 
     // What the pages would like and a log of a dozen lines, within the
     // screen's free area (panels left out) less a title bar.
-    const int logWanted = 12 * logView_->verticalHeader()->defaultSectionSize() + 2 * logView_->frameWidth();
+    const int logWanted =
+        12 * logView_->verticalHeader()->defaultSectionSize() + 2 * logView_->frameWidth();
     const int logLeast = logArea_->minimumSizeHint().height();
     QSize want = sizeHint();
     want.setHeight(want.height() - logArea_->sizeHint().height() + std::max(logWanted, logLeast));
@@ -178,7 +179,8 @@ void MainWindow::fitToScreen() {
     // what they need and what they would like.
     const int total = split_->height() - split_->handleWidth();
     const int pagesLeast = pages_->minimumSizeHint().height();
-    const int pages = std::clamp(total - logWanted, pagesLeast, std::max(pagesLeast, pages_->sizeHint().height()));
+    const int pages = std::clamp(total - logWanted, pagesLeast,
+                                 std::max(pagesLeast, pages_->sizeHint().height()));
     split_->setSizes({pages, std::max(total - pages, logLeast)});
 }
 
@@ -535,7 +537,8 @@ QWidget* MainWindow::buildLogArea() {
     // A view that showed the newest line keeps showing it when it is made
     // smaller (a resize, the splitter); one scrolled back stays where it is.
     auto* bar = logView_->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int v) { logAtEnd_ = v >= bar->maximum(); });
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int v) { logAtEnd_ = v >= bar->maximum(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int max) {
         if (logAtEnd_) bar->setValue(max);
     });
@@ -937,7 +940,8 @@ QWidget* MainWindow::buildApiList(QWidget* parent) {
     p.setColor(QPalette::Base, QColor(239, 239, 239));
     apiList_->setPalette(p);
     // Room for the header and four devices; more scroll.
-    apiList_->setMinimumSize(380, hh->sizeHint().height() + 4 * vh->defaultSectionSize() + 2 * apiList_->frameWidth());
+    apiList_->setMinimumSize(
+        380, hh->sizeHint().height() + 4 * vh->defaultSectionSize() + 2 * apiList_->frameWidth());
     apiList_->setToolTip("Double click: read the passport again");
     CutTextTips::add(apiList_);
     syncers_.push_back([this] {

@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include "ui/CutTextTips.h"
-
 #include "ui/SideWindows.h"
 
 namespace tsn::ui {

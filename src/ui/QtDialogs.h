@@ -1,7 +1,7 @@
 #pragma once
 #include <QPointer>
-#include <string>
 #include <QWidget>
+#include <string>
 
 #include "shell/Dialogs.h"
 

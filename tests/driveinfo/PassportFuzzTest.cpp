@@ -23,7 +23,8 @@ using Block = std::array<uint16_t, 256>;
 // "-5" or "x -5", but not "UDMA-5".
 bool HasNegativeNumber(const std::string& s) {
     for (size_t p = s.find('-'); p != std::string::npos; p = s.find('-', p + 1)) {
-        const bool digitAfter = p + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[p + 1]));
+        const bool digitAfter =
+            p + 1 < s.size() && std::isdigit(static_cast<unsigned char>(s[p + 1]));
         const bool wordBefore = p > 0 && std::isalnum(static_cast<unsigned char>(s[p - 1]));
         if (digitAfter && !wordBefore) return true;
     }
@@ -87,8 +88,8 @@ protected:
         }
 
         // Texts: capped, and only the bytes the decoder lets through.
-        for (auto [text, cap] : {std::pair{&id.model, 40u}, std::pair{&id.serial, 20u},
-                                 std::pair{&id.firmware, 8u}}) {
+        for (auto [text, cap] :
+             {std::pair{&id.model, 40u}, std::pair{&id.serial, 20u}, std::pair{&id.firmware, 8u}}) {
             EXPECT_FALSE(text->empty());
             EXPECT_LE(text->size(), cap);
             for (char c : *text) EXPECT_TRUE(c >= 0x20 && c <= 0x7A) << int(c);
@@ -99,9 +100,9 @@ protected:
         // The list: known labels, four cells, no negative number outside
         // the drive's own texts.
         static const std::set<std::string> kLabels = {
-            "Model:", "Firmware:", "Serial:", "Disk size:", "**Real:", "CHS:", "SMART:", "CACHE:",
-            "Support:", "AAM val:", "APM val:", "Erase:", "Status:", "Spindle:", "Security:",
-            "ATA-8:", "Sector:"};
+            "Model:",  "Firmware:", "Serial:",   "Disk size:", "**Real:",  "CHS:",
+            "SMART:",  "CACHE:",    "Support:",  "AAM val:",   "APM val:", "Erase:",
+            "Status:", "Spindle:",  "Security:", "ATA-8:",     "Sector:"};
         const auto& psp = a.fm.Psp;
         ASSERT_GE(psp.rows.size(), 9u);
         EXPECT_EQ(psp.rows[3].cells[1], "Disk size:");
@@ -148,6 +149,11 @@ Block PlausibleBlock() {
 }
 
 TEST_F(PassportFuzz, EdgeBlocks) {
+    auto allOnes = [](std::initializer_list<int> words) {
+        std::vector<std::pair<int, uint16_t>> out;
+        for (int i : words) out.emplace_back(i, 0xFFFF);
+        return out;
+    };
     struct Case {
         const char* what;
         std::vector<std::pair<int, uint16_t>> words;  // over a plausible block
@@ -165,9 +171,7 @@ TEST_F(PassportFuzz, EdgeBlocks) {
         {"28-bit, 2^28 + 1", {{83, 0}, {60, 1}, {61, 0x1000}}},
         {"28-bit, no sectors", {{83, 0}, {60, 0}, {61, 0}}},
         {"big size, no LBA", {{49, 0}, {103, 0xFFFF}}},
-        {"every flag word all ones", {{49, 0xFFFF}, {82, 0xFFFF}, {83, 0xFFFF}, {84, 0xFFFF},
-                                      {85, 0xFFFF}, {88, 0xFFFF}, {89, 0xFFFF}, {117, 0xFFFF},
-                                      {119, 0xFFFF}, {128, 0xFFFF}, {206, 0xFFFF}}},
+        {"every flag word all ones", allOnes({49, 82, 83, 84, 85, 88, 89, 117, 119, 128, 206})},
     };
     for (const auto& c : cases) {
         Block w = PlausibleBlock();
@@ -189,8 +193,8 @@ TEST_F(PassportFuzz, RandomBlocks) {
     std::mt19937_64 rng(seed);
     auto word = [&] { return uint16_t(rng()); };
     // The words the decoder reads as numbers and flags.
-    static constexpr int kHot[] = {1,  3,  6,  21, 49, 60, 61, 76, 82,  83,  84,  85,  88,
-                                   89, 91, 94, 100, 101, 102, 103, 117, 119, 128, 206};
+    static constexpr int kHot[] = {1,  3,  6,  21, 49,  60,  61,  76,  82,  83,  84,  85,
+                                   88, 89, 91, 94, 100, 101, 102, 103, 117, 119, 128, 206};
     for (int n = 0; n < 4000; ++n) {
         Block w;
         if (n % 3 == 0) {

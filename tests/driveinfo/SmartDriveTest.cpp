@@ -410,7 +410,9 @@ public:
         if (q.cdb[0] == 0x85 || q.cdb[0] == 0xA1) q.cdb[2] &= uint8_t(~0x20);
         return inner_->sgIo(q);
     }
-    int64_t readAt(void* b, size_t n, int64_t off, int& err) override { return inner_->readAt(b, n, off, err); }
+    int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
+        return inner_->readAt(b, n, off, err);
+    }
     int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
         return inner_->writeAt(b, n, off, err);
     }
@@ -437,8 +439,8 @@ private:
 
 TEST_F(SmartLab, ReturnStatusNeedsTheReturnedRegisters) {
     struct Case {
-        bool exceeded;      // an attribute at or below its threshold
-        bool registers;     // the bridge hands the registers back
+        bool exceeded;   // an attribute at or below its threshold
+        bool registers;  // the bridge hands the registers back
         uint8_t status;
         const char* label;
         Rgb led;

@@ -79,12 +79,12 @@ public:
     // on the ports every SMART read reads the passport first.
     size_t identifies() {
         const auto log = drive().commandLog();
-        return size_t(std::count_if(log.begin(), log.end(), [](const auto& c) { return c.command == 0xEC; }));
+        return size_t(
+            std::count_if(log.begin(), log.end(), [](const auto& c) { return c.command == 0xEC; }));
     }
     void showSmartPage() { child<QTabWidget>("GrayPanel")->setCurrentIndex(1); }
     void passport() { QTest::mouseClick(child<QPushButton>("PASSBtn"), Qt::LeftButton); }
     QString selfTestText() { return text(gui->fm.smartTestListModel(), 4, 0); }
-
 };
 
 // ---------------------------------------------------------------- passport

@@ -68,7 +68,6 @@ public:
         auto* m = gui->fm.logModel();
         return m->data(m->index(row, col), role);
     }
-
 };
 
 TEST_F(MainWindowTest, OpensWithCaptionPagesAndStartLine) {
@@ -150,7 +149,8 @@ TEST_F(MainWindowTest, FitsASmallScreenAndSharesTheHeightWithTheLog) {
     gui->fm.resize(least);
     QCoreApplication::processEvents();
     for (int i = 0; i < pages->count(); ++i)
-        EXPECT_GE(pages->height(), pages->widget(i)->minimumSizeHint().height() + pages->tabBar()->height())
+        EXPECT_GE(pages->height(),
+                  pages->widget(i)->minimumSizeHint().height() + pages->tabBar()->height())
             << i;
     const int row = gui->fm.logView()->verticalHeader()->defaultSectionSize();
     EXPECT_GE(gui->fm.logView()->viewport()->height(), 3 * row);
@@ -162,7 +162,8 @@ TEST_F(MainWindowTest, NewestLogLineStaysInViewAfterAResize) {
     gui->fm.sync();
     QTableView* v = gui->fm.logView();
     auto newestShown = [v] {
-        const QModelIndex last = v->model()->index(v->model()->rowCount() - 1, LogTableModel::TextCol);
+        const QModelIndex last =
+            v->model()->index(v->model()->rowCount() - 1, LogTableModel::TextCol);
         return v->viewport()->rect().contains(v->visualRect(last));
     };
     ASSERT_TRUE(newestShown());
@@ -199,13 +200,14 @@ TEST_F(MainWindowTest, FileDialogShowsCutNamesWholeInATip) {
     auto look = [&] {
         auto* view = d.findChild<QTreeView*>("treeView");
         ASSERT_NE(view, nullptr);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return view->model()->rowCount(view->rootIndex()) >= 2; }));
         view->setColumnWidth(0, 150);
         // The name that fits goes first: a tip fades out for a while after it is hidden.
         for (const std::string& name : {std::string("a.bin"), longName}) {
-            const auto found = view->model()->match(view->model()->index(0, 0, view->rootIndex()),
-                                                    Qt::DisplayRole, QString::fromStdString(name), 1,
-                                                    Qt::MatchExactly);
+            const auto found =
+                view->model()->match(view->model()->index(0, 0, view->rootIndex()), Qt::DisplayRole,
+                                     QString::fromStdString(name), 1, Qt::MatchExactly);
             ASSERT_EQ(found.size(), 1) << name;
             const QPoint at = view->visualRect(found[0]).center();
             QToolTip::hideText();

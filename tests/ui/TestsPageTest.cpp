@@ -103,7 +103,6 @@ public:
         const int cols = a().fm.Grid.columns;
         return map()->cellRect(int(block % size_t(cols)), int(block / size_t(cols))).center();
     }
-
 };
 
 TEST_F(TestsPageTest, ScanFromThePageCountsMarksAndPaintsTheBlocks) {
@@ -246,8 +245,9 @@ TEST_F(TestsPageTest, GridBoxSwitchesBetweenMapAndSpeedGraph) {
 TEST_F(TestsPageTest, ChoosingOrderModeOrViewMovesNoRow) {
     start(ScanProfile());
     child<QTabWidget>("GrayPanel")->setCurrentIndex(2);
-    const char* watched[] = {"ScanRWGrp", "ScRemapGroup", "ScDftChk", "DftMeter", "DisGridChk",
-                             "CountersPanel", "LbaOut", "ScTimeLed", "AutoRepQnChk", "Qn"};
+    const char* watched[] = {
+        "ScanRWGrp",     "ScRemapGroup", "ScDftChk",  "DftMeter",     "DisGridChk",
+        "CountersPanel", "LbaOut",       "ScTimeLed", "AutoRepQnChk", "Qn"};
     auto where = [&] {
         QCoreApplication::processEvents();
         std::vector<QRect> out;
@@ -264,10 +264,13 @@ TEST_F(TestsPageTest, ChoosingOrderModeOrViewMovesNoRow) {
         const char* appears;  // a control the step shows
     };
     const Step steps[] = {
-        {"random order", [&] { QTest::mouseClick(child<QLabel>("ImgRND"), Qt::LeftButton); }, "TrackBar"},
-        {"forward again", [&] { QTest::mouseClick(child<QLabel>("ImgFWD"), Qt::LeftButton); }, "ScanPercentLed"},
+        {"random order", [&] { QTest::mouseClick(child<QLabel>("ImgRND"), Qt::LeftButton); },
+         "TrackBar"},
+        {"forward again", [&] { QTest::mouseClick(child<QLabel>("ImgFWD"), Qt::LeftButton); },
+         "ScanPercentLed"},
         {"write mode", [&] { child<QRadioButton>("ScanRWGrp2")->click(); }, nullptr},
-        {"speed graph", [&] { QTest::mouseClick(child<QCheckBox>("DisGridChk"), Qt::LeftButton); }, "GfMasEdit"},
+        {"speed graph", [&] { QTest::mouseClick(child<QCheckBox>("DisGridChk"), Qt::LeftButton); },
+         "GfMasEdit"},
     };
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
