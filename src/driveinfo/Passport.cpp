@@ -9,6 +9,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/Selection.h"
+#include "platform/RegularFile.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "shell/Speaker.h"
@@ -218,10 +219,9 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     }
 
     if (fromFile) {
-        std::ifstream f(fileName, std::ios::binary);
-        std::vector<char> bytes(512);
-        f.read(bytes.data(), 512);
-        if (!f || f.gcount() < 512) {
+        // Opened without blocking; what is not a regular file is not read.
+        std::string bytes;
+        if (!ReadRegularFile(fileName, 512, bytes).empty() || bytes.size() < 512) {
             LogEvent(a, "Error! Incorrect length of file", 0, LogAlert);
             return -1;
         }

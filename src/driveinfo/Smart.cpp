@@ -8,6 +8,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "platform/RegularFile.h"
 #include "driveinfo/Passport.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
@@ -236,14 +237,13 @@ bool ReadSmartBlocks(App& a) {
 // Loads a raw SMART file into SectorBuffer; false (after its message) for a
 // file that is missing or shorter than a block.
 bool LoadSmartFile(App& a, const std::string& fileName) {
-    std::ifstream f(fileName, std::ios::binary);
-    std::array<uint8_t, 512> bytes{};
-    if (f) f.read(reinterpret_cast<char*>(bytes.data()), 512);
-    if (!f || f.gcount() < 512) {
+    // Opened without blocking; what is not a regular file is not read.
+    std::string bytes;
+    if (!ReadRegularFile(fileName, 512, bytes).empty() || bytes.size() < 512) {
         LogEvent(a, "Error! Incorrect length of file", 0, LogAlert);
         return false;
     }
-    BytesToWords(bytes.data(), 512, a.buf->SectorBuffer.data());
+    BytesToWords(reinterpret_cast<const uint8_t*>(bytes.data()), 512, a.buf->SectorBuffer.data());
     return true;
 }
 

@@ -2,11 +2,12 @@
 
 #include <cctype>
 #include <charconv>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+
+#include "platform/RegularFile.h"
 
 namespace tsn::lab {
 
@@ -489,14 +490,20 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
 }
 
 bool LoadProfile(const std::string& path, DriveProfile& out, std::string& error) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        error = path + ": cannot open the file";
+    // A profile is a few lines of text; a larger file is not read into memory.
+    constexpr size_t kMaxProfileBytes = 1 << 20;
+    std::string text;
+    bool whole = false;
+    const std::string why = ReadRegularFile(path, kMaxProfileBytes, text, &whole);
+    if (!why.empty()) {
+        error = path + ": " + why;
         return false;
     }
-    std::ostringstream text;
-    text << f.rdbuf();
-    if (!ParseProfile(text.str(), out, error)) {
+    if (!whole) {
+        error = path + ": larger than 1 MiB, not a drive profile";
+        return false;
+    }
+    if (!ParseProfile(text, out, error)) {
         error = path + ": " + error;
         return false;
     }

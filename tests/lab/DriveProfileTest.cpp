@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <string>
@@ -103,16 +105,36 @@ TEST(DriveProfile, ErrorsNameTheLine) {
     }
 }
 
-TEST(DriveProfile, LoadReportsThePath) {
-    DriveProfile p;
-    std::string err;
-    EXPECT_FALSE(LoadProfile("/nonexistent/lab.profile", p, err));
-    EXPECT_EQ(err, "/nonexistent/lab.profile: cannot open the file");
-
-    const std::string path = ::testing::TempDir() + "/bad.profile";
-    std::ofstream(path) << "sectors = 100\nrpm = fast\n";
-    EXPECT_FALSE(LoadProfile(path, p, err));
-    EXPECT_EQ(err, path + ": line 2: rpm: expected a whole number from 0 to 20000, got 'fast'");
+TEST(DriveProfile, LoadReportsThePathAndRefusesWhatIsNotASmallRegularFile) {
+    const std::string dir = ::testing::TempDir();
+    const std::string bad = dir + "/bad.profile", fifo = dir + "/lab.fifo", big = dir + "/big.profile";
+    std::ofstream(bad) << "sectors = 100\nrpm = fast\n";
+    // A FIFO with no writer would block a reader for ever.
+    ::unlink(fifo.c_str());
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Valid lines, but far more than a profile: refused before it is parsed.
+    {
+        std::ofstream f(big);
+        for (int i = 0; i < 60000; ++i) f << "# a comment line of some length\n";
+    }
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"/nonexistent/lab.profile", "/nonexistent/lab.profile: no such file"},
+        {fifo, fifo + ": not a regular file"},
+        {dir, dir + ": not a regular file"},
+        {big, big + ": larger than 1 MiB, not a drive profile"},
+        {bad, bad + ": line 2: rpm: expected a whole number from 0 to 20000, got 'fast'"},
+    };
+    for (const auto& c : cases) {
+        DriveProfile p;
+        std::string err;
+        EXPECT_FALSE(LoadProfile(c.path, p, err)) << c.path;
+        EXPECT_EQ(err, c.error);
+    }
+    ::unlink(fifo.c_str());
 }
 
 #ifdef TESSARON_SOURCE_DIR
