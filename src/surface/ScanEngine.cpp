@@ -322,6 +322,9 @@ bool ScanEngine::runBlock(BlockResult& r) {
         t1 = ReadTsc(a_);
         s_.blockTime = static_cast<int32_t>((t1 - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
         s_.blockStatus = ok ? 0 : ApiBlockStatus(a_);
+        // The kernel cannot be told to give up on a request, but a block that
+        // came back later than the time-out is one all the same.
+        if (ok && s_.timeoutMs >= 1 && s_.blockTime > s_.timeoutMs) s_.blockTimedOut = true;
     } else {
         if (!waitReady()) return false;
         t1 = ReadTsc(a_);
