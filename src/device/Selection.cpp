@@ -278,6 +278,8 @@ void EnumerateApiDevices(App& a) {
                 c.sectorsPerMiB = 1048576 / c.sectorSize;
                 if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
                 row.cells[2] = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
+                row.sectors = g.totalSectors;
+                row.sectorBytes = c.sectorSize;
                 std::string note;
                 if (g.mediaType == 11) note = "Removable ";
                 if (g.sectorsPerTrack == 63) {
@@ -319,16 +321,18 @@ void EnumerateApiDevices(App& a) {
             }
             // Floppies are the "fd" devices here.
             if (f.IgnoreFddChk.checked && l.name.rfind("fd", 0) == 0) continue;
-            std::string size = "-";
+            ListRow row{{"", l.name, "-", desc, "2"}, false};
             if (DeviceHandle h = OpenPhysicalDrive(a, 0xFF, l.name)) {
                 DriveGeometry g;
                 QueryDriveGeometry(a, h.get(), g);
                 c.sectorSize = g.bytesPerSector;
                 c.sectorsPerMiB = c.sectorSize ? 1048576 / c.sectorSize : 2048;
                 if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
-                size = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
+                row.cells[2] = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
+                row.sectors = g.totalSectors;
+                row.sectorBytes = c.sectorSize;
             }
-            list.rows.push_back(ListRow{{"", l.name, size, desc, "2"}, false});
+            list.rows.push_back(std::move(row));
         }
     }
     list.enabled = true;
