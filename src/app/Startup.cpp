@@ -106,7 +106,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
         c.pioMode = false;
         f.APIRg.enabled = false;
     }
-    a.clock->sleepMs(100);
+    a.clock->sleepMs(opt.portSettleMs);
 
     // 13. Post-initialisation.
     if (c.pioMode && c.portAccessReady) {

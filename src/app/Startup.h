@@ -10,8 +10,12 @@ struct StartupOptions {
     // Folder that holds the settings and the log folder; empty: the
     // program's own folder.
     std::string homeDir;
-    // Skip the half-second clock calibration and use this rate (tests).
+    // Skip the half-second clock calibration and use this rate (tests, and
+    // the CLI, which measures it faster).
     double fixedCpuMhz = 0;
+    // The pause after the port grant, for the port driver to settle; a
+    // front end that drives no ports needs none.
+    int portSettleMs = 100;
 };
 
 void AttachPlatform(App& a, Platform& p);
