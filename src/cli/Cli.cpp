@@ -1,11 +1,15 @@
 #include "cli/Cli.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <signal.h>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -17,55 +21,163 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "driveinfo/SmartControl.h"
+#include "platform/RegularFile.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
+
+#ifndef TESSARON_VERSION
+#define TESSARON_VERSION "unknown"
+#endif
 
 namespace tsn {
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: tessaron-cli [options] passport [--json] [--file PASSPORT.bin]\n"
-    "       tessaron-cli [options] devices [--json]\n"
-    "       tessaron-cli [options] smart [--json] [--file SMART.bin]\n"
-    "       tessaron-cli [options] smart --test short|extended|offline|conveyance|\n"
-    "                    short-captive|extended-captive|abort [--json]\n"
-    "       tessaron-cli [options] scan [--start LBA] [--end LBA] [--block N]\n"
-    "                    [--mode verify|read|write] [--yes]\n"
-    "                    [--order forward|reverse|random|butterfly] [--random-time H:MM]\n"
-    "                    [--timeout MS|never] [--timer rdtsc|mmtimer]\n"
-    "                    [--end-action end|stop-spindle|loop|shutdown] [--loops N] [--json]\n"
-    "options:\n"
-    "  --lab               the virtual lab (default unless --pio or --api is given)\n"
-    "  --profile FILE      the virtual lab with the drive described in FILE\n"
-    "  --pio               IDE ports (needs root): secondary channel 170h/376h\n"
-    "  --api N|NAME        a drive through the kernel: physical drive N of the\n"
-    "                      'devices' list, or a logical drive (partition) NAME\n"
-    "  --base HEX --alt HEX  a custom channel for --pio\n"
-    "  --primary           allow the primary channel 1F0h/3F6h\n"
-    "  --slave             the slave device of the channel\n"
-    "  --lba48             tick \"48 bit\": 48-bit LBA commands in PIO mode (the\n"
-    "                      passport ticks it by itself only on drives with HPA)\n"
-    "  --dir DIR           folder for the log folder (default: the program's folder)\n"
-    "scan options (the \" Tests \" page):\n"
-    "  --start, --end LBA  range (default 0 .. the last LBA); also 100M, 20G, 50%\n"
+constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan"};
+
+constexpr const char* kHelp =
+    "usage: tessaron-cli [options] COMMAND [command options]\n"
+    "\n"
+    "Tests a hard drive through its ATA commands: its identity (the passport),\n"
+    "its SMART data and self-tests, and a timed scan of its surface. Without\n"
+    "--api or --pio it works on a virtual drive, so nothing on this machine is\n"
+    "touched.\n"
+    "\n"
+    "commands:\n"
+    "  passport            read and decode the drive's IDENTIFY data\n"
+    "  devices             list the drives that --api can name\n"
+    "  smart               read SMART attributes and status, or start a self-test\n"
+    "  scan                scan the surface block by block, timing every block\n"
+    "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
+    "\n"
+    "which drive:\n"
+    "  --lab               the virtual drive (the default without --api or --pio)\n"
+    "  --profile FILE      the virtual drive described in FILE\n"
+    "  --api N|NAME        a drive through the kernel: number N as 'devices' lists\n"
+    "                      it, or a device name (sdb, /dev/sdb, sdb1); with --lab,\n"
+    "                      the virtual drive through its kernel-like interface\n"
+    "  --pio               the IDE channel's ports directly (needs root); the\n"
+    "                      secondary channel 170h/376h unless told otherwise\n"
+    "  --base HEX --alt HEX  another channel for --pio: command and control ports\n"
+    "  --primary           allow the primary channel 1F0h/3F6h with --pio\n"
+    "  --slave             the slave device of the channel (--pio)\n"
+    "  --lba48             48-bit LBA commands with --pio (needed above 128 GiB on\n"
+    "                      drives without a host protected area)\n"
+    "\n"
+    "general options:\n"
+    "  --json              print one JSON object on standard output (scan: one\n"
+    "                      per block, then a summary); errors are objects too\n"
+    "  -q, --quiet         no log lines and no progress line on standard error\n"
+    "  --dir DIR           keep the log folder (LOGS) in DIR; DIR must be writable\n"
+    "                      (default: the program's folder)\n"
+    "  -h, --help          this help\n"
+    "  --version           the program's version\n"
+    "\n"
+    "Data (tables, JSON) go to standard output; log lines, the progress line and\n"
+    "errors to standard error.\n"
+    "Exit status: 0 done (a scan without warnings or errors), 1 failed or found\n"
+    "warnings or errors, 2 usage error, 130 stopped by Ctrl-C.\n";
+
+constexpr const char* kPassportHelp =
+    "usage: tessaron-cli [options] passport [--file FILE] [--json]\n"
+    "\n"
+    "Reads the drive's IDENTIFY data and prints it decoded: model, serial number,\n"
+    "firmware, capacity, geometry and features.\n"
+    "\n"
+    "  --file FILE         decode a saved raw passport (512 bytes) instead\n"
+    "  --json              one object: \"ok\", \"log\", \"identity\" (every decoded\n"
+    "                      field) and \"rows\" (the printed list)\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
+constexpr const char* kDevicesHelp =
+    "usage: tessaron-cli [options] devices [--json]\n"
+    "\n"
+    "Lists the drives, numbered as --api N takes them, with their size, model\n"
+    "and kind (ATA, other, logical or unusable): the kernel's drives with --api\n"
+    "(tessaron-cli --api 0 devices), else the virtual ones.\n"
+    "\n"
+    "  --json              one object: {\"ok\", \"devices\": [{\"drive\", \"name\",\n"
+    "                      \"kind\", \"bytes\", \"sectors\", \"sectorBytes\",\n"
+    "                      \"sizeText\", \"note\"}]}\n";
+
+constexpr const char* kSmartHelp =
+    "usage: tessaron-cli [options] smart [--file FILE] [--json]\n"
+    "       tessaron-cli [options] smart --test NAME [--json]\n"
+    "\n"
+    "Reads the SMART attributes, thresholds, test states and SMART RETURN STATUS.\n"
+    "\n"
+    "  --file FILE         decode a saved raw SMART block (512 bytes) instead\n"
+    "  --test NAME         start a self-test first: short, extended, offline,\n"
+    "                      conveyance, short-captive or extended-captive; or\n"
+    "                      abort the running one; the exit status says whether\n"
+    "                      the drive took the command\n"
+    "  --json              one object with the attributes, the test states, the\n"
+    "                      status and the raw blocks\n"
+    "A drive without SMART gives status Unknown and exit status 1.\n";
+
+constexpr const char* kScanHelp =
+    "usage: tessaron-cli [options] scan [scan options]\n"
+    "\n"
+    "Scans the drive from --start to --end block by block, times every block and\n"
+    "sorts good blocks into six time classes (1 fastest to 6 slowest); bad blocks\n"
+    "are logged and counted as errors, blocks of class 5 and 6 as warnings.\n"
+    "\n"
+    "scan options:\n"
+    "  --start LBA         first sector (default 0)\n"
+    "  --end LBA           last sector, inclusive (default the drive's last one)\n"
+    "                      LBA is a sector number, a size (K, M, G, T for KiB,\n"
+    "                      MiB, GiB, TiB: 100M, 100MB and 100MiB alike) or a share\n"
+    "                      of the drive (50%). --start 1M begins at the sector at\n"
+    "                      1 MiB; --end 1M ends at the last sector below 1 MiB,\n"
+    "                      --end 100% at the drive's last sector. A range beyond\n"
+    "                      the drive is an error.\n"
     "  --block N           sectors per block (default 256)\n"
-    "  --mode M            verify (default), read, or write (erases the range;\n"
-    "                      asks for confirmation, answered only by --yes)\n"
-    "  --order O           block order (default forward)\n"
-    "  --random-time H:MM  length of a random scan (default 0:10)\n"
-    "  --timeout MS|never  block time-out (default 10000)\n"
-    "  --timer T           PIO block timing: rdtsc (0.1 ms) or mmtimer (1 ms, default)\n"
-    "  --end-action A      at the end: end (default), stop-spindle, loop (again until\n"
-    "                      Ctrl-C or --loops passes), shutdown (lab only: recorded)\n"
-    "  --json              one JSON object per block, then a summary object\n"
-    "  Ctrl-C stops the scan (Break All). Exit status: 0 no warnings and no errors,\n"
-    "  1 warnings, errors, stopped or refused, 2 usage.\n";
+    "  --mode M            verify (default: the drive checks its sectors, no data\n"
+    "                      is moved), read, or write (erases the range)\n"
+    "  --yes               answer Yes to \"User data will be lost!\"; a write scan\n"
+    "                      without it is refused and nothing is written\n"
+    "  --order O           forward (default), reverse, random or butterfly (from\n"
+    "                      both ends towards the middle)\n"
+    "  --random-time H:MM  how long a random scan runs (default 0:10)\n"
+    "  --timeout MS|never  a block not done within MS milliseconds is counted as\n"
+    "                      a time-out, an error (default 10000); with --pio the\n"
+    "                      command is also abandoned and the drive reset, with\n"
+    "                      --api the kernel finishes it first\n"
+    "  --timer T           block timing with --pio: rdtsc (0.1 ms steps) or\n"
+    "                      mmtimer (1 ms steps, the default)\n"
+    "  --end-action A      after the last block: end (default), stop-spindle,\n"
+    "                      loop (scan again until Ctrl-C or --loops passes), or\n"
+    "                      shutdown (the virtual machine only, where it is\n"
+    "                      recorded, never done)\n"
+    "  --loops N           with --end-action loop: stop after N passes\n"
+    "  --json              one object per block: {\"lba\", \"sectors\", \"time_us\",\n"
+    "                      \"class\", \"status\", \"mark\"}, then a summary object\n"
+    "\n"
+    "Log lines go to standard error as they come; on a terminal a progress line\n"
+    "(percent, position, speed, elapsed and remaining time, errors) follows the\n"
+    "scan there too. The results line ends with the elapsed time and the average\n"
+    "speed. Ctrl-C stops the scan; its results line is still written.\n"
+    "Exit status: 0 no warnings and no errors, 1 warnings, errors or a refused\n"
+    "start, 2 usage error (a range beyond the drive included), 130 Ctrl-C.\n";
+
+const char* HelpFor(const std::string& command) {
+    if (command == "passport") return kPassportHelp;
+    if (command == "devices") return kDevicesHelp;
+    if (command == "smart") return kSmartHelp;
+    if (command == "scan") return kScanHelp;
+    return kHelp;
+}
+
+bool IsCommand(const std::string& word) {
+    return std::find_if(std::begin(kCommands), std::end(kCommands),
+                        [&](const char* c) { return word == c; }) != std::end(kCommands);
+}
 
 struct Options {
     bool lab = false;
     bool pio = false;
+    bool apiGiven = false;  // --api, even with an empty value
     std::string api;
     std::string profile;
     std::string base, alt;
@@ -75,6 +187,9 @@ struct Options {
     std::string dir;
     std::string command;
     bool json = false;
+    bool quiet = false;
+    bool help = false;
+    bool version = false;
     std::string file;
     std::string test;  // smart --test
     // scan
@@ -161,6 +276,17 @@ std::string JsonString(const std::string& s) {
     return o + "\"";
 }
 
+std::string JsonLog(const App& a) {
+    std::string s = "[";
+    bool first = true;
+    for (const auto& it : a.fm.StringLog.items) {
+        s += (first ? "" : ", ") + std::string("{\"time\": ") + JsonString(it.time) +
+             ", \"kind\": " + std::to_string(int(it.kind)) + ", \"text\": " + JsonString(it.text) + "}";
+        first = false;
+    }
+    return s + "]";
+}
+
 const char* ProbeText(ProbeResult p) {
     switch (p) {
         case ProbeResult::passed: return "passed";
@@ -228,9 +354,75 @@ std::vector<std::pair<std::string, std::string>> IdentityFields(const DriveIdent
     };
 }
 
+// An LBA option as typed: a sector number, a size (digits, then K, M, G or
+// T, optionally followed by B or iB) or a share of the drive (digits and %).
+// The window's fields drop whatever is not a digit ("-5" is 5); here
+// anything else is an error.
+struct LbaArg {
+    uint64_t number = 0;
+    char unit = 0;  // 0, 'K', 'M', 'G', 'T' or '%'
+};
+
+std::string ParseLbaArg(const std::string& option, const std::string& text, LbaArg& v) {
+    const std::string forms =
+        option + " takes a sector number, a size such as 100M or a share such as 50%: " + text;
+    size_t i = 0;
+    const size_t n = text.size();
+    auto blanks = [&] {
+        while (i < n && text[i] == ' ') ++i;
+    };
+    blanks();
+    size_t digits = 0;
+    v = {};
+    for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+        if (++digits > 18) return option + ": " + text + " is too large";
+        v.number = v.number * 10 + uint64_t(text[i] - '0');
+    }
+    if (digits == 0) return forms;
+    blanks();
+    if (i < n) {
+        const char u = char(std::toupper(static_cast<unsigned char>(text[i])));
+        if (u != 'K' && u != 'M' && u != 'G' && u != 'T' && u != '%') return forms;
+        v.unit = u;
+        ++i;
+        // 100M, 100MB and 100MiB all mean mebibytes.
+        if (u != '%' && i + 1 < n && (text[i] == 'i' || text[i] == 'I') && (text[i + 1] == 'B' || text[i + 1] == 'b'))
+            i += 2;
+        else if (u != '%' && i < n && (text[i] == 'B' || text[i] == 'b'))
+            ++i;
+    }
+    blanks();
+    return i == n ? std::string() : forms;
+}
+
+// The sector an LBA option names on a drive of lbaCount sectors. A size or
+// a share names a boundary: --start takes the first sector at or after it,
+// --end the last sector before it (--end 1M stops at 2047, --end 100% at the
+// last sector). Sizes are in the drive's own sectors.
+int64_t ResolveLba(const LbaArg& v, bool isEnd, int64_t lbaCount, int64_t sectorsPerMiB) {
+    if (v.unit == 0) return int64_t(v.number);
+    // The boundary in sectors is num / den.
+    __int128 num = 0, den = 1;
+    if (v.unit == '%') {
+        num = __int128(lbaCount) * v.number;
+        den = 100;
+    } else {
+        const int shift = v.unit == 'K' ? 0 : v.unit == 'M' ? 10 : v.unit == 'G' ? 20 : 30;
+        num = (__int128(v.number) << shift) * std::max<int64_t>(sectorsPerMiB, 1);
+        den = 1024;
+    }
+    __int128 first = (num + den - 1) / den;
+    if (isEnd) --first;
+    return first > INT64_MAX ? INT64_MAX : int64_t(first);
+}
+
 // What the scan's edits and lists can take; the range is checked once the
 // drive is known (its size gives 50% its meaning).
 bool ParseScanArgs(const Options& o, std::string& error) {
+    for (const auto& [option, text] : {std::pair{"--start", &o.start}, std::pair{"--end", &o.end}}) {
+        LbaArg v;
+        if (!text->empty() && !(error = ParseLbaArg(option, *text, v)).empty()) return false;
+    }
     if (!o.mode.empty() && IndexOf(kScanModes, o.mode) < 0) {
         error = "unknown scan mode: " + o.mode + " (verify, read or write)";
         return false;
@@ -267,7 +459,7 @@ bool ParseScanArgs(const Options& o, std::string& error) {
         return false;
     }
     // The real machine is never shut down from here.
-    const bool lab = o.lab || (!o.pio && o.api.empty());
+    const bool lab = o.lab || (!o.pio && !o.apiGiven);
     if (action == 4 && !lab) {
         error = "--end-action shutdown is for the lab only";
         return false;
@@ -289,7 +481,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         };
         if (s == "--lab") o.lab = true;
         else if (s == "--pio") o.pio = true;
-        else if (s == "--api") { if (!value(o.api)) return false; }
+        else if (s == "--api") {
+            if (!value(o.api)) return false;
+            o.apiGiven = true;
+        }
         else if (s == "--profile") { if (!value(o.profile)) return false; o.lab = true; }
         else if (s == "--base") { if (!value(o.base)) return false; }
         else if (s == "--alt") { if (!value(o.alt)) return false; }
@@ -298,6 +493,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--lba48") o.lba48 = true;
         else if (s == "--dir") { if (!value(o.dir)) return false; }
         else if (s == "--json") o.json = true;
+        else if (s == "-q" || s == "--quiet") o.quiet = true;
         else if (s == "--file") { if (!value(o.file)) return false; }
         else if (s == "--test") { if (!value(o.test)) return false; }
         else if (s == "--start") { if (!value(o.start)) return false; scanOption = s; }
@@ -320,24 +516,44 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             scanOption = s;
         }
         else if (s == "--yes") { o.yes = true; scanOption = s; }
-        else if (s == "-h" || s == "--help") { o.command = "help"; return true; }
+        else if (s == "--version") { o.version = true; return true; }
+        else if (s == "-h" || s == "--help") {
+            // Help on the command given before or right after it.
+            o.help = true;
+            if (o.command.empty() && i + 1 < args.size() && IsCommand(args[i + 1])) o.command = args[i + 1];
+            return true;
+        }
+        else if (o.command == "help" && IsCommand(s)) { o.help = true; o.command = s; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
+        else if (!s.empty() && s[0] != '-') {
+            error = "unexpected argument: " + s;
+            return false;
+        }
         else {
-            error = "unknown argument: " + s;
+            error = "unknown option: " + s;
             return false;
         }
     }
+    if (o.command == "help") {
+        o.help = true;
+        o.command.clear();
+        return true;
+    }
     if (o.command.empty()) {
-        error = "no command given (try: passport)";
+        error = "no command given (passport, devices, smart or scan)";
         return false;
     }
-    if (o.command != "passport" && o.command != "devices" && o.command != "smart" &&
-        o.command != "scan" && o.command != "help") {
+    if (!IsCommand(o.command)) {
         error = "unknown command: " + o.command;
+        o.command.clear();
         return false;
     }
-    if (o.pio && !o.api.empty()) {
+    if (o.pio && o.apiGiven) {
         error = "--pio and --api exclude each other";
+        return false;
+    }
+    if (o.apiGiven && o.api.empty()) {
+        error = "--api needs a drive number or a device name (see 'devices')";
         return false;
     }
     if (!o.base.empty() != !o.alt.empty()) {
@@ -356,7 +572,11 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--file does not go with scan";
         return false;
     }
-    if (o.command != "scan" && o.command != "help" && !scanOption.empty()) {
+    if (o.command == "devices" && !o.file.empty()) {
+        error = "--file does not go with devices";
+        return false;
+    }
+    if (o.command != "scan" && !scanOption.empty()) {
         error = scanOption + " goes with scan";
         return false;
     }
@@ -424,24 +644,36 @@ bool SelectApiDevice(App& a, const std::string& which, std::string& error) {
     return false;
 }
 
+const char* DeviceKind(const std::string& marker) {
+    return marker == "1" ? "ATA" : marker == "0" ? "other" : marker == "2" ? "logical" : "unusable";
+}
+
 void PrintDevices(App& a, bool json, std::ostream& out) {
     const auto& rows = a.fm.ApiList.rows;
     if (json) {
-        out << "[";
+        // The kernel's names of the physical drives, as --api also takes them.
+        std::vector<PhysicalDrive> drives;
+        if (a.catalog) drives = a.catalog->physicalDrives();
+        out << "{\"ok\": true, \"devices\": [";
         for (size_t i = 0; i < rows.size(); ++i) {
-            const auto& c = rows[i].cells;
-            out << (i ? ", " : "") << "{\"drive\": " << JsonString(c[1]) << ", \"size\": "
-                << JsonString(c[2]) << ", \"note\": " << JsonString(c[3])
-                << ", \"marker\": " << JsonString(c[4]) << "}";
+            const auto& r = rows[i];
+            const auto& c = r.cells;
+            std::string name = c[1];
+            if (c[4] != "2" && i < drives.size()) name = drives[i].name;
+            std::string kind = DeviceKind(c[4]);
+            std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
+            out << (i ? ", " : "") << "{\"drive\": " << JsonString(c[1]) << ", \"name\": " << JsonString(name)
+                << ", \"kind\": " << JsonString(kind) << ", \"bytes\": " << r.sectors * int64_t(r.sectorBytes)
+                << ", \"sectors\": " << r.sectors << ", \"sectorBytes\": " << r.sectorBytes
+                << ", \"sizeText\": " << JsonString(c[2]) << ", \"note\": " << JsonString(c[3]) << "}";
         }
-        out << "]\n";
+        out << "]}\n";
         return;
     }
     out << PadRight(8, "No") << PadRight(12, "Size") << PadRight(46, "Note") << "Kind\n";
     for (const auto& r : rows) {
         const auto& c = r.cells;
-        const char* kind = c[4] == "1" ? "ATA" : c[4] == "0" ? "other" : c[4] == "2" ? "logical" : "unusable";
-        out << PadRight(8, c[1]) << PadRight(12, c[2]) << PadRight(46, c[3]) << kind << "\n";
+        out << PadRight(8, c[1]) << PadRight(12, c[2]) << PadRight(46, c[3]) << DeviceKind(c[4]) << "\n";
     }
 }
 
@@ -462,9 +694,13 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     bool ok = true, accepted = true;
     int32_t t = -1;
     if (!o.file.empty()) {
-        t = ReadSmart(a, 194, true, o.file);
-        ok = !a.fm.SmartTestList.rows.empty();
-        if (!ok) error = "cannot load the SMART file " + o.file;
+        std::string bytes;
+        const std::string why = ReadRegularFile(o.file, 512, bytes);
+        t = why.empty() ? ReadSmart(a, 194, true, o.file) : -1;
+        ok = why.empty() && !a.fm.SmartTestList.rows.empty();
+        if (!ok)
+            error = "cannot load the SMART file " + o.file + ": " +
+                    (why.empty() ? "shorter than 512 bytes" : why);
     } else if (!api && !a.ctx.pioMode) {
         error = "port access not granted; run as root or use --lab";
         ok = false;
@@ -491,7 +727,11 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     }
     const std::string& label = a.fm.SmrtStLabel.caption;
     const uint8_t status = label == "GOOD" ? 1 : label == "BAD!" ? 0 : 0xFF;
-    const auto& tests = a.fm.SmartTestList.rows;
+    // Without a SMART block read there is nothing to show but the status:
+    // the lists still hold their placeholders.
+    const bool haveData = o.file.empty() ? t != -1 : ok;
+    static const std::vector<ListRow> kNoRows;
+    const auto& tests = haveData ? a.fm.SmartTestList.rows : kNoRows;
 
     if (o.json) {
         const auto data = SectorBytes(a.buf->SectorBuffer.data());
@@ -511,7 +751,7 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
             first = false;
         }
         out << "], \"attributes\": [";
-        const auto& rows = a.fm.SmartList.rows;
+        const auto& rows = haveData ? a.fm.SmartList.rows : kNoRows;
         for (size_t i = 0; i < rows.size() && i < 30; ++i) {
             const SmartAttributeEntry& e = d.entries[i];
             char raw[13];
@@ -528,11 +768,16 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
         for (size_t i = 0; i < tests.size(); ++i)
             out << (i ? ", " : "") << "{\"text\": " << JsonString(tests[i].cells[0])
                 << ", \"value\": " << JsonString(tests[i].cells[1]) << "}";
-        out << "], \"offlineStatus\": " << int(d.offlineStatus) << ", \"selfTestStatus\": " << int(d.selfTestStatus)
-            << ", \"meter\": " << a.fm.SmtMeter.position << ", \"data\": \"" << HexBytes(data)
-            << "\", \"thresholds\": \"" << HexBytes(thr) << "\"}\n";
+        out << "], ";
+        if (haveData)
+            out << "\"offlineStatus\": " << int(d.offlineStatus) << ", \"selfTestStatus\": " << int(d.selfTestStatus)
+                << ", \"meter\": " << a.fm.SmtMeter.position << ", \"data\": \"" << HexBytes(data)
+                << "\", \"thresholds\": \"" << HexBytes(thr) << "\"}\n";
+        else
+            out << "\"offlineStatus\": null, \"selfTestStatus\": null, \"meter\": null, \"data\": null, "
+                   "\"thresholds\": null}\n";
     } else {
-        if (o.test.empty() && ok) out << SmartCopyAll(a) << "\n";
+        if (o.test.empty() && ok && haveData) out << SmartCopyAll(a) << "\n";
         for (const auto& r : tests) out << PadRight(68, r.cells[0]) << "  " << r.cells[1] << "\n";
         out << "SMART status: " << SmartStatusName(status) << "\n";
     }
@@ -543,16 +788,74 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     return 0;
 }
 
+// Where the CLI writes: data on standard output; log lines, the progress
+// line and errors on standard error. Each write is one call, so that lines
+// from here and the progress line never interleave.
+struct Console {
+    Console(std::ostream& o, std::ostream& e) : out(o), err(e) {}
+    std::ostream& out;
+    std::ostream& err;
+    bool quiet = false;
+    bool json = false;
+    std::string command;
+    CliTerminal term;
+    bool lineShown = false;  // a progress line stands on the terminal
+    // Text added to the echo of a log line (the scan's figures on its results line).
+    std::function<std::string(const LogItem&)> suffix;
+
+    void write(std::ostream& s, const std::string& text) {
+        s.write(text.data(), std::streamsize(text.size()));
+        s.flush();
+    }
+    void log(const LogItem& item) {
+        if (quiet) return;
+        std::string line = item.time + " : " + item.text;
+        if (suffix) line += suffix(item);
+        write(err, (lineShown ? "\r\033[K" : "") + line + "\n");
+        lineShown = false;
+    }
+    bool progressWanted() const { return term.progress && !quiet && !json; }
+    void progress(std::string text) {
+        const size_t width = size_t(std::max(term.columns, 20)) - 1;
+        if (text.size() > width) text.resize(width);
+        write(err, "\r" + text + "\033[K");
+        lineShown = true;
+    }
+    void wipe() {
+        if (lineShown) write(err, "\r\033[K");
+        lineShown = false;
+    }
+    // A failure: one line on standard error and, with --json, one object
+    // on standard output. A usage error also points to the help.
+    int usage(const std::string& why) { return fail(2, why, nullptr, true); }
+    int fail(int status, const std::string& why, const App* a = nullptr, bool pointToHelp = false) {
+        wipe();
+        if (json) {
+            std::string o = "{\"ok\": false";
+            if (command == "scan") o += ", \"started\": false";
+            o += ", \"error\": " + JsonString(why) + ", \"exitStatus\": " + std::to_string(status);
+            if (a) o += ", \"log\": " + JsonLog(*a);
+            write(out, o + "}\n");
+        }
+        std::string text = "tessaron-cli: " + why + "\n";
+        if (pointToHelp)
+            text += "Try 'tessaron-cli " + (command.empty() ? std::string() : command + " ") +
+                    "--help' for more information.\n";
+        write(err, text);
+        return status;
+    }
+};
+
 // Ctrl-C (and a polite kill) during a scan: Break All, so that the results
 // line is still written. A second one ends the program as usual.
-std::atomic<bool> gInterrupted{false};
+std::atomic<int> gInterrupt{0};
 
-void OnInterrupt(int) { gInterrupted = true; }
+void OnInterrupt(int sig) { gInterrupt = sig; }
 
 class InterruptGuard {
 public:
     InterruptGuard() {
-        gInterrupted = false;
+        gInterrupt = 0;
         struct sigaction sa {};
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
@@ -582,27 +885,110 @@ int64_t BlockMicros(const R& r, uint16_t timeFactor) {
         return int64_t(r.blockTime) * 1000 / std::max<uint16_t>(timeFactor, 1);
 }
 
-std::string JsonLog(const App& a) {
-    std::string s = "[";
-    bool first = true;
-    for (const auto& it : a.fm.StringLog.items) {
-        s += (first ? "" : ", ") + std::string("{\"time\": ") + JsonString(it.time) +
-             ", \"kind\": " + std::to_string(int(it.kind)) + ", \"text\": " + JsonString(it.text) + "}";
-        first = false;
-    }
-    return s + "]";
+using Steady = std::chrono::steady_clock;
+
+double SecondsSince(Steady::time_point t) {
+    return std::chrono::duration<double>(Steady::now() - t).count();
 }
 
-// "scan": the " Tests " page's controls set from the options, then its
-// Start button; the window's checks, questions and log lines all apply.
-int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::ostream& out,
-            std::ostream& err) {
+// "1:02:03", or "12.3 s" under a minute.
+std::string DurationText(double seconds, bool tenths) {
+    char buf[40];
+    if (seconds < 0) seconds = 0;
+    if (tenths && seconds < 60) {
+        std::snprintf(buf, sizeof buf, "%.1f s", seconds);
+    } else {
+        const long long t = (long long)(seconds + 0.5);
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", t / 3600, t / 60 % 60, t % 60);
+    }
+    return buf;
+}
+
+std::string SpeedText(double bytesPerSecond) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.1f MB/s", bytesPerSecond / 1e6);
+    return buf;
+}
+
+// What a scan has done so far, for the progress line and the results line.
+struct ScanMeter {
+    Steady::time_point start = Steady::now();  // the Start button
+    Steady::time_point passStart = start;
+    int64_t sectorBytes = 512;
+    int64_t bytes = 0;        // all passes
+    int64_t passSectors = 0;  // this pass
+    int64_t position = 0;     // the last sector of the last block
+    // The speed shown, smoothed between two redraws.
+    Steady::time_point drawn{};
+    int64_t bytesDrawn = 0;
+    double speed = 0;
+
+    void block(int64_t lba, int64_t sectors) {
+        bytes += sectors * sectorBytes;
+        passSectors += sectors;
+        position = lba + sectors - 1;
+    }
+    void newPass() {
+        passStart = Steady::now();
+        passSectors = 0;
+    }
+    double average() const {
+        const double t = SecondsSince(start);
+        return t > 0 ? double(bytes) / t : 0;
+    }
+    // " (12.3 s, 512.0 MB/s average)"
+    std::string figures() const {
+        return " (" + DurationText(SecondsSince(start), true) + ", " + SpeedText(average()) + " average)";
+    }
+};
+
+std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, int randomMinutes, int pass,
+                         bool loop) {
+    const auto now = Steady::now();
+    if (m.drawn == Steady::time_point{}) {
+        m.speed = m.average();
+    } else {
+        const double dt = std::chrono::duration<double>(now - m.drawn).count();
+        const double inst = dt > 0 ? double(m.bytes - m.bytesDrawn) / dt : 0;
+        m.speed = 0.6 * m.speed + 0.4 * inst;
+    }
+    m.drawn = now;
+    m.bytesDrawn = m.bytes;
+    const double passTime = SecondsSince(m.passStart);
+    double done = 0, left = -1;
+    if (randomOrder) {
+        const double total = randomMinutes * 60.0;
+        done = total > 0 ? passTime / total : 0;
+        left = total - passTime;
+    } else {
+        const double range = double(std::max<int64_t>(st.endLba - st.startLba + 1, 1));
+        done = double(m.passSectors) / range;
+        if (done > 0.001) left = passTime * (1 - done) / done;
+    }
+    done = std::clamp(done, 0.0, 1.0);
+    char pct[16];
+    std::snprintf(pct, sizeof pct, "%5.1f%%", done * 100);
+    std::string t = loop ? "pass " + std::to_string(pass) + "  " : "";
+    t += std::string(pct) + "  LBA " + std::to_string(m.position) + "  " + SpeedText(m.speed) + "  " +
+         DurationText(SecondsSince(m.start), false) + " elapsed  " +
+         (left >= 0 ? DurationText(std::min(left, 359999.0), false) : std::string("-:--:--")) + " left  " +
+         std::to_string(st.errorCount.load()) + " errors  " + std::to_string(st.warningCount.load()) +
+         " warnings";
+    return t;
+}
+
+// "scan": the scan page's controls set from the options, then its Start
+// button; the window's checks, questions and log lines all apply.
+int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
+    std::ostream& out = con.out;
     auto refuse = [&](int status, const std::string& why) {
+        con.wipe();
         if (o.json)
-            out << "{\"started\": false, \"error\": " << JsonString(why) << ", \"log\": " << JsonLog(a)
-                << "}\n";
-        err << "tessaron-cli: " << why << "\n";
+            con.write(out, "{\"ok\": false, \"started\": false, \"error\": " + JsonString(why) +
+                               ", \"exitStatus\": " + std::to_string(status) + ", \"log\": " + JsonLog(a) + "}\n");
+        con.write(con.err, "tessaron-cli: " + why + "\n" +
+                               (status == 2 ? "Try 'tessaron-cli scan --help' for more information.\n" : ""));
         return status;
     };
     if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
@@ -613,20 +999,37 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::o
     if (f.HDPn1 == "Passport error!")
         return refuse(1, f.StringLog.items.empty() ? "passport read failed" : f.StringLog.items.back().text);
 
-    ScanControl sc(a);
+    // The range, checked against the drive: what lies beyond it is an error,
+    // not cut to fit.
+    const int64_t lbaCount = int64_t(a.id.lbaCount), lastLba = lbaCount - 1;
+    const std::string last = "the drive's last LBA is " + std::to_string(lastLba);
+    int64_t startLba = 0, endLba = lastLba;
     for (const auto* entry : {&o.start, &o.end}) {
-        std::string why;
-        if (!entry->empty() && !ParseLbaEntry(a, *entry, &why))
-            return refuse(2, (entry == &o.start ? "--start: " : "--end: ") + why);
+        if (entry->empty()) continue;
+        const bool isEnd = entry == &o.end;
+        const std::string option = isEnd ? "--end " : "--start ";
+        LbaArg v;
+        ParseLbaArg(option, *entry, v);
+        if (v.unit == '%' && v.number > 100) return refuse(2, option + *entry + " is more than the whole drive; " + last);
+        const int64_t lba = ResolveLba(v, isEnd, lbaCount, a.ctx.sectorsPerMiB);
+        const std::string named = option + *entry + (v.unit ? " (LBA " + std::to_string(lba) + ")" : "");
+        if (lba < 0) return refuse(2, option + *entry + " ends before the first sector; " + last);
+        if (lba > lastLba) return refuse(2, named + " is beyond the drive: " + last);
+        (isEnd ? endLba : startLba) = lba;
     }
+    if (startLba > endLba)
+        return refuse(2, "--start " + (o.start.empty() ? "0" : o.start) + " (LBA " + std::to_string(startLba) +
+                             ") lies after --end " + o.end + " (LBA " + std::to_string(endLba) + "); " + last);
+
+    ScanControl sc(a);
     if (o.start.empty())
         sc.Button3Click();
     else
-        f.StartLbaEdit.text = o.start;
+        f.StartLbaEdit.text = std::to_string(startLba);
     if (o.end.empty())
         sc.MaxLbaButtonClick();
     else
-        f.EndLbaEdit.text = o.end;
+        f.EndLbaEdit.text = std::to_string(endLba);
     if (!o.block.empty()) f.ScBlockSizeBox.text = o.block;
     const int mode = o.mode.empty() ? 0 : IndexOf(kScanModes, o.mode);
     if (mode == 2 && !f.ScanRWGrp.itemOn(2))
@@ -671,15 +1074,20 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::o
         }
         cv.notify_one();
     };
+    ScanMeter meter;
+    meter.sectorBytes = a.ctx.sectorSize ? a.ctx.sectorSize : 512;
     int64_t blocks = 0;
+    // The block lines of one drain, written at once.
+    std::string jsonLines;
     sc.onBlockShown = [&](const BlockResult& r) {
         ++blocks;
+        meter.block(r.lba, r.sectors);
         if (!o.json) return;
-        out << "{\"lba\": " << r.lba << ", \"sectors\": " << r.sectors
-            << ", \"time_us\": " << BlockMicros(r, sc.state().timeFactor)
-            << ", \"class\": " << (r.timeClass ? std::to_string(r.timeClass) : "null")
-            << ", \"status\": " << r.status << ", \"mark\": " << JsonString(std::string(1, r.cellMark))
-            << "}\n";
+        jsonLines += "{\"lba\": " + std::to_string(r.lba) + ", \"sectors\": " + std::to_string(r.sectors) +
+                     ", \"time_us\": " + std::to_string(BlockMicros(r, sc.state().timeFactor)) +
+                     ", \"class\": " + (r.timeClass ? std::to_string(r.timeClass) : "null") +
+                     ", \"status\": " + std::to_string(r.status) + ", \"mark\": " +
+                     JsonString(std::string(1, r.cellMark)) + "}\n";
     };
     ScanSummary summary;
     bool ended = false;
@@ -687,15 +1095,30 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::o
         summary = s;
         ended = true;
     };
+    // The meter follows the pass that runs.
+    sc.onLoopRestart = [&](int) { meter.newPass(); };
     // The last pass of a bounded loop test ends with "End of test", as if the
     // user chose it while that pass runs.
     auto boundLoops = [&] {
         if (o.loops > 0 && f.EndScanVarBox.itemIndex == 2 && sc.loopTry() >= o.loops) chooseEndAction(0);
     };
+    // The results line gains the run's elapsed time and average speed.
+    con.suffix = [&](const LogItem& item) {
+        return item.text.rfind("***** Scan results", 0) == 0 ? meter.figures() : std::string();
+    };
+    const bool showProgress = con.progressWanted();
+    const bool randomOrder = o.order == "random";
+    auto drawProgress = [&] {
+        con.progress(ProgressText(meter, sc.state(), randomOrder, f.RndScTimeEdit.minutes, sc.loopTry(),
+                                  f.EndScanVarBox.itemIndex == 2));
+    };
 
     InterruptGuard guard;
+    meter = ScanMeter{};
+    meter.sectorBytes = a.ctx.sectorSize ? a.ctx.sectorSize : 512;
     sc.ScanBtnClick();
     if (!sc.running()) {
+        con.suffix = nullptr;
         std::string why = "the scan did not start";
         if (mode == 2 && regionAsked && !o.yes) {
             why = "write scan refused: the region to erase was not confirmed (add --yes)";
@@ -709,73 +1132,131 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, std::o
     }
     boundLoops();
     bool stopped = false;
+    auto nextDraw = Steady::now();
     while (sc.running()) {
         {
             std::unique_lock lk(m);
-            // The time-out only bounds how late Ctrl-C is seen.
-            cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return posted || gInterrupted; });
+            // The time-out bounds how late Ctrl-C and the progress line are.
+            cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return posted || gInterrupt != 0; });
             posted = false;
         }
-        if (gInterrupted && !stopped) {
+        if (gInterrupt && !stopped) {
             stopped = true;
             BreakAll(a);
         }
         sc.drain();
-        out.flush();
+        if (!jsonLines.empty()) {
+            con.write(out, jsonLines);
+            jsonLines.clear();
+        }
         boundLoops();
+        if (showProgress && sc.running() && blocks > 0 && Steady::now() >= nextDraw) {
+            drawProgress();
+            nextDraw = Steady::now() + std::chrono::milliseconds(250);
+        }
     }
+    con.wipe();
 
     // The summary and the classes are totals over every pass of a loop test.
     const auto& totals = sc.totals();
     const bool broken = !ended || summary.broken || stopped;
     if (o.json) {
-        out << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
-            << ", \"results\": " << JsonString(summary.resultsText) << ", \"warnings\": " << summary.warningCount
-            << ", \"errors\": " << summary.errorCount << ", \"classes\": [";
-        for (size_t c = 1; c <= 6; ++c) out << (c > 1 ? ", " : "") << totals.classCount[c];
-        out << "], \"blocks\": " << blocks << ", \"passes\": " << sc.loopTry() << ", \"log\": " << JsonLog(a)
-            << "}\n";
+        std::ostringstream j;
+        char rate[64];
+        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f", SecondsSince(meter.start),
+                      meter.average());
+        j << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
+          << ", \"results\": " << JsonString(summary.resultsText) << ", \"warnings\": " << summary.warningCount
+          << ", \"errors\": " << summary.errorCount << ", \"classes\": [";
+        for (size_t c = 1; c <= 6; ++c) j << (c > 1 ? ", " : "") << totals.classCount[c];
+        j << "], \"blocks\": " << blocks << ", \"bytes\": " << meter.bytes << rate << ", \"passes\": " << sc.loopTry()
+          << ", \"log\": " << JsonLog(a) << "}\n";
+        con.write(out, j.str());
     }
-    out.flush();
+    con.suffix = nullptr;
+    // Stopped by a signal: the shell's status for it, after the results.
+    if (stopped) return 128 + gInterrupt.load();
     const bool clean = !broken && summary.warningCount == 0 && summary.errorCount == 0;
     return clean ? 0 : 1;
 }
 
+// The time-stamp counter's rate against the monotonic clock. Each end of
+// the 10 ms window is taken from the tightest of a few counter reads around
+// one clock read, which gives the rate to a few parts in a million: finer
+// than the half-second sleep of the window's start, and without its wait.
+double QuickCpuMhz(Clock& clock) {
+    auto sample = [&](uint64_t& tsc, Steady::time_point& at) {
+        uint64_t best = UINT64_MAX;
+        for (int i = 0; i < 16; ++i) {
+            const uint64_t t0 = clock.readTsc();
+            const auto now = Steady::now();
+            const uint64_t t1 = clock.readTsc();
+            if (t1 - t0 < best) {
+                best = t1 - t0;
+                tsc = t0 + (t1 - t0) / 2;
+                at = now;
+            }
+        }
+    };
+    uint64_t tsc1 = 0, tsc2 = 0;
+    Steady::time_point at1, at2;
+    sample(tsc1, at1);
+    clock.sleepMs(10);
+    sample(tsc2, at2);
+    const double us = std::chrono::duration<double, std::micro>(at2 - at1).count();
+    return us > 1000 && tsc2 > tsc1 ? double(tsc2 - tsc1) / us : 0;
+}
+
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliTerminal& term) {
     Options o;
     std::string error;
+    Console con(out, err);
+    con.term = term;
+    // Known before the arguments are understood, so that a usage error is a
+    // JSON object too.
+    con.json = std::find(args.begin(), args.end(), "--json") != args.end();
     if (!ParseArgs(args, o, error)) {
-        err << "tessaron-cli: " << error << "\n" << kUsage;
-        return 2;
+        con.command = o.command;
+        return con.usage(error);
     }
-    if (o.command == "help") {
-        out << kUsage;
+    con.command = o.command;
+    con.quiet = o.quiet;
+    if (o.version) {
+        con.write(out, std::string("tessaron-cli ") + TESSARON_VERSION + "\n");
         return 0;
+    }
+    if (o.help) {
+        con.write(out, HelpFor(o.command));
+        return 0;
+    }
+    if (!o.file.empty()) {
+        // Refused before anything starts: a missing file, a FIFO or a device.
+        std::string bytes;
+        const std::string why = ReadRegularFile(o.file, 0, bytes);
+        if (!why.empty())
+            return con.fail(1, std::string(o.command == "smart" ? "cannot load the SMART file "
+                                                                : "cannot load the passport file ") +
+                                   o.file + ": " + why);
     }
 
     Platform platform;
-    if (!o.lab && (o.pio || !o.api.empty())) {
+    if (!o.lab && (o.pio || o.apiGiven)) {
         platform = MakeLinuxPlatform();
     } else if (!MakeLabPlatform(platform, o.profile, error)) {
-        err << "tessaron-cli: " << error << "\n";
-        return 2;
+        return con.fail(2, error);
     }
 
     App a;
     ScriptedDialogs dialogs;
     a.dialogs = &dialogs;
     AttachPlatform(a, platform);
-    if (!o.json) {
-        a.logEcho = [&](const LogItem& item, bool) { out << item.time << " : " << item.text << "\n"; };
-    }
+    a.logEcho = [&](const LogItem& item, bool) { con.log(item); };
     if (!o.base.empty()) {
         uint16_t base = 0, alt = 0;
-        if (!ParseHexPort(o.base, base) || !ParseHexPort(o.alt, alt)) {
-            err << "tessaron-cli: --base and --alt take hexadecimal port numbers\n";
-            return 2;
-        }
+        if (!ParseHexPort(o.base, base) || !ParseHexPort(o.alt, alt))
+            return con.usage("--base and --alt take hexadecimal port numbers");
         a.fm.PortBox.itemIndex = 2;
         a.ctx.customBase = base;
         a.ctx.customAlt = alt;
@@ -787,7 +1268,13 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     StartupOptions so;
     so.homeDir = o.dir;
+    so.fixedCpuMhz = QuickCpuMhz(*a.clock);
+    // The pause for the port driver matters only where ports are driven.
+    if (!o.pio || o.lab) so.portSettleMs = 0;
     RunStartup(a, so);
+    if (!o.dir.empty() && a.ctx.WriteAllowed && ::access(a.ctx.logDir.c_str(), W_OK | X_OK) != 0)
+        return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir + ": " +
+                               std::strerror(errno));
     if (o.slave) {
         a.fm.slavechk.checked = true;
         slavechkClick(a);
@@ -797,20 +1284,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         biglbaChkClick(a);
     }
 
-    const bool wantApi = !o.api.empty() || o.command == "devices";
+    const bool wantApi = o.apiGiven || o.command == "devices";
     if (wantApi) {
-        if (!a.ctx.ntFound) {
-            err << "tessaron-cli: block devices are not available here (no /sys/block)\n";
-            return 1;
-        }
+        if (!a.ctx.ntFound) return con.fail(1, "block devices are not available here (no /sys/block)", &a);
         // The access-mode switch without its window work.
         a.ctx.pioMode = false;
         a.fm.APIRg.itemIndex = 0;
         EnumerateApiDevices(a);
-        if (!o.api.empty() && !SelectApiDevice(a, o.api, error)) {
-            err << "tessaron-cli: " << error << "\n";
-            return 1;
-        }
+        if (o.apiGiven && !SelectApiDevice(a, o.api, error)) return con.fail(1, error, &a);
         LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0,
                  LogInfo);
     }
@@ -820,12 +1301,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 0;
     }
     if (o.command == "smart") return RunSmart(a, o, wantApi, out, err);
-    if (o.command == "scan") return RunScan(a, dialogs, o, wantApi, out, err);
+    if (o.command == "scan") return RunScan(a, dialogs, o, wantApi, con);
 
     bool ok = false;
     if (!o.file.empty()) {
         ok = ReadPassport(a, true, o.file) >= 0;
-        if (!ok) error = "cannot load the passport file " + o.file;
+        if (!ok) error = "cannot load the passport file " + o.file + ": shorter than 512 bytes";
     } else if (!wantApi && !a.ctx.pioMode) {
         error = "port access not granted; run as root or use --lab";
     } else {
@@ -838,16 +1319,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (o.json) {
         out << "{\"ok\": " << (ok ? "true" : "false");
         if (!ok) out << ", \"error\": " << JsonString(error);
-        out << ", \"log\": [";
+        out << ", \"log\": " << JsonLog(a) << ", \"identity\": {";
         bool first = true;
-        for (const auto& it : a.fm.StringLog.items) {
-            out << (first ? "" : ", ") << "{\"time\": " << JsonString(it.time)
-                << ", \"kind\": " << int(it.kind) << ", \"text\": " << JsonString(it.text)
-                << "}";
-            first = false;
-        }
-        out << "], \"identity\": {";
-        first = true;
         for (const auto& [k, v] : IdentityFields(a.id)) {
             out << (first ? "" : ", ") << JsonString(k) << ": " << v;
             first = false;
@@ -866,6 +1339,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // The passport list as "Copy ALL" puts it on the clipboard.
         out << PassportCopyText(a.fm.Psp);
     }
+    out.flush();
     if (!ok) {
         err << "tessaron-cli: " << error << "\n";
         return 1;

@@ -5,7 +5,14 @@
 
 namespace tsn {
 
+// What the CLI may assume of its standard error.
+struct CliTerminal {
+    bool progress = false;  // a terminal that takes "\r" and erase-line: a scan shows a progress line
+    int columns = 80;
+};
+
 // The headless front end. Returns the process exit status.
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliTerminal& term = {});
 
 }  // namespace tsn

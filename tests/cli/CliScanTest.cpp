@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <utility>
 #include <vector>
@@ -79,17 +80,27 @@ TEST_F(CliScan, BlockOrdersOnSmallRanges) {
         // The two blocks in the middle are left out by this order.
         {"--end 1023 --order butterfly", "Starting surface scan, LBA=0..1023, butterfly" + tail,
          {{0, 256}, {768, 256}, {256, 256}}},
-        {"--start 100 --end 99 --block 32 --order butterfly --timeout never",
+        {"--start 100 --end 100 --block 32 --order butterfly --timeout never",
          "Starting surface scan, LBA=100..100, butterfly, timeout neverms", {{100, 1}}},
         {"--start 5000 --end 5000 --mode read --timer rdtsc",
          "Starting PIO-Reading, LBA=5000..5000, sequential access" + tail, {{5000, 1}}},
-        // Beyond the drive: the last sector alone.
-        {"--start 20G --end 30G --block 64 --timeout 30000",
+        // The last sector of the drive.
+        {"--start 15728639 --block 64 --timeout 30000",
          "Starting surface scan, LBA=15728639..15728639, sequential access, timeout 30000ms",
          {{15728639, 1}}},
-        // Sizes and shares of the drive as the LBA entry takes them.
+        // Sizes and shares of the drive: --start begins at the boundary,
+        // --end stops at the last sector below it.
         {"--start 1M --end 2049 --block 1", "Starting surface scan, LBA=2048..2049, sequential access" + tail,
          {{2048, 1}, {2049, 1}}},
+        {"--end 1M --block 1024", "Starting surface scan, LBA=0..2047, sequential access" + tail,
+         {{0, 1024}, {1024, 1023}, {2047, 1}}},
+        {"--start 1M --end '2 MiB' --block 2048", "Starting surface scan, LBA=2048..4095, sequential access" + tail,
+         {{2048, 2047}, {4095, 1}}},
+        {"--start 3k --end 4K --block 8", "Starting surface scan, LBA=6..7, sequential access" + tail,
+         {{6, 1}, {7, 1}}},
+        {"--start 15728000 --end 100% --block 512",
+         "Starting surface scan, LBA=15728000..15728639, sequential access" + tail,
+         {{15728000, 512}, {15728512, 127}, {15728639, 1}}},
         {"--start 50% --end 7864400 --block 64",
          "Starting surface scan, LBA=7864320..7864400, sequential access" + tail,
          {{7864320, 64}, {7864384, 16}, {7864400, 1}}},
@@ -139,11 +150,16 @@ assert 'Block 1048576 Error: UNCR' in texts, texts
 assert texts[-1] == '***** Scan results: Warnings - 0, errors - 1 *****', texts[-3:]
 )");
     }
-    // The same in the plain log.
+    // The same in the plain log, on standard error; the results line gains
+    // the elapsed time and the average speed.
     test::CmdResult r = scan("scan --start 1048320 --end 1048831 --block 128");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.out, " : Block 1048576 Error: UNCR\n")) << r.out;
-    EXPECT_TRUE(Has(r.out, " : ***** Scan results: Warnings - 0, errors - 1 *****\n")) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(Has(err(), " : Block 1048576 Error: UNCR\n")) << err();
+    EXPECT_TRUE(std::regex_search(
+        err(), std::regex(" : \\*\\*\\*\\*\\* Scan results: Warnings - 0, errors - 1 \\*\\*\\*\\*\\* "
+                          "\\([0-9]+\\.[0-9] s, [0-9]+\\.[0-9] MB/s average\\)\n")))
+        << err();
 }
 
 TEST_F(CliScan, WriteScanNeedsYes) {
@@ -153,10 +169,10 @@ TEST_F(CliScan, WriteScanNeedsYes) {
         test::CmdResult r = scan(std::string(access) + "scan --mode write " + range);
         EXPECT_EQ(r.status, 1);
         const std::string e = err();
-        EXPECT_EQ(e, "tessaron-cli: write scan refused: \"User data will be lost!\" was not answered "
-                     "Yes (add --yes)\n");
-        EXPECT_FALSE(Has(r.out, "Starting ERASING")) << r.out;
-        EXPECT_FALSE(Has(r.out, "Scan results")) << r.out;
+        EXPECT_TRUE(Has(e, "\ntessaron-cli: write scan refused: \"User data will be lost!\" was not answered "
+                           "Yes (add --yes)\n")) << e;
+        EXPECT_FALSE(Has(e, "Starting ERASING")) << e;
+        EXPECT_FALSE(Has(e, "Scan results")) << e;
     }
     test::CmdResult j = scan("scan --json --mode write " + range);
     EXPECT_EQ(j.status, 1);
@@ -212,27 +228,28 @@ TEST_F(CliScan, StartRefusalsGiveTheReason) {
         test::CmdResult r = scan(c.args);
         EXPECT_EQ(r.status, 1);
         const std::string e = err();
-        EXPECT_EQ(e.rfind("tessaron-cli: ", 0), 0u) << e;
+        EXPECT_TRUE(Has(e, "\ntessaron-cli: ")) << e;
         EXPECT_TRUE(Has(e, c.reason)) << e;
-        EXPECT_FALSE(Has(r.out, "Scan results")) << r.out;
+        EXPECT_FALSE(Has(e, "Scan results")) << e;
     }
 }
 
 TEST_F(CliScan, LoopTestStopsAfterTheGivenPasses) {
     test::CmdResult r = scan("scan --end 511 --end-action loop --loops 3");
     ASSERT_EQ(r.status, 0) << err() << r.out;
+    const std::string log = err();
     for (int pass = 1; pass <= 3; ++pass)
-        EXPECT_TRUE(Has(r.out, " : Starting surface scan, LBA=0..511, sequential access, timeout 10000ms. Try " +
-                                   std::to_string(pass) + "\n"))
-            << r.out;
-    EXPECT_FALSE(Has(r.out, "Try 4"));
+        EXPECT_TRUE(Has(log, " : Starting surface scan, LBA=0..511, sequential access, timeout 10000ms. Try " +
+                                 std::to_string(pass) + "\n"))
+            << log;
+    EXPECT_FALSE(Has(log, "Try 4"));
     // A line for each pass, and one results line over them all, at the end.
-    EXPECT_GT(r.out.find("***** Pass 1 results: no warnings, no errors *****"), r.out.find("Try 1"));
-    EXPECT_LT(r.out.find("***** Pass 1 results: no warnings, no errors *****"), r.out.find("Try 2"));
-    const size_t results = r.out.find("***** Scan results: no warnings, no errors, passes - 3 *****");
+    EXPECT_GT(log.find("***** Pass 1 results: no warnings, no errors *****"), log.find("Try 1"));
+    EXPECT_LT(log.find("***** Pass 1 results: no warnings, no errors *****"), log.find("Try 2"));
+    const size_t results = log.find("***** Scan results: no warnings, no errors, passes - 3 *****");
     EXPECT_NE(results, std::string::npos);
-    EXPECT_EQ(r.out.find("***** Scan results", results + 1), std::string::npos);
-    EXPECT_GT(results, r.out.find("***** Pass 3 results"));
+    EXPECT_EQ(log.find("***** Scan results", results + 1), std::string::npos);
+    EXPECT_GT(results, log.find("***** Pass 3 results"));
 
     test::CmdResult j = scan("scan --json --end 511 --end-action loop --loops 2");
     ASSERT_EQ(j.status, 0) << err();
@@ -262,22 +279,27 @@ assert stop and stop[0] < len(texts) - 1 and texts[-1].startswith('***** Scan re
 
 TEST_F(CliScan, CtrlCBreaksTheScanAndStillGivesTheResults) {
     // A random scan runs for its time (at least a minute) unless stopped.
-    const std::string out = dir.file("out.jsonl");
-    const std::string cmd =
-        cli("--lab scan --json --order random --random-time 0:01 --end 65535 --block 64") + " >" + out +
-        " & pid=$!; for i in $(seq 600); do grep -q '\"lba\"' " + out +
-        " && break; sleep 0.1; done; kill -INT $pid; wait $pid; echo $?";
-    test::CmdResult r = test::RunShell(cmd);
-    EXPECT_EQ(r.out, "1\n") << err();
-    const std::string json = test::ReadText(out);
-    EXPECT_FALSE(BlockLines(json).empty());
-    checkJson(json, R"(
+    // Stopped, it exits as the shell reports a program ended by the signal.
+    for (const auto& [sig, status] : {std::pair{"INT", "130\n"}, std::pair{"TERM", "143\n"}}) {
+        SCOPED_TRACE(sig);
+        const std::string out = dir.file(std::string("out-") + sig + ".jsonl");
+        const std::string cmd =
+            cli("--lab scan --json --order random --random-time 0:01 --end 65535 --block 64") + " >" + out +
+            " & pid=$!; for i in $(seq 600); do grep -q '\"lba\"' " + out +
+            " && break; sleep 0.1; done; kill -" + sig + " $pid; wait $pid; echo $?";
+        test::CmdResult r = test::RunShell(cmd);
+        EXPECT_EQ(r.out, status) << err();
+        EXPECT_TRUE(Has(err(), "***** Scan results: no warnings, no errors *****")) << err();
+        const std::string json = test::ReadText(out);
+        EXPECT_FALSE(BlockLines(json).empty());
+        checkJson(json, R"(
 assert 'Starting surface scan, LBA=0..65535, random access, timeout 10000ms' in texts, texts
 assert s['broken'] is True and 'Command interrupted by user!' in texts, texts
 assert texts[-1] == '***** Scan results: no warnings, no errors *****', texts[-3:]
 # Random blocks lie within the range, all of the full size.
 assert all(0 <= b['lba'] <= 65535 - 64 - 1 and b['sectors'] == 64 for b in blocks), blocks[:5]
 )");
+    }
 }
 
 TEST_F(CliScan, UsageErrors) {
@@ -304,7 +326,7 @@ TEST_F(CliScan, UsageErrors) {
         {"--lab passport --start 5", "--start goes with scan"},
         {"--lab smart --yes", "--yes goes with scan"},
         {"--lab scan --end", "--end needs a value"},
-        {"--lab scan --end 99999999999999999999", "--end: The number \"99999999999999999999\" is too large"},
+        {"--lab scan --end 99999999999999999999", "--end: 99999999999999999999 is too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
@@ -313,9 +335,129 @@ TEST_F(CliScan, UsageErrors) {
         const std::string e = err();
         EXPECT_EQ(e.rfind("tessaron-cli: " + c.reason, 0), 0u) << e;
     }
-    test::CmdResult h = test::RunShell(cli("--help"));
-    EXPECT_EQ(h.status, 0);
-    EXPECT_TRUE(Has(h.out, "tessaron-cli [options] scan [--start LBA] [--end LBA]")) << h.out;
+}
+
+// A range the drive does not hold is a usage error naming its last LBA;
+// nothing is cut to fit and no block is read.
+TEST_F(CliScan, RangesBeyondTheDriveAreUsageErrors) {
+    struct Case {
+        std::string args;
+        std::string reason;
+    };
+    const std::string last = "the drive's last LBA is 15728639";
+    const Case cases[] = {
+        {"--start 15728640", "--start 15728640 is beyond the drive: " + last},
+        {"--end 15728640", "--end 15728640 is beyond the drive: " + last},
+        {"--start 20G --end 30G", "--start 20G (LBA 41943040) is beyond the drive: " + last},
+        {"--start 100%", "--start 100% (LBA 15728640) is beyond the drive: " + last},
+        {"--end 101%", "--end 101% is more than the whole drive; " + last},
+        {"--start 100 --end 99", "--start 100 (LBA 100) lies after --end 99 (LBA 99); " + last},
+        {"--start 1M --end 1M", "--start 1M (LBA 2048) lies after --end 1M (LBA 2047); " + last},
+        {"--end 0M", "--end 0M ends before the first sector; " + last},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::CmdResult r = scan("scan " + c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string e = err();
+        EXPECT_TRUE(Has(e, "\ntessaron-cli: " + c.reason + "\nTry 'tessaron-cli scan --help' for more information.\n"))
+            << e;
+        EXPECT_FALSE(Has(e, "Starting surface scan")) << e;
+
+        r = scan("scan --json " + c.args);
+        EXPECT_EQ(r.status, 2);
+        checkJson(r.out, "assert blocks == [] and s['started'] is False and s['error'] == \"" + c.reason +
+                             "\", s\n");
+    }
+}
+
+TEST_F(CliScan, SummaryGivesElapsedTimeAndAverageSpeed) {
+    test::CmdResult r = scan("scan --json --start 9437300 --end 9437811 --block 256");
+    ASSERT_EQ(r.status, 0) << err();  // the worn patch: one block over 35 ms
+    checkJson(r.out, R"(
+assert s['bytes'] == 512 * 512 and sum(b['sectors'] for b in blocks) == 512, s
+assert s['elapsed_s'] >= sum(b['time_us'] for b in blocks) / 1e6 > 0.035, s
+assert abs(s['bytes_per_s'] - s['bytes'] / s['elapsed_s']) <= 0.01 * s['bytes_per_s'] + 1, s
+)");
+}
+
+// A block slower than --timeout is a time-out in either access mode: the
+// kernel finishes an API request, but it still counts as one.
+TEST_F(CliScan, BlocksOverTheTimeOutAreTimeOuts) {
+    struct Case {
+        std::string access;
+        std::string timeout;
+        std::string check;
+    };
+    // LBA 9438800 of the lab drive reads after 750 ms.
+    const std::string timedOut =
+        "assert [(b['status'], b['class'], b['mark']) for b in blocks] == [(0, None, 'T')], blocks\n"
+        "assert s['errors'] == 1 and s['warnings'] == 0 and 'Block 9438800 Timeout' in texts, texts\n";
+    const std::string slow =
+        "assert [(b['status'], b['class'], b['mark']) for b in blocks] == [(0, 5, '5')], blocks\n"
+        "assert s['errors'] == 0 and s['warnings'] == 1 and 'Warning! Block start at 9438800 = ' in ' '.join(texts)\n";
+    const Case cases[] = {
+        {"--api 1 ", "500", timedOut},
+        {"", "500", timedOut},
+        {"--api 1 ", "1000", slow},
+        {"", "1000", slow},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.access + c.timeout);
+        test::CmdResult r = scan(c.access + "scan --json --start 9438800 --end 9438800 --timeout " + c.timeout);
+        EXPECT_EQ(r.status, 1) << err();
+        checkJson(r.out, c.check);
+    }
+}
+
+// On a terminal a scan keeps one progress line on standard error, redrawn
+// in place and wiped before each log line; not on a pipe, not with --json.
+TEST_F(CliScan, ProgressLineOnlyOnATerminal) {
+    if (!HavePython()) GTEST_SKIP() << "python3 not available";
+    std::ofstream(dir.file("onpty.py")) << R"(import fcntl, os, pty, struct, subprocess, sys, termios
+m, s = pty.openpty()
+# Wide enough for the whole line; a narrower terminal gets it cut.
+fcntl.ioctl(s, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 150, 0, 0))
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=s,
+                     env=dict(os.environ, TERM='xterm'))
+os.close(s)
+data = b''
+while True:
+    try:
+        chunk = os.read(m, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode('utf-8', 'replace'))
+sys.exit(p.wait())
+)";
+    // The worn patch takes well over a second.
+    const std::string range = " --lab scan --start 9437300 --end 9439400 --block 64";
+    const std::string cmd = "python3 " + dir.file("onpty.py") + " " + TESSARON_CLI + " --dir " + dir.path();
+    test::CmdResult r = test::RunShell(cmd + range);
+    EXPECT_EQ(r.status, 1);
+    const std::string& t = r.out;
+    const std::regex line("\r *[0-9]+\\.[0-9]%  LBA [0-9]+  [0-9]+\\.[0-9] MB/s  0:00:0[0-9] elapsed  "
+                          "(-|[0-9]):[-0-9]{2}:[-0-9]{2} left  0 errors  [0-9] warnings\x1b\\[K");
+    EXPECT_TRUE(std::regex_search(t, line)) << t;
+    // Each log line after a progress line wipes it first; the last one is
+    // the results line, with nothing drawn after it.
+    EXPECT_TRUE(Has(t, "\r\x1b[K")) << t;
+    const size_t results = t.rfind("***** Scan results");
+    ASSERT_NE(results, std::string::npos) << t;
+    EXPECT_EQ(t.find('%', results), std::string::npos) << t.substr(results);
+    EXPECT_FALSE(Has(t.substr(0, t.find("Starting surface scan")), "%  LBA")) << t;
+
+    r = test::RunShell(cmd + " --json" + range);
+    EXPECT_FALSE(Has(r.out, "\x1b[K")) << r.out;
+    r = test::RunShell(cmd + " -q" + range);
+    EXPECT_EQ(r.out, "");
+    r = test::RunShell(cli(range));
+    EXPECT_FALSE(Has(err(), "\x1b[K"));
+    EXPECT_FALSE(Has(err(), "\r"));
 }
 
 }  // namespace

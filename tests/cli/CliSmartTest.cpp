@@ -49,7 +49,7 @@ TEST_F(CliSmart, TableTestRowsAndStatus) {
         EXPECT_TRUE(has(r.out, "\nThe previous self-test routine completed without error or no self-test has "
                                "ever been run  0\n"));
         EXPECT_TRUE(has(r.out, "\nSMART status: GOOD\n"));
-        EXPECT_TRUE(has(r.out, " : SMART status = GOOD\n"));
+        EXPECT_TRUE(has(err(), " : SMART status = GOOD\n")) << err();
     }
 }
 
@@ -81,7 +81,7 @@ assert d['selfTestStatus'] == data[363] and d['offlineStatus'] == data[362]
 TEST_F(CliSmart, StartAndAbortTests) {
     test::CmdResult r = test::RunShell(cli("--lab smart --test short"));
     ASSERT_EQ(r.status, 0) << err();
-    EXPECT_TRUE(has(r.out, " : Starting Off-line short SMART Test (1)\n")) << r.out;
+    EXPECT_TRUE(has(err(), " : Starting Off-line short SMART Test (1)\n")) << err();
     EXPECT_TRUE(has(r.out, "\nSelf-test routine in progress !!!"));
     EXPECT_FALSE(has(r.out, "Health"));  // only the status after a test command
 
@@ -95,27 +95,36 @@ assert d['selfTestStatus'] >> 4 == 15
 
     r = test::RunShell(cli("--lab smart --test abort"));
     ASSERT_EQ(r.status, 0) << err();
-    EXPECT_TRUE(has(r.out, " : Aborting offline SMART Test\n")) << r.out;
-    EXPECT_TRUE(has(r.out, " : Send abort SMART test command\n"));
+    EXPECT_TRUE(has(err(), " : Aborting offline SMART Test\n")) << err();
+    EXPECT_TRUE(has(err(), " : Send abort SMART test command\n"));
 }
 
 TEST_F(CliSmart, Refusals) {
     // A drive without SMART: the read fails, and so does a test start.
+    // Only the status is printed: no table of placeholders, no test states.
     const std::string profile = dir.file("nosmart.profile");
     std::ofstream(profile) << "sectors = 100000\nfeatures = hpa\n";
     test::CmdResult r = test::RunShell(cli("--profile " + profile + " smart"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(err(), "tessaron-cli: SMART read failed\n");
-    EXPECT_TRUE(has(r.out, "SMART status: Unknown\n"));
+    EXPECT_TRUE(has(err(), "\ntessaron-cli: SMART read failed\n")) << err();
+    EXPECT_EQ(r.out, "SMART status: Unknown\n");
     r = test::RunShell(cli("--profile " + profile + " smart --test short"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, " : Off-line short SMART Test (1) error!\n")) << r.out;
+    EXPECT_TRUE(has(err(), " : Off-line short SMART Test (1) error!\n")) << err();
+    EXPECT_EQ(r.out, "SMART status: Unknown\n");
+    r = test::RunShell(cli("--profile " + profile + " smart --json"));
+    EXPECT_EQ(r.status, 1);
+    checkJson(r.out, R"(
+assert d['ok'] is False and d['status'] == 'Unknown' and d['error'] == 'SMART read failed'
+assert d['attributes'] == [] and d['tests'] == [] and d['selfTestStatus'] is None and d['data'] is None, d
+)");
 
     // A raw file one byte short.
     std::ofstream(dir.file("short.bin"), std::ios::binary) << std::string(511, '\0');
     r = test::RunShell(cli("smart --file " + dir.file("short.bin")));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.out, " : Error! Incorrect length of file\n"));
+    EXPECT_TRUE(has(err(), " : Error! Incorrect length of file\n")) << err();
+    EXPECT_EQ(r.out, "SMART status: Unknown\n");
 
     EXPECT_EQ(test::RunShell(cli("smart --test long")).status, 2);
     EXPECT_TRUE(has(err(), "unknown SMART test: long"));

@@ -503,16 +503,20 @@ def check_api(r, sections, args):
     r.expect(body.strip() == str(args.sectors),
              "the kernel sees %d sectors" % args.sectors, "got %r" % body.strip())
 
-    rows = load_json(r, sections, "devices", "devices --json")
+    report = load_json(r, sections, "devices", "devices --json")
+    rows = report.get("devices") if isinstance(report, dict) else None
     if rows is not None and r.expect(
             isinstance(rows, list) and len(rows) == 1 and isinstance(rows[0], dict),
             "devices: one row", "got %s" % json.dumps(rows)[:400]):
         row = rows[0]
         for key, val, why in (
                 ("drive", "0", "physical drive number"),
-                ("marker", "1", "answered ATA IDENTIFY"),
+                ("name", "sda", "the kernel's name"),
+                ("kind", "ata", "answered ATA IDENTIFY"),
                 ("note", args.model, "model from IDENTIFY"),
-                ("size", size_text(args.sectors), "size of %d sectors" % args.sectors)):
+                ("sectors", args.sectors, "size in sectors"),
+                ("bytes", args.sectors * 512, "size in bytes"),
+                ("sizeText", size_text(args.sectors), "size of %d sectors" % args.sectors)):
             r.expect(row.get(key) == val, "devices: %s = %s (%s)"
                      % (key, json.dumps(val), why), "got %s" % json.dumps(row.get(key)))
 

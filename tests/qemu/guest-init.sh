@@ -111,13 +111,13 @@ run_api() {
     section waitdisk wait_disk
     section blockdevs ls /sys/block
     section sysfs_size cat /sys/block/sda/size
-    section devices timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 devices --json
-    section json timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 passport --json
-    section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli --api sda passport --json
+    section devices timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 devices --json
+    section json timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 passport --json
+    section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sda passport --json
     section hdparm timeout -s KILL "$LIMIT" /bin/hdparm -I /dev/sda
-    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 smart --json
+    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 smart --json
     # shellcheck disable=SC2086  # the range options are words
-    section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli --api 0 scan --json $SCAN_RANGE
+    section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 scan --json $SCAN_RANGE
     # shellcheck disable=SC2086  # the options are words
     [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
 }
@@ -129,15 +129,15 @@ run_pio() {
     section blockdevs ls /sys/class/block
     section modules cat /proc/modules
 
-    section json timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport --json
+    section json timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio passport --json
     # The other runs only if the first one did not hang.
     case $rc in
     124 | 137 | 143) return ;;
     esac
     section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport
-    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio smart --json
+    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio smart --json
     # shellcheck disable=SC2086  # the range options are words
-    section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio $PIO_SCAN scan --json $SCAN_RANGE
+    section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE
 
     # Then the kernel's driver on the same disk, and smartctl through it.
     if [ -x /bin/smartctl ] && [ -s /etc/modules.load ]; then
