@@ -10,7 +10,7 @@ build=${BENCH_BUILD_DIR:-build-bench}
 via=${BENCH_VIA:-control}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARON_BENCH=ON \
   -DTESSARON_TESTS=OFF -DTESSARON_UI=OFF -DTESSARON_STATIC_CLI=OFF >/dev/null || exit 2
-cmake --build "$build" --target tessaron-scan-bench tessaron-micro-bench || exit 2
+cmake --build "$build" --target tessaron-scan-bench tessaron-micro-bench tessaron-cli || exit 2
 
 # The loop benchmark keeps its image here; whatever happens, the folder and
 # any loop device still bound to a file in it go.
@@ -53,6 +53,15 @@ bench lab --access api
 bench lab --access pio
 bench loop
 bench scale
+
+echo "== The CLI against fio, whole runs"
+bench/cli-vs-fio.sh "$build/tessaron-cli" 2>&1 | tee -a "$figures"
+case ${PIPESTATUS[0]} in
+  0) ;;
+  77) echo "cli-vs-fio: skipped" >>"$figures" ;;
+  1) status=1 ;;
+  *) echo "cli-vs-fio: could not run" >>"$figures"; status=1 ;;
+esac
 
 echo "== Figures"
 grep -v '^#' "$figures"
