@@ -191,7 +191,11 @@ BlockTopology ReadBlockTopology(const std::string& sysRoot) {
         disk.sizeSectors = number(dir / "size");
         disk.holders = names(dir / "holders");
         for (const std::string& sub : names(dir)) {
-            if (!fs::exists(dir / sub / "partition", ec)) continue;
+            // A partition's name begins with its disk's (sda1, nvme0n1p1);
+            // the many other entries are not looked at.
+            if (sub.size() <= name.size() || sub.compare(0, name.size(), name) != 0 ||
+                !fs::exists(dir / sub / "partition", ec))
+                continue;
             BlockNode part;
             part.devId = TrimText(ReadTextFile(dir / sub / "dev"));
             part.parent = name;
