@@ -32,7 +32,7 @@ void ScanQueue::post(Event e) {
         // more than the block. Log lines and the end wake at once; blocks
         // left waiting are taken by the consumer's own periodic drain.
         const auto now = std::chrono::steady_clock::now();
-        if (!wakeSent_ && (!block || now - lastWake_ >= std::chrono::milliseconds(1))) {
+        if (!wakeSent_ && (!block || now - lastWake_ >= blockWakeInterval)) {
             wake = true;
             wakeSent_ = true;
             lastWake_ = now;

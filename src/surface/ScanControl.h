@@ -42,6 +42,10 @@ public:
     // The worker waits only when this many events are waiting: a display
     // that stalls must not let memory grow without bound.
     size_t limit = 1 << 16;
+    // The least time between two wake-ups for blocks alone; log lines and
+    // the end always wake at once. A consumer that shows no block as it
+    // comes (the CLI) wants few.
+    std::chrono::microseconds blockWakeInterval{1000};
 
 private:
     void post(Event e);
@@ -76,6 +80,8 @@ public:
 
     // Handles what the worker posted. Returns the number of events handled.
     size_t drain();
+    // See ScanQueue::blockWakeInterval.
+    void setBlockWakeInterval(std::chrono::microseconds t) { queue_.blockWakeInterval = t; }
     // Drains until no scan runs (CLI, tests). False on time-out.
     bool waitIdle(int timeoutMs = -1);
     // A scan is active: started and its end not yet handled.
