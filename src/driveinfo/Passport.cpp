@@ -194,7 +194,7 @@ bool ReadNonAtaPassport(App& a) {
 int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     auto& id = a.id;
     auto& ctx = a.ctx;
-    a.clock->sleepMs(20);
+    if (ctx.settlePauses) a.clock->sleepMs(20);
     id.securityFrozen = id.securityExpired = false;
     id.nonAta = id.removable = false;
     ctx.sectorSize = 512;

@@ -82,7 +82,7 @@ void Recalibrate(App& a) {
     if (a.ctx.pioMode) {
         ok = AtaSendCommand(a, 0, 0, 0, 0, 0, kDev, kRecalibrate);
     } else {
-        a.clock->sleepMs(30);
+        if (a.ctx.settlePauses) a.clock->sleepMs(30);
         ok = !a.id.nonAta && PassThrough(a, kRecalibrate);
         // Reading the first sector brings the heads home as well.
         if (!ok) ok = ReadSectorToBuffer(a, 0);

@@ -43,6 +43,11 @@ struct DriveContext {
     int64_t busyTimeoutTicks = 0;
     int64_t drqTimeoutTicks = 0;
     int64_t drdyTimeoutTicks = 0;
+    // The fixed pauses before a passport read (20 ms) and an API-mode
+    // recalibration (30 ms). They give a drive time to settle between
+    // commands; the kernel orders its commands itself, so a front end that
+    // reaches the drive only through it may go without (the CLI's API mode).
+    bool settlePauses = true;
 
     // Run control and environment
     std::atomic<bool> BreakFlag{true};
