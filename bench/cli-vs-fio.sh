@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The CLI's read scan through the kernel against fio on the same loop device,
-# both run as a user runs them: whole processes, timed from start to exit.
+# The CLI's read scan through the kernel against fio on the same loop device.
+# The CLI runs as a user runs it and is timed whole, from start to exit
+# (start-up, passport, the scan, the end); it is set against the transfer
+# rate fio reports for itself, which leaves fio's own start-up out.
 #
 # Makes an image (default 8 GiB) that stays in the page cache, attaches it
 # read-only to a loop device, then runs fio and the CLI in turn, fio first
@@ -103,18 +105,19 @@ for i in $(seq "$rounds"); do
   cli_s=$(run_cli) || exit 2
   fio_after=$(run_fio) || exit 2
   own_after=$(cat "$work/fio.own")
-  ratio=$(awk -v c="$cli_s" -v a="$fio_before" -v b="$fio_after" 'BEGIN { printf "%.4f", (a + b) / 2 / c }')
+  ratio=$(awk -v c="$cli_s" -v n="$bytes" -v o1="$own_before" -v o2="$own_after" \
+    'BEGIN { printf "%.4f", n / c / ((o1 + o2) / 2) }')
   ratios+=("$ratio")
   awk -v i="$i" -v c="$cli_s" -v a="$fio_before" -v b="$fio_after" -v n="$bytes" -v o1="$own_before" \
     -v o2="$own_after" -v r="$ratio" 'BEGIN {
-      printf "# round %d: cli %.3f s (%.0f MB/s); fio %.3f and %.3f s (%.0f MB/s start to exit, %.0f MB/s by its own count); ratio %.3f\n",
-        i, c, n / c / 1e6, a, b, n / ((a + b) / 2) / 1e6, (o1 + o2) / 2 / 1e6, r }'
+      printf "# round %d: cli %.3f s start to exit (%.0f MB/s); fio around it %.0f MB/s by its own count (%.3f and %.3f s start to exit); ratio %.3f\n",
+        i, c, n / c / 1e6, (o1 + o2) / 2 / 1e6, a, b, r }'
   fio_before=$fio_after
   own_before=$own_after
 done
 
 median=$(printf '%s\n' "${ratios[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
 awk -v m="$median" -v t="$target" 'BEGIN {
-  printf "%-52s %12.3f %-8s target >= %10.2f %-8s  %s\n", "CLI read scan of a loop device, whole run", m, "x fio", t,
+  printf "%-52s %12.3f %-8s target >= %10.2f %-8s  %s\n", "CLI read scan of a loop device, whole run, share of fio", m, "x fio", t,
     "x fio", (m >= t ? "ok" : "MISSED") }'
 awk -v m="$median" -v t="$target" 'BEGIN { exit !(m >= t) }'

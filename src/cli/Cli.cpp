@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -114,7 +115,8 @@ constexpr const char* kSmartHelp =
     "                      the drive took the command\n"
     "  --json              one object with the attributes, the test states, the\n"
     "                      status and the raw blocks\n"
-    "A drive without SMART gives status Unknown and exit status 1.\n";
+    "A drive without SMART gives status Unknown and exit status 1.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
 constexpr const char* kScanHelp =
     "usage: tessaron-cli [options] scan [scan options]\n"
@@ -159,7 +161,8 @@ constexpr const char* kScanHelp =
     "scan there too. The results line ends with the elapsed time and the average\n"
     "speed. Ctrl-C stops the scan; its results line is still written.\n"
     "Exit status: 0 no warnings and no errors, 1 warnings, errors or a refused\n"
-    "start, 2 usage error (a range beyond the drive included), 130 Ctrl-C.\n";
+    "start, 2 usage error (a range beyond the drive included), 130 Ctrl-C.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
 const char* HelpFor(const std::string& command) {
     if (command == "passport") return kPassportHelp;
@@ -918,6 +921,7 @@ struct ScanMeter {
     int64_t bytes = 0;        // all passes
     int64_t passSectors = 0;  // this pass
     int64_t position = 0;     // the last sector of the last block
+    Steady::time_point end{};  // the last results line; unset before it
     // The speed shown, smoothed between two redraws.
     Steady::time_point drawn{};
     int64_t bytesDrawn = 0;
@@ -932,13 +936,17 @@ struct ScanMeter {
         passStart = Steady::now();
         passSectors = 0;
     }
+    void finish() { end = Steady::now(); }
+    double seconds() const {
+        return std::chrono::duration<double>((end == Steady::time_point{} ? Steady::now() : end) - start).count();
+    }
     double average() const {
-        const double t = SecondsSince(start);
+        const double t = seconds();
         return t > 0 ? double(bytes) / t : 0;
     }
     // " (12.3 s, 512.0 MB/s average)"
     std::string figures() const {
-        return " (" + DurationText(SecondsSince(start), true) + ", " + SpeedText(average()) + " average)";
+        return " (" + DurationText(seconds(), true) + ", " + SpeedText(average()) + " average)";
     }
 };
 
@@ -1074,8 +1082,10 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         }
         cv.notify_one();
     };
+    // Nothing here shows a block as it comes: the worker wakes this thread
+    // for blocks a few times a second, not a thousand.
+    sc.setBlockWakeInterval(std::chrono::milliseconds(50));
     ScanMeter meter;
-    meter.sectorBytes = a.ctx.sectorSize ? a.ctx.sectorSize : 512;
     int64_t blocks = 0;
     // The block lines of one drain, written at once.
     std::string jsonLines;
@@ -1104,7 +1114,9 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     };
     // The results line gains the run's elapsed time and average speed.
     con.suffix = [&](const LogItem& item) {
-        return item.text.rfind("***** Scan results", 0) == 0 ? meter.figures() : std::string();
+        if (item.text.rfind("***** Scan results", 0) != 0) return std::string();
+        meter.finish();
+        return meter.figures();
     };
     const bool showProgress = con.progressWanted();
     const bool randomOrder = o.order == "random";
@@ -1136,8 +1148,9 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     while (sc.running()) {
         {
             std::unique_lock lk(m);
-            // The time-out bounds how late Ctrl-C and the progress line are.
-            cv.wait_for(lk, std::chrono::milliseconds(20), [&] { return posted || gInterrupt != 0; });
+            // The time-out bounds how late Ctrl-C is seen; log lines and the
+            // end wake this thread at once.
+            cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return posted || (gInterrupt && !stopped); });
             posted = false;
         }
         if (gInterrupt && !stopped) {
@@ -1163,7 +1176,8 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     if (o.json) {
         std::ostringstream j;
         char rate[64];
-        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f", SecondsSince(meter.start),
+        if (meter.end == Steady::time_point{}) meter.finish();  // no results line was printed (-q)
+        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f", meter.seconds(),
                       meter.average());
         j << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
           << ", \"results\": " << JsonString(summary.resultsText) << ", \"warnings\": " << summary.warningCount
@@ -1181,9 +1195,9 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
 }
 
 // The time-stamp counter's rate against the monotonic clock. Each end of
-// the 10 ms window is taken from the tightest of a few counter reads around
-// one clock read, which gives the rate to a few parts in a million: finer
-// than the half-second sleep of the window's start, and without its wait.
+// the 5 ms window is taken from the tightest of a few counter reads around
+// one clock read, which gives the rate to some parts in 100000: as fine as
+// the half-second sleep of the window's start, without its wait.
 double QuickCpuMhz(Clock& clock) {
     auto sample = [&](uint64_t& tsc, Steady::time_point& at) {
         uint64_t best = UINT64_MAX;
@@ -1201,7 +1215,7 @@ double QuickCpuMhz(Clock& clock) {
     uint64_t tsc1 = 0, tsc2 = 0;
     Steady::time_point at1, at2;
     sample(tsc1, at1);
-    clock.sleepMs(10);
+    clock.sleepMs(5);
     sample(tsc2, at2);
     const double us = std::chrono::duration<double, std::micro>(at2 - at1).count();
     return us > 1000 && tsc2 > tsc1 ? double(tsc2 - tsc1) / us : 0;
@@ -1289,6 +1303,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (!a.ctx.ntFound) return con.fail(1, "block devices are not available here (no /sys/block)", &a);
         // The access-mode switch without its window work.
         a.ctx.pioMode = false;
+        // Nothing here waits for a drive to settle: the kernel orders the
+        // commands, and a scan's start is part of the time it takes.
+        a.ctx.settlePauses = false;
         a.fm.APIRg.itemIndex = 0;
         EnumerateApiDevices(a);
         if (o.apiGiven && !SelectApiDevice(a, o.api, error)) return con.fail(1, error, &a);
