@@ -13,7 +13,7 @@
 #
 # Usage: bench/cli-vs-fio.sh [PATH/TO/tessaron-cli]   (default build/tessaron-cli)
 #   BENCH_IMAGE_MIB  image size (default 8192)
-#   BENCH_ROUNDS     CLI runs (default 5)
+#   BENCH_ROUNDS     CLI runs (default 7)
 #   BENCH_USER       user that runs fio and the CLI when this script runs as
 #                    root (default nobody): neither needs privileges to read a
 #                    device it may open, and unprivileged neither can reach
@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 target=0.97
 cli=${1:-build/tessaron-cli}
 mib=${BENCH_IMAGE_MIB:-8192}
-rounds=${BENCH_ROUNDS:-5}
+rounds=${BENCH_ROUNDS:-7}
 user=${BENCH_USER:-nobody}
 
 [ "$(id -u)" -eq 0 ] || { echo "# cli-vs-fio: skipped, loop devices need root"; exit 77; }
