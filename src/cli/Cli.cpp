@@ -284,7 +284,8 @@ std::string JsonLog(const App& a) {
     bool first = true;
     for (const auto& it : a.fm.StringLog.items) {
         s += (first ? "" : ", ") + std::string("{\"time\": ") + JsonString(it.time) +
-             ", \"kind\": " + std::to_string(int(it.kind)) + ", \"text\": " + JsonString(it.text) + "}";
+             ", \"kind\": " + std::to_string(int(it.kind)) + ", \"text\": " + JsonString(it.text) +
+             "}";
         first = false;
     }
     return s + "]";
@@ -389,7 +390,8 @@ std::string ParseLbaArg(const std::string& option, const std::string& text, LbaA
         v.unit = u;
         ++i;
         // 100M, 100MB and 100MiB all mean mebibytes.
-        if (u != '%' && i + 1 < n && (text[i] == 'i' || text[i] == 'I') && (text[i + 1] == 'B' || text[i + 1] == 'b'))
+        if (u != '%' && i + 1 < n && (text[i] == 'i' || text[i] == 'I') &&
+            (text[i + 1] == 'B' || text[i + 1] == 'b'))
             i += 2;
         else if (u != '%' && i < n && (text[i] == 'B' || text[i] == 'b'))
             ++i;
@@ -422,7 +424,8 @@ int64_t ResolveLba(const LbaArg& v, bool isEnd, int64_t lbaCount, int64_t sector
 // What the scan's edits and lists can take; the range is checked once the
 // drive is known (its size gives 50% its meaning).
 bool ParseScanArgs(const Options& o, std::string& error) {
-    for (const auto& [option, text] : {std::pair{"--start", &o.start}, std::pair{"--end", &o.end}}) {
+    for (const auto& [option, text] :
+         {std::pair{"--start", &o.start}, std::pair{"--end", &o.end}}) {
         LbaArg v;
         if (!text->empty() && !(error = ParseLbaArg(option, *text, v)).empty()) return false;
     }
@@ -484,10 +487,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         };
         if (s == "--lab") o.lab = true;
         else if (s == "--pio") o.pio = true;
-        else if (s == "--api") {
-            if (!value(o.api)) return false;
-            o.apiGiven = true;
-        }
+        else if (s == "--api") { if (!value(o.api)) return false; o.apiGiven = true; }
         else if (s == "--profile") { if (!value(o.profile)) return false; o.lab = true; }
         else if (s == "--base") { if (!value(o.base)) return false; }
         else if (s == "--alt") { if (!value(o.alt)) return false; }
@@ -523,7 +523,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "-h" || s == "--help") {
             // Help on the command given before or right after it.
             o.help = true;
-            if (o.command.empty() && i + 1 < args.size() && IsCommand(args[i + 1])) o.command = args[i + 1];
+            if (o.command.empty() && i + 1 < args.size() && IsCommand(args[i + 1]))
+                o.command = args[i + 1];
             return true;
         }
         else if (o.command == "help" && IsCommand(s)) { o.help = true; o.command = s; return true; }
@@ -665,10 +666,12 @@ void PrintDevices(App& a, bool json, std::ostream& out) {
             if (c[4] != "2" && i < drives.size()) name = drives[i].name;
             std::string kind = DeviceKind(c[4]);
             std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
-            out << (i ? ", " : "") << "{\"drive\": " << JsonString(c[1]) << ", \"name\": " << JsonString(name)
-                << ", \"kind\": " << JsonString(kind) << ", \"bytes\": " << r.sectors * int64_t(r.sectorBytes)
+            out << (i ? ", " : "") << "{\"drive\": " << JsonString(c[1])
+                << ", \"name\": " << JsonString(name) << ", \"kind\": " << JsonString(kind)
+                << ", \"bytes\": " << r.sectors * int64_t(r.sectorBytes)
                 << ", \"sectors\": " << r.sectors << ", \"sectorBytes\": " << r.sectorBytes
-                << ", \"sizeText\": " << JsonString(c[2]) << ", \"note\": " << JsonString(c[3]) << "}";
+                << ", \"sizeText\": " << JsonString(c[2]) << ", \"note\": " << JsonString(c[3])
+                << "}";
         }
         out << "]}\n";
         return;
@@ -676,7 +679,8 @@ void PrintDevices(App& a, bool json, std::ostream& out) {
     out << PadRight(8, "No") << PadRight(12, "Size") << PadRight(46, "Note") << "Kind\n";
     for (const auto& r : rows) {
         const auto& c = r.cells;
-        out << PadRight(8, c[1]) << PadRight(12, c[2]) << PadRight(46, c[3]) << DeviceKind(c[4]) << "\n";
+        out << PadRight(8, c[1]) << PadRight(12, c[2]) << PadRight(46, c[3]) << DeviceKind(c[4])
+            << "\n";
     }
 }
 
@@ -773,12 +777,13 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
                 << ", \"value\": " << JsonString(tests[i].cells[1]) << "}";
         out << "], ";
         if (haveData)
-            out << "\"offlineStatus\": " << int(d.offlineStatus) << ", \"selfTestStatus\": " << int(d.selfTestStatus)
+            out << "\"offlineStatus\": " << int(d.offlineStatus)
+                << ", \"selfTestStatus\": " << int(d.selfTestStatus)
                 << ", \"meter\": " << a.fm.SmtMeter.position << ", \"data\": \"" << HexBytes(data)
                 << "\", \"thresholds\": \"" << HexBytes(thr) << "\"}\n";
         else
-            out << "\"offlineStatus\": null, \"selfTestStatus\": null, \"meter\": null, \"data\": null, "
-                   "\"thresholds\": null}\n";
+            out << "\"offlineStatus\": null, \"selfTestStatus\": null, \"meter\": null, "
+                   "\"data\": null, \"thresholds\": null}\n";
     } else {
         if (o.test.empty() && ok && haveData) out << SmartCopyAll(a) << "\n";
         for (const auto& r : tests) out << PadRight(68, r.cells[0]) << "  " << r.cells[1] << "\n";
@@ -918,9 +923,9 @@ struct ScanMeter {
     Steady::time_point start = Steady::now();  // the Start button
     Steady::time_point passStart = start;
     int64_t sectorBytes = 512;
-    int64_t bytes = 0;        // all passes
-    int64_t passSectors = 0;  // this pass
-    int64_t position = 0;     // the last sector of the last block
+    int64_t bytes = 0;         // all passes
+    int64_t passSectors = 0;   // this pass
+    int64_t position = 0;      // the last sector of the last block
     Steady::time_point end{};  // the last results line; unset before it
     // The speed shown, smoothed between two redraws.
     Steady::time_point drawn{};
@@ -938,7 +943,9 @@ struct ScanMeter {
     }
     void finish() { end = Steady::now(); }
     double seconds() const {
-        return std::chrono::duration<double>((end == Steady::time_point{} ? Steady::now() : end) - start).count();
+        return std::chrono::duration<double>((end == Steady::time_point{} ? Steady::now() : end) -
+                                             start)
+            .count();
     }
     double average() const {
         const double t = seconds();
@@ -950,8 +957,8 @@ struct ScanMeter {
     }
 };
 
-std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, int randomMinutes, int pass,
-                         bool loop) {
+std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, int randomMinutes,
+                         int pass, bool loop) {
     const auto now = Steady::now();
     if (m.drawn == Steady::time_point{}) {
         m.speed = m.average();
@@ -977,11 +984,11 @@ std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, in
     char pct[16];
     std::snprintf(pct, sizeof pct, "%5.1f%%", done * 100);
     std::string t = loop ? "pass " + std::to_string(pass) + "  " : "";
-    t += std::string(pct) + "  LBA " + std::to_string(m.position) + "  " + SpeedText(m.speed) + "  " +
-         DurationText(SecondsSince(m.start), false) + " elapsed  " +
-         (left >= 0 ? DurationText(std::min(left, 359999.0), false) : std::string("-:--:--")) + " left  " +
-         std::to_string(st.errorCount.load()) + " errors  " + std::to_string(st.warningCount.load()) +
-         " warnings";
+    t += std::string(pct) + "  LBA " + std::to_string(m.position) + "  " + SpeedText(m.speed) +
+         "  " + DurationText(SecondsSince(m.start), false) + " elapsed  " +
+         (left >= 0 ? DurationText(std::min(left, 359999.0), false) : std::string("-:--:--")) +
+         " left  " + std::to_string(st.errorCount.load()) + " errors  " +
+         std::to_string(st.warningCount.load()) + " warnings";
     return t;
 }
 
@@ -994,9 +1001,12 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         con.wipe();
         if (o.json)
             con.write(out, "{\"ok\": false, \"started\": false, \"error\": " + JsonString(why) +
-                               ", \"exitStatus\": " + std::to_string(status) + ", \"log\": " + JsonLog(a) + "}\n");
-        con.write(con.err, "tessaron-cli: " + why + "\n" +
-                               (status == 2 ? "Try 'tessaron-cli scan --help' for more information.\n" : ""));
+                               ", \"exitStatus\": " + std::to_string(status) +
+                               ", \"log\": " + JsonLog(a) + "}\n");
+        con.write(
+            con.err,
+            "tessaron-cli: " + why + "\n" +
+                (status == 2 ? "Try 'tessaron-cli scan --help' for more information.\n" : ""));
         return status;
     };
     if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
@@ -1018,16 +1028,19 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         const std::string option = isEnd ? "--end " : "--start ";
         LbaArg v;
         ParseLbaArg(option, *entry, v);
-        if (v.unit == '%' && v.number > 100) return refuse(2, option + *entry + " is more than the whole drive; " + last);
+        if (v.unit == '%' && v.number > 100)
+            return refuse(2, option + *entry + " is more than the whole drive; " + last);
         const int64_t lba = ResolveLba(v, isEnd, lbaCount, a.ctx.sectorsPerMiB);
-        const std::string named = option + *entry + (v.unit ? " (LBA " + std::to_string(lba) + ")" : "");
+        const std::string named =
+            option + *entry + (v.unit ? " (LBA " + std::to_string(lba) + ")" : "");
         if (lba < 0) return refuse(2, option + *entry + " ends before the first sector; " + last);
         if (lba > lastLba) return refuse(2, named + " is beyond the drive: " + last);
         (isEnd ? endLba : startLba) = lba;
     }
     if (startLba > endLba)
-        return refuse(2, "--start " + (o.start.empty() ? "0" : o.start) + " (LBA " + std::to_string(startLba) +
-                             ") lies after --end " + o.end + " (LBA " + std::to_string(endLba) + "); " + last);
+        return refuse(2, "--start " + (o.start.empty() ? "0" : o.start) + " (LBA " +
+                             std::to_string(startLba) + ") lies after --end " + o.end + " (LBA " +
+                             std::to_string(endLba) + "); " + last);
 
     ScanControl sc(a);
     if (o.start.empty())
@@ -1093,11 +1106,12 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         ++blocks;
         meter.block(r.lba, r.sectors);
         if (!o.json) return;
-        jsonLines += "{\"lba\": " + std::to_string(r.lba) + ", \"sectors\": " + std::to_string(r.sectors) +
+        jsonLines += "{\"lba\": " + std::to_string(r.lba) +
+                     ", \"sectors\": " + std::to_string(r.sectors) +
                      ", \"time_us\": " + std::to_string(BlockMicros(r, sc.state().timeFactor)) +
                      ", \"class\": " + (r.timeClass ? std::to_string(r.timeClass) : "null") +
-                     ", \"status\": " + std::to_string(r.status) + ", \"mark\": " +
-                     JsonString(std::string(1, r.cellMark)) + "}\n";
+                     ", \"status\": " + std::to_string(r.status) +
+                     ", \"mark\": " + JsonString(std::string(1, r.cellMark)) + "}\n";
     };
     ScanSummary summary;
     bool ended = false;
@@ -1121,8 +1135,8 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     const bool showProgress = con.progressWanted();
     const bool randomOrder = o.order == "random";
     auto drawProgress = [&] {
-        con.progress(ProgressText(meter, sc.state(), randomOrder, f.RndScTimeEdit.minutes, sc.loopTry(),
-                                  f.EndScanVarBox.itemIndex == 2));
+        con.progress(ProgressText(meter, sc.state(), randomOrder, f.RndScTimeEdit.minutes,
+                                  sc.loopTry(), f.EndScanVarBox.itemIndex == 2));
     };
 
     InterruptGuard guard;
@@ -1150,7 +1164,8 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
             std::unique_lock lk(m);
             // The time-out bounds how late Ctrl-C is seen; log lines and the
             // end wake this thread at once.
-            cv.wait_for(lk, std::chrono::milliseconds(50), [&] { return posted || (gInterrupt && !stopped); });
+            cv.wait_for(lk, std::chrono::milliseconds(50),
+                        [&] { return posted || (gInterrupt && !stopped); });
             posted = false;
         }
         if (gInterrupt && !stopped) {
@@ -1177,14 +1192,15 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         std::ostringstream j;
         char rate[64];
         if (meter.end == Steady::time_point{}) meter.finish();  // no results line was printed (-q)
-        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f", meter.seconds(),
-                      meter.average());
+        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f",
+                      meter.seconds(), meter.average());
         j << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
-          << ", \"results\": " << JsonString(summary.resultsText) << ", \"warnings\": " << summary.warningCount
-          << ", \"errors\": " << summary.errorCount << ", \"classes\": [";
+          << ", \"results\": " << JsonString(summary.resultsText)
+          << ", \"warnings\": " << summary.warningCount << ", \"errors\": " << summary.errorCount
+          << ", \"classes\": [";
         for (size_t c = 1; c <= 6; ++c) j << (c > 1 ? ", " : "") << totals.classCount[c];
-        j << "], \"blocks\": " << blocks << ", \"bytes\": " << meter.bytes << rate << ", \"passes\": " << sc.loopTry()
-          << ", \"log\": " << JsonLog(a) << "}\n";
+        j << "], \"blocks\": " << blocks << ", \"bytes\": " << meter.bytes << rate
+          << ", \"passes\": " << sc.loopTry() << ", \"log\": " << JsonLog(a) << "}\n";
         con.write(out, j.str());
     }
     con.suffix = nullptr;
@@ -1223,7 +1239,8 @@ double QuickCpuMhz(Clock& clock) {
 
 }  // namespace
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, const CliTerminal& term) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliTerminal& term) {
     Options o;
     std::string error;
     Console con(out, err);
@@ -1250,9 +1267,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         std::string bytes;
         const std::string why = ReadRegularFile(o.file, 0, bytes);
         if (!why.empty())
-            return con.fail(1, std::string(o.command == "smart" ? "cannot load the SMART file "
-                                                                : "cannot load the passport file ") +
-                                   o.file + ": " + why);
+            return con.fail(1,
+                            std::string(o.command == "smart" ? "cannot load the SMART file "
+                                                             : "cannot load the passport file ") +
+                                o.file + ": " + why);
     }
 
     Platform platform;
@@ -1287,8 +1305,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (!o.pio || o.lab) so.portSettleMs = 0;
     RunStartup(a, so);
     if (!o.dir.empty() && a.ctx.WriteAllowed && ::access(a.ctx.logDir.c_str(), W_OK | X_OK) != 0)
-        return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir + ": " +
-                               std::strerror(errno));
+        return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir +
+                               ": " + std::strerror(errno));
     if (o.slave) {
         a.fm.slavechk.checked = true;
         slavechkClick(a);
@@ -1300,7 +1318,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     const bool wantApi = o.apiGiven || o.command == "devices";
     if (wantApi) {
-        if (!a.ctx.ntFound) return con.fail(1, "block devices are not available here (no /sys/block)", &a);
+        if (!a.ctx.ntFound)
+            return con.fail(1, "block devices are not available here (no /sys/block)", &a);
         // The access-mode switch without its window work.
         a.ctx.pioMode = false;
         // Nothing here waits for a drive to settle: the kernel orders the

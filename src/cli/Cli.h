@@ -7,7 +7,8 @@ namespace tsn {
 
 // What the CLI may assume of its standard error.
 struct CliTerminal {
-    bool progress = false;  // a terminal that takes "\r" and erase-line: a scan shows a progress line
+    // A terminal that takes "\r" and erase-line: a scan shows a progress line.
+    bool progress = false;
     int columns = 80;
 };
 

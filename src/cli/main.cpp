@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
     const char* type = std::getenv("TERM");
     term.progress = isatty(STDERR_FILENO) && type && *type && std::strcmp(type, "dumb") != 0;
     winsize ws{};
-    if (term.progress && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) term.columns = ws.ws_col;
+    if (term.progress && ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0)
+        term.columns = ws.ws_col;
     return tsn::RunCli(args, std::cout, std::cerr, term);
 }

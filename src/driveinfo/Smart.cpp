@@ -8,8 +8,8 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
-#include "platform/RegularFile.h"
 #include "driveinfo/Passport.h"
+#include "platform/RegularFile.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 

@@ -69,34 +69,45 @@ TEST_F(CliScan, BlockOrdersOnSmallRanges) {
     };
     const std::string tail = ", timeout 10000ms";
     const Case cases[] = {
-        {"--end 1023", "Starting surface scan, LBA=0..1023, sequential access" + tail,
+        {"--end 1023",
+         "Starting surface scan, LBA=0..1023, sequential access" + tail,
          {{0, 256}, {256, 256}, {512, 256}, {768, 255}, {1023, 1}}},
-        {"--api 1 --end 1023", "Starting surface scan, LBA=0..1023, sequential access" + tail,
+        {"--api 1 --end 1023",
+         "Starting surface scan, LBA=0..1023, sequential access" + tail,
          {{0, 256}, {256, 256}, {512, 256}, {768, 255}, {1023, 1}}},
-        {"--end 1023 --order reverse", "Starting surface scan, LBA=0..1023, reverse access" + tail,
+        {"--end 1023 --order reverse",
+         "Starting surface scan, LBA=0..1023, reverse access" + tail,
          {{768, 256}, {512, 256}, {256, 256}, {0, 256}}},
-        {"--api 1 --end 1000 --order reverse", "Starting surface scan, LBA=0..1000, reverse access" + tail,
+        {"--api 1 --end 1000 --order reverse",
+         "Starting surface scan, LBA=0..1000, reverse access" + tail,
          {{745, 256}, {489, 256}, {233, 256}, {0, 233}}},
         // The two blocks in the middle are left out by this order.
-        {"--end 1023 --order butterfly", "Starting surface scan, LBA=0..1023, butterfly" + tail,
+        {"--end 1023 --order butterfly",
+         "Starting surface scan, LBA=0..1023, butterfly" + tail,
          {{0, 256}, {768, 256}, {256, 256}}},
         {"--start 100 --end 100 --block 32 --order butterfly --timeout never",
-         "Starting surface scan, LBA=100..100, butterfly, timeout neverms", {{100, 1}}},
+         "Starting surface scan, LBA=100..100, butterfly, timeout neverms",
+         {{100, 1}}},
         {"--start 5000 --end 5000 --mode read --timer rdtsc",
-         "Starting PIO-Reading, LBA=5000..5000, sequential access" + tail, {{5000, 1}}},
+         "Starting PIO-Reading, LBA=5000..5000, sequential access" + tail,
+         {{5000, 1}}},
         // The last sector of the drive.
         {"--start 15728639 --block 64 --timeout 30000",
          "Starting surface scan, LBA=15728639..15728639, sequential access, timeout 30000ms",
          {{15728639, 1}}},
         // Sizes and shares of the drive: --start begins at the boundary,
         // --end stops at the last sector below it.
-        {"--start 1M --end 2049 --block 1", "Starting surface scan, LBA=2048..2049, sequential access" + tail,
+        {"--start 1M --end 2049 --block 1",
+         "Starting surface scan, LBA=2048..2049, sequential access" + tail,
          {{2048, 1}, {2049, 1}}},
-        {"--end 1M --block 1024", "Starting surface scan, LBA=0..2047, sequential access" + tail,
+        {"--end 1M --block 1024",
+         "Starting surface scan, LBA=0..2047, sequential access" + tail,
          {{0, 1024}, {1024, 1023}, {2047, 1}}},
-        {"--start 1M --end '2 MiB' --block 2048", "Starting surface scan, LBA=2048..4095, sequential access" + tail,
+        {"--start 1M --end '2 MiB' --block 2048",
+         "Starting surface scan, LBA=2048..4095, sequential access" + tail,
          {{2048, 2047}, {4095, 1}}},
-        {"--start 3k --end 4K --block 8", "Starting surface scan, LBA=6..7, sequential access" + tail,
+        {"--start 3k --end 4K --block 8",
+         "Starting surface scan, LBA=6..7, sequential access" + tail,
          {{6, 1}, {7, 1}}},
         {"--start 15728000 --end 100% --block 512",
          "Starting surface scan, LBA=15728000..15728639, sequential access" + tail,
@@ -157,8 +168,9 @@ assert texts[-1] == '***** Scan results: Warnings - 0, errors - 1 *****', texts[
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(Has(err(), " : Block 1048576 Error: UNCR\n")) << err();
     EXPECT_TRUE(std::regex_search(
-        err(), std::regex(" : \\*\\*\\*\\*\\* Scan results: Warnings - 0, errors - 1 \\*\\*\\*\\*\\* "
-                          "\\([0-9]+\\.[0-9] s, [0-9]+\\.[0-9] MB/s average\\)\n")))
+        err(),
+        std::regex(" : \\*\\*\\*\\*\\* Scan results: Warnings - 0, errors - 1 \\*\\*\\*\\*\\* "
+                   "\\([0-9]+\\.[0-9] s, [0-9]+\\.[0-9] MB/s average\\)\n")))
         << err();
 }
 
@@ -169,8 +181,11 @@ TEST_F(CliScan, WriteScanNeedsYes) {
         test::CmdResult r = scan(std::string(access) + "scan --mode write " + range);
         EXPECT_EQ(r.status, 1);
         const std::string e = err();
-        EXPECT_TRUE(Has(e, "\ntessaron-cli: write scan refused: \"User data will be lost!\" was not answered "
-                           "Yes (add --yes)\n")) << e;
+        EXPECT_TRUE(
+            Has(e,
+                "\ntessaron-cli: write scan refused: \"User data will be lost!\" was not answered "
+                "Yes (add --yes)\n"))
+            << e;
         EXPECT_FALSE(Has(e, "Starting ERASING")) << e;
         EXPECT_FALSE(Has(e, "Scan results")) << e;
     }
@@ -239,8 +254,9 @@ TEST_F(CliScan, LoopTestStopsAfterTheGivenPasses) {
     ASSERT_EQ(r.status, 0) << err() << r.out;
     const std::string log = err();
     for (int pass = 1; pass <= 3; ++pass)
-        EXPECT_TRUE(Has(log, " : Starting surface scan, LBA=0..511, sequential access, timeout 10000ms. Try " +
-                                 std::to_string(pass) + "\n"))
+        EXPECT_TRUE(Has(
+            log, " : Starting surface scan, LBA=0..511, sequential access, timeout 10000ms. Try " +
+                     std::to_string(pass) + "\n"))
             << log;
     EXPECT_FALSE(Has(log, "Try 4"));
     // A line for each pass, and one results line over them all, at the end.
@@ -284,8 +300,8 @@ TEST_F(CliScan, CtrlCBreaksTheScanAndStillGivesTheResults) {
         SCOPED_TRACE(sig);
         const std::string out = dir.file(std::string("out-") + sig + ".jsonl");
         const std::string cmd =
-            cli("--lab scan --json --order random --random-time 0:01 --end 65535 --block 64") + " >" + out +
-            " & pid=$!; for i in $(seq 600); do grep -q '\"lba\"' " + out +
+            cli("--lab scan --json --order random --random-time 0:01 --end 65535 --block 64") +
+            " >" + out + " & pid=$!; for i in $(seq 600); do grep -q '\"lba\"' " + out +
             " && break; sleep 0.1; done; kill -" + sig + " $pid; wait $pid; echo $?";
         test::CmdResult r = test::RunShell(cmd);
         EXPECT_EQ(r.out, status) << err();
@@ -361,14 +377,15 @@ TEST_F(CliScan, RangesBeyondTheDriveAreUsageErrors) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         const std::string e = err();
-        EXPECT_TRUE(Has(e, "\ntessaron-cli: " + c.reason + "\nTry 'tessaron-cli scan --help' for more information.\n"))
+        EXPECT_TRUE(Has(e, "\ntessaron-cli: " + c.reason +
+                               "\nTry 'tessaron-cli scan --help' for more information.\n"))
             << e;
         EXPECT_FALSE(Has(e, "Starting surface scan")) << e;
 
         r = scan("scan --json " + c.args);
         EXPECT_EQ(r.status, 2);
-        checkJson(r.out, "assert blocks == [] and s['started'] is False and s['error'] == \"" + c.reason +
-                             "\", s\n");
+        checkJson(r.out, "assert blocks == [] and s['started'] is False and s['error'] == \"" +
+                             c.reason + "\", s\n");
     }
 }
 
@@ -392,11 +409,14 @@ TEST_F(CliScan, BlocksOverTheTimeOutAreTimeOuts) {
     };
     // LBA 9438800 of the lab drive reads after 750 ms.
     const std::string timedOut =
-        "assert [(b['status'], b['class'], b['mark']) for b in blocks] == [(0, None, 'T')], blocks\n"
-        "assert s['errors'] == 1 and s['warnings'] == 0 and 'Block 9438800 Timeout' in texts, texts\n";
+        "assert [(b['status'], b['class'], b['mark']) for b in blocks] == [(0, None, 'T')], "
+        "blocks\n"
+        "assert s['errors'] == 1 and s['warnings'] == 0 and 'Block 9438800 Timeout' in texts, "
+        "texts\n";
     const std::string slow =
         "assert [(b['status'], b['class'], b['mark']) for b in blocks] == [(0, 5, '5')], blocks\n"
-        "assert s['errors'] == 0 and s['warnings'] == 1 and 'Warning! Block start at 9438800 = ' in ' '.join(texts)\n";
+        "assert s['errors'] == 0 and s['warnings'] == 1 and 'Warning! Block start at 9438800 = ' "
+        "in ' '.join(texts)\n";
     const Case cases[] = {
         {"--api 1 ", "500", timedOut},
         {"", "500", timedOut},
@@ -405,7 +425,8 @@ TEST_F(CliScan, BlocksOverTheTimeOutAreTimeOuts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.access + c.timeout);
-        test::CmdResult r = scan(c.access + "scan --json --start 9438800 --end 9438800 --timeout " + c.timeout);
+        test::CmdResult r =
+            scan(c.access + "scan --json --start 9438800 --end 9438800 --timeout " + c.timeout);
         EXPECT_EQ(r.status, 1) << err();
         checkJson(r.out, c.check);
     }
@@ -415,7 +436,8 @@ TEST_F(CliScan, BlocksOverTheTimeOutAreTimeOuts) {
 // in place and wiped before each log line; not on a pipe, not with --json.
 TEST_F(CliScan, ProgressLineOnlyOnATerminal) {
     if (!HavePython()) GTEST_SKIP() << "python3 not available";
-    std::ofstream(dir.file("onpty.py")) << R"(import fcntl, os, pty, struct, subprocess, sys, termios
+    std::ofstream(dir.file("onpty.py"))
+        << R"(import fcntl, os, pty, struct, subprocess, sys, termios
 m, s = pty.openpty()
 # Wide enough for the whole line; a narrower terminal gets it cut.
 fcntl.ioctl(s, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 150, 0, 0))
@@ -436,12 +458,14 @@ sys.exit(p.wait())
 )";
     // The worn patch takes well over a second.
     const std::string range = " --lab scan --start 9437300 --end 9439400 --block 64";
-    const std::string cmd = "python3 " + dir.file("onpty.py") + " " + TESSARON_CLI + " --dir " + dir.path();
+    const std::string cmd =
+        "python3 " + dir.file("onpty.py") + " " + TESSARON_CLI + " --dir " + dir.path();
     test::CmdResult r = test::RunShell(cmd + range);
     EXPECT_EQ(r.status, 1);
     const std::string& t = r.out;
-    const std::regex line("\r *[0-9]+\\.[0-9]%  LBA [0-9]+  [0-9]+\\.[0-9] MB/s  0:00:0[0-9] elapsed  "
-                          "(-|[0-9]):[-0-9]{2}:[-0-9]{2} left  0 errors  [0-9] warnings\x1b\\[K");
+    const std::regex line(
+        "\r *[0-9]+\\.[0-9]%  LBA [0-9]+  [0-9]+\\.[0-9] MB/s  0:00:0[0-9] elapsed  "
+        "(-|[0-9]):[-0-9]{2}:[-0-9]{2} left  0 errors  [0-9] warnings\x1b\\[K");
     EXPECT_TRUE(std::regex_search(t, line)) << t;
     // Each log line after a progress line wipes it first; the last one is
     // the results line, with nothing drawn after it.

@@ -15,7 +15,9 @@ namespace {
 
 bool HavePython() { return test::RunShell("command -v python3 >/dev/null 2>&1").status == 0; }
 
-bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // A log line as the CLI echoes it: "hh:mm:ss : text".
 const std::regex kLogLine("(^|\n)[0-9]{2}:[0-9]{2}:[0-9]{2} : ");
@@ -29,14 +31,16 @@ protected:
     std::string err() { return test::ReadText(dir.file("err.txt")); }
     // Runs a python3 check over what a command printed on standard output:
     // `d` is the one JSON object it must be.
-    void checkJsonObject(const std::string& out, const std::string& script, const std::string& what) {
+    void checkJsonObject(const std::string& out, const std::string& script,
+                         const std::string& what) {
         if (!HavePython()) GTEST_SKIP() << "python3 not available";
         std::ofstream(dir.file("out.json")) << out;
         std::ofstream(dir.file("check.py"))
             << "import json,sys\nd=json.loads(open(sys.argv[1]).read())\n"
                "assert isinstance(d, dict), d\n"
             << script;
-        test::CmdResult c = test::RunShell("python3 " + dir.file("check.py") + " " + dir.file("out.json") + " 2>&1");
+        test::CmdResult c = test::RunShell("python3 " + dir.file("check.py") + " " +
+                                           dir.file("out.json") + " 2>&1");
         EXPECT_EQ(c.status, 0) << what << ": " << c.out << out.substr(0, 2000);
     }
     test::TempDir dir;
@@ -47,7 +51,8 @@ TEST_F(Cli, LabPassportTextAndJson) {
     test::CmdResult r = test::RunShell(cli("--lab passport"));
     ASSERT_EQ(r.status, 0) << err();
     EXPECT_TRUE(Has(err(), " : Get passport... OK\n")) << err();
-    EXPECT_TRUE(Has(err(), "Model: " + p.model + "; Capacity: " + std::to_string(p.sectors) + " LBAs"));
+    EXPECT_TRUE(
+        Has(err(), "Model: " + p.model + "; Capacity: " + std::to_string(p.sectors) + " LBAs"));
     // The passport list in the "Copy ALL" layout: label right-aligned in 10,
     // value padded to 27, note padded to 9.
     auto line = [](const std::string& label, const std::string& value, const std::string& note) {
@@ -65,19 +70,18 @@ TEST_F(Cli, LabPassportTextAndJson) {
     test::CmdResult j = test::RunShell(cli("--lab passport --json"));
     ASSERT_EQ(j.status, 0) << err();
     EXPECT_EQ(j.out.rfind("{\"ok\": true, \"log\": [", 0), 0u) << j.out;
-    checkJsonObject(j.out,
-                    "assert d['identity']['lbaCount'] == " + std::to_string(p.sectors) +
-                        "\nassert d['identity']['model'] == '" + p.model + "'\n"
-                        "assert d['rows'][0] == ['Model:', '" + p.model + "', '']\n",
-                    "passport --json");
+    const std::string check = "assert d['identity']['lbaCount'] == " + std::to_string(p.sectors) +
+                              "\nassert d['identity']['model'] == '" + p.model +
+                              "'\nassert d['rows'][0] == ['Model:', '" + p.model + "', '']\n";
+    checkJsonObject(j.out, check, "passport --json");
 }
 
 // Data on standard output, log lines on standard error, and none with -q.
 TEST_F(Cli, LogLinesGoToStandardErrorAndQuietSilencesThem) {
     // A scan's data is its JSON; as text, all it prints are log lines.
-    const std::pair<const char*, bool> commands[] = {{"passport", true},        {"smart", true},
-                                                     {"devices", true},         {"scan --end 1023", false},
-                                                     {"passport --json", true}, {"scan --json --end 1023", true}};
+    const std::pair<const char*, bool> commands[] = {
+        {"passport", true},         {"smart", true},           {"devices", true},
+        {"scan --end 1023", false}, {"passport --json", true}, {"scan --json --end 1023", true}};
     for (const auto& [command, data] : commands) {
         SCOPED_TRACE(command);
         for (const char* quiet : {"", "-q ", "--quiet "}) {
@@ -103,11 +107,12 @@ TEST_F(Cli, HelpVersionAndEveryOption) {
         std::vector<std::string> options;
     };
     const std::vector<std::string> general = {
-        "--lab", "--profile", "--api", "--pio", "--base", "--alt", "--primary", "--slave", "--lba48",
-        "--json", "-q, --quiet", "--dir", "-h, --help", "--version", "passport", "devices", "smart", "scan"};
-    const std::vector<std::string> scan = {"--start", "--end", "inclusive", "--block", "--mode", "--yes",
-                                           "--order", "--random-time", "--timeout", "--timer",
-                                           "--end-action", "--loops", "--json", "130"};
+        "--lab",      "--profile", "--api",    "--pio",   "--base",      "--alt",
+        "--primary",  "--slave",   "--lba48",  "--json",  "-q, --quiet", "--dir",
+        "-h, --help", "--version", "passport", "devices", "smart",       "scan"};
+    const std::vector<std::string> scan = {
+        "--start",       "--end",     "inclusive", "--block",      "--mode",  "--yes",  "--order",
+        "--random-time", "--timeout", "--timer",   "--end-action", "--loops", "--json", "130"};
     const Case cases[] = {
         {"--help", "usage: tessaron-cli [options] COMMAND", general},
         {"-h", "usage: tessaron-cli [options] COMMAND", general},
@@ -117,7 +122,9 @@ TEST_F(Cli, HelpVersionAndEveryOption) {
         {"help scan", "usage: tessaron-cli [options] scan", scan},
         {"--lab scan --end 5 --help", "usage: tessaron-cli [options] scan", scan},
         {"passport --help", "usage: tessaron-cli [options] passport", {"--file", "--json"}},
-        {"smart --help", "usage: tessaron-cli [options] smart", {"--file", "--test", "abort", "--json"}},
+        {"smart --help",
+         "usage: tessaron-cli [options] smart",
+         {"--file", "--test", "abort", "--json"}},
         {"devices --help", "usage: tessaron-cli [options] devices", {"--json", "bytes", "kind"}},
         {"--version", "tessaron-cli 4.3\n", {}},
     };
@@ -146,9 +153,10 @@ TEST_F(Cli, UsageErrorsGiveOneLineAndAPointerToTheHelp) {
         {"--lab passport --bogus", "unknown option: --bogus", "passport "},
         {"--lab passport extra", "unexpected argument: extra", "passport "},
         {"--api '' passport", "--api needs a drive number or a device name", "passport "},
-        {"--pio --base 1G0 --alt 376 passport", "--base and --alt take hexadecimal port numbers", "passport "},
-        {"--lab scan --start -5", "--start takes a sector number, a size such as 100M or a share such as 50%: -5",
-         "scan "},
+        {"--pio --base 1G0 --alt 376 passport", "--base and --alt take hexadecimal port numbers",
+         "passport "},
+        {"--lab scan --start -5",
+         "--start takes a sector number, a size such as 100M or a share such as 50%: -5", "scan "},
         {"--lab scan --end abc", "--end takes a sector number", "scan "},
         {"--lab scan --end 1.5G", "--end takes a sector number", "scan "},
         {"--lab scan --end 12B", "--end takes a sector number", "scan "},
@@ -162,7 +170,8 @@ TEST_F(Cli, UsageErrorsGiveOneLineAndAPointerToTheHelp) {
         const std::string e = err();
         EXPECT_EQ(e.rfind("tessaron-cli: " + c.reason, 0), 0u) << e;
         // Two lines: the reason and the pointer, not the whole help.
-        EXPECT_NE(e.find("\nTry 'tessaron-cli " + c.help + "--help' for more information.\n"), std::string::npos)
+        EXPECT_NE(e.find("\nTry 'tessaron-cli " + c.help + "--help' for more information.\n"),
+                  std::string::npos)
             << e;
         EXPECT_EQ(std::count(e.begin(), e.end(), '\n'), 2) << e;
     }
@@ -181,16 +190,20 @@ TEST_F(Cli, FailuresGiveAOneLineReasonAndNonZeroStatus) {
     std::ofstream(dir.file("file")) << "x";
     const Case cases[] = {
         {"--profile " + dir.file("bad.profile") + " passport", 2, "line 2"},
-        {"--profile " + dir.file("none.profile") + " passport", 2, dir.file("none.profile") + ": no such file"},
+        {"--profile " + dir.file("none.profile") + " passport", 2,
+         dir.file("none.profile") + ": no such file"},
         // A FIFO nobody writes to must not hang the program.
         {"--profile " + fifo + " passport", 2, fifo + ": not a regular file"},
         {"--lab passport --file " + dir.file("short.bin"), 1,
          "cannot load the passport file " + dir.file("short.bin") + ": shorter than 512 bytes"},
         {"--lab passport --file " + dir.file("none.bin"), 1,
          "cannot load the passport file " + dir.file("none.bin") + ": no such file"},
-        {"--lab passport --file " + fifo, 1, "cannot load the passport file " + fifo + ": not a regular file"},
-        {"--lab smart --file " + fifo, 1, "cannot load the SMART file " + fifo + ": not a regular file"},
-        {"--lab smart --file " + dir.path(), 1, "cannot load the SMART file " + dir.path() + ": not a regular file"},
+        {"--lab passport --file " + fifo, 1,
+         "cannot load the passport file " + fifo + ": not a regular file"},
+        {"--lab smart --file " + fifo, 1,
+         "cannot load the SMART file " + fifo + ": not a regular file"},
+        {"--lab smart --file " + dir.path(), 1,
+         "cannot load the SMART file " + dir.path() + ": not a regular file"},
         {"--lab --api 7 passport", 1, "no physical drive #7"},
     };
     for (const auto& c : cases) {
@@ -209,7 +222,9 @@ TEST_F(Cli, FailuresGiveAOneLineReasonAndNonZeroStatus) {
     test::CmdResult r = test::RunShell(std::string(TESSARON_CLI) + " --dir " + dir.file("file") +
                                        "/sub --lab passport 2>" + dir.file("err.txt"));
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(Has(err(), "\ntessaron-cli: --dir " + dir.file("file") + "/sub: cannot write the log folder ")) << err();
+    EXPECT_TRUE(Has(
+        err(), "\ntessaron-cli: --dir " + dir.file("file") + "/sub: cannot write the log folder "))
+        << err();
     EXPECT_EQ(r.out, "");
 }
 
@@ -222,20 +237,27 @@ TEST_F(Cli, JsonIsAlwaysOneObject) {
     };
     const Case cases[] = {
         {"", 2, "assert d['ok'] is False and 'no command' in d['error'] and d['exitStatus'] == 2"},
-        {"--lab passport --bogus", 2, "assert d['ok'] is False and d['error'] == 'unknown option: --bogus'"},
-        {"--api '' scan", 2, "assert d['ok'] is False and d['started'] is False and '--api' in d['error']"},
+        {"--lab passport --bogus", 2,
+         "assert d['ok'] is False and d['error'] == 'unknown option: --bogus'"},
+        {"--api '' scan", 2,
+         "assert d['ok'] is False and d['started'] is False and '--api' in d['error']"},
         {"--lab scan --end x", 2, "assert d['started'] is False and '--end' in d['error']"},
-        {"--profile /nonexistent.profile passport", 2, "assert d['error'] == '/nonexistent.profile: no such file'"},
+        {"--profile /nonexistent.profile passport", 2,
+         "assert d['error'] == '/nonexistent.profile: no such file'"},
         {"--lab --api 7 passport", 1,
          "assert d['ok'] is False and 'no physical drive #7' in d['error']\n"
          "assert any('API' in l['text'] or 'Starting' in l['text'] for l in d['log'])"},
-        {"--lab --api 7 scan", 1, "assert d['started'] is False and 'no physical drive #7' in d['error']"},
-        {"--lab passport --file /nonexistent.bin", 1, "assert d['ok'] is False and 'no such file' in d['error']"},
+        {"--lab --api 7 scan", 1,
+         "assert d['started'] is False and 'no physical drive #7' in d['error']"},
+        {"--lab passport --file /nonexistent.bin", 1,
+         "assert d['ok'] is False and 'no such file' in d['error']"},
         {"--lab devices", 0,
          "devs = d['devices']\n"
-         "assert d['ok'] is True and [x['kind'] for x in devs] == ['ata', 'ata', 'unusable', 'other', 'logical'], devs\n"
+         "assert d['ok'] is True and [x['kind'] for x in devs] == ['ata', 'ata', 'unusable', "
+         "'other', 'logical'], devs\n"
          "lab = devs[1]\n"
-         "assert lab['drive'] == '1' and lab['sectors'] == 15728640 and lab['sectorBytes'] == 512, lab\n"
+         "assert lab['drive'] == '1' and lab['sectors'] == 15728640 and lab['sectorBytes'] == 512, "
+         "lab\n"
          "assert lab['bytes'] == 15728640 * 512 and lab['sizeText'] == '7680 MB', lab\n"
          "assert all(x['bytes'] == x['sectors'] * x['sectorBytes'] for x in devs), devs\n"
          "assert devs[2]['bytes'] == 0 and devs[4]['drive'] == devs[4]['name'] == 'lab3p1', devs"},

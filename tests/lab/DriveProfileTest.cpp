@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -107,7 +108,8 @@ TEST(DriveProfile, ErrorsNameTheLine) {
 
 TEST(DriveProfile, LoadReportsThePathAndRefusesWhatIsNotASmallRegularFile) {
     const std::string dir = ::testing::TempDir();
-    const std::string bad = dir + "/bad.profile", fifo = dir + "/lab.fifo", big = dir + "/big.profile";
+    const std::string bad = dir + "/bad.profile", fifo = dir + "/lab.fifo",
+                      big = dir + "/big.profile";
     std::ofstream(bad) << "sectors = 100\nrpm = fast\n";
     // A FIFO with no writer would block a reader for ever.
     ::unlink(fifo.c_str());
