@@ -247,11 +247,22 @@ int RunScale(const Args& args) {
         std::fprintf(stderr, "scale: %s\n", r.error.c_str());
         return 2;
     }
-    const double first = r.pace.typicalSecondsPerBlock(0, 0.01);
-    const double last = r.pace.typicalSecondsPerBlock(0.99, 1.0);
+    // Each end is judged by the median of its five 1% slices: one slice is a
+    // tenth of a second, short enough for a burst of other work on the
+    // machine to move it by a fifth.
+    auto endPace = [](const PaceSampler& p, double from, auto slicePace) {
+        std::vector<double> v;
+        for (int k = 0; k < 5; ++k) v.push_back(slicePace(p, from + k / 100.0, from + (k + 1) / 100.0));
+        std::sort(v.begin(), v.end());
+        return v[2];
+    };
+    auto wall = [](const PaceSampler& p, double a, double b) { return p.typicalSecondsPerBlock(a, b); };
+    auto cpu = [](const PaceSampler& p, double a, double b) { return p.slicedSecondsPerBlock(a, b); };
+    const double first = endPace(r.pace, 0, wall);
+    const double last = endPace(r.pace, 0.95, wall);
     std::printf(
         "# scale: %lld sectors, %llu blocks of %u in %.1f s (%.0f blocks/s); "
-        "first 1%% %.3f us/block, last 1%% %.3f us/block; map %zu cells; %s\n",
+        "first 1%%s %.3f us/block, last 1%%s %.3f us/block; map %zu cells; %s\n",
         (long long)sectors, (unsigned long long)r.blocks, block, r.seconds,
         double(r.blocks) / r.seconds, first * 1e6, last * 1e6, r.mapCells, r.results.c_str());
     std::printf("# scale: us/block by 1%% at the start:");
@@ -266,17 +277,17 @@ int RunScale(const Args& args) {
     // on how far the scan has come, or a start that costs more than the
     // rest. Processor time per block says the same without the other
     // programs on the machine.
-    const double cpuFirst = r.cpuPace.slicedSecondsPerBlock(0, 0.01);
-    const double cpuLast = r.cpuPace.slicedSecondsPerBlock(0.99, 1.0);
+    const double cpuFirst = endPace(r.cpuPace, 0, cpu);
+    const double cpuLast = endPace(r.cpuPace, 0.95, cpu);
     std::printf(
-        "# scale: last 1%% / first 1%%: time per block %.3f, CPU time per block %.3f "
+        "# scale: last / first 1%%s: time per block %.3f, CPU time per block %.3f "
         "(CPU %.3f us, then %.3f us)\n",
         first > 0 ? last / first : 0, cpuFirst > 0 ? cpuLast / cpuFirst : 0, cpuFirst * 1e6,
         cpuLast * 1e6);
     auto drift = [](double a, double b) { return a > 0 ? std::abs(b / a - 1) * 100 : 100; };
-    ok &= Report({"20 TB scan, last 1% vs first 1% time per block", drift(first, last), "%",
+    ok &= Report({"20 TB scan, last vs first 1%s time per block", drift(first, last), "%",
                   kPaceDrift * 100, false});
-    ok &= Report({"20 TB scan, last 1% vs first 1% CPU time per block", drift(cpuFirst, cpuLast),
+    ok &= Report({"20 TB scan, last vs first 1%s CPU time per block", drift(cpuFirst, cpuLast),
                   "%", kPaceDrift * 100, false});
     if (via == Via::control)
         ok &= Report({"20 TB scan, map bytes per block",
