@@ -26,8 +26,10 @@ struct AlignedFree {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 using Buffer = std::unique_ptr<uint8_t[], AlignedFree>;
+// aligned_alloc wants a size that is a multiple of the alignment.
 Buffer Aligned(size_t bytes) {
-    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, bytes)));
+    const size_t whole = (std::max<size_t>(bytes, 1) + 4095) / 4096 * 4096;
+    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, whole)));
 }
 
 // Sector `lba` carries its own number in every byte pair, so a misplaced

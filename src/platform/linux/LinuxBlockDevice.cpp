@@ -131,7 +131,9 @@ SgResult LinuxBlockDevice::sgIo(const SgRequest& request) {
 
 uint8_t* LinuxBlockDevice::bounce() {
     if (!bounce_) {
+        // A whole number of alignment units, as aligned_alloc requires.
         size_t size = std::max<size_t>(kBounceBytes, sectorSize_);
+        size = (size + memAlign_ - 1) / memAlign_ * memAlign_;
         bounce_.reset(static_cast<uint8_t*>(std::aligned_alloc(memAlign_, size)));
     }
     return bounce_.get();
