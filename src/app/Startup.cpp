@@ -81,7 +81,8 @@ void RunStartup(App& a, const StartupOptions& opt) {
         f.APIRg.enabled = false;
     }
 
-    // 9. Channel.
+    // 9. Channel (an API-only run has no channel to report).
+    if (opt.apiOnly) c.pioMode = false;
     SelectChannel(a);
 
     // 11. Custom ports.

@@ -104,7 +104,8 @@ TEST_F(StartupTest, ApiOnlyStartTouchesNoDevice) {
     EXPECT_EQ(spy.totalOpens(), 0);
     EXPECT_EQ(dialogs.messages, 0);
     for (const std::string& l : lines()) {
-        EXPECT_EQ(l.find("Port access"), std::string::npos) << l;
+        EXPECT_EQ(l.find("Port"), std::string::npos) << l;  // no port lines at all
+        EXPECT_EQ(l.find("port"), std::string::npos) << l;
         EXPECT_EQ(l.find("passport"), std::string::npos) << l;
     }
     EXPECT_TRUE(a.fm.ApiList.rows.empty());
