@@ -98,7 +98,6 @@ void RunStartup(App& a, const StartupOptions& opt) {
     std::string reason;
     if (opt.apiOnly) {
         c.portAccessReady = false;
-        c.pioMode = false;
         f.APIRg.enabled = false;
     } else if (GrantPortAccess(a, reason)) {
         c.portAccessReady = true;

@@ -288,10 +288,10 @@ bool ScanControl::startScan() {
         FitGridColumns(a_, d_, false);
         f.Grid.cells.clear();
         // A non-ATA passport proposes its device's block size; the size the
-        // user chose for the drive already read stays the size scanned.
+        // user chose for the device already read stays the size scanned.
         const std::string chosenBlockSize = f.ScBlockSizeBox.text;
         if (!GetDrivePassport(a_, true, true)) return false;
-        if (!a_.psp.DriveChangedFlag) f.ScBlockSizeBox.text = chosenBlockSize;
+        if (a_.id.nonAta && !a_.psp.DriveChangedFlag) f.ScBlockSizeBox.text = chosenBlockSize;
         // The range as the drive just read gives it: a drive seen for the
         // first time has had its last LBA put into End LBA, and percentages
         // are of the drive now selected. (The first scan of a fresh window
