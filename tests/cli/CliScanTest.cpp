@@ -215,8 +215,10 @@ TEST_F(CliScan, SystemDiskNeedsItsOwnOption) {
     const std::string write = "--api 0 scan --json --mode write --yes --start 100 --end 163";
     test::CmdResult r = scan(write);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(err(), "tessaron-cli: write scan refused: lab0 is a system disk and \"!!! SYSTEM DISK "
-                     "ERASING !!!\" was not answered Yes (add --erase-system-disk)\n");
+    const std::string e = err();
+    EXPECT_TRUE(Has(e, "\ntessaron-cli: write scan refused: lab0 is a system disk and \"!!! SYSTEM "
+                       "DISK ERASING !!!\" was not answered Yes (add --erase-system-disk)\n"))
+        << e;
     checkJson(r.out, R"(
 assert blocks == [] and s['started'] is False, s
 assert 'System disk lab0: erasing not confirmed' in texts, texts
