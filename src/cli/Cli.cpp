@@ -443,7 +443,8 @@ bool ParseScanArgs(const Options& o, std::string& error) {
         return false;
     }
     // The block size box takes at most 4 characters.
-    if (!o.block.empty() && (!AllDigits(o.block) || o.block.size() > 4 || std::stoi(o.block) == 0)) {
+    if (!o.block.empty() &&
+        (!AllDigits(o.block) || o.block.size() > 4 || std::stoi(o.block) == 0)) {
         error = "--block takes a number of sectors from 1 (at most 4 digits): " + o.block;
         return false;
     }

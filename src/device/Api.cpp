@@ -409,9 +409,10 @@ uint32_t ApiAtaSectorSize(App& a, const uint16_t* w) {
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::readOnly);
     if (!h || !GetDiskGeometry(h.get(), g) || g.bytesPerSector == 0) return drive;
     if (g.bytesPerSector != drive)
-        LogEvent(a, "[Warning] The kernel addresses this drive in sectors of " +
-                        std::to_string(g.bytesPerSector) + " bytes, its passport says " +
-                        std::to_string(drive) + ": LBAs are the kernel's",
+        LogEvent(a,
+                 "[Warning] The kernel addresses this drive in sectors of " +
+                     std::to_string(g.bytesPerSector) + " bytes, its passport says " +
+                     std::to_string(drive) + ": LBAs are the kernel's",
                  0, LogAlert);
     return g.bytesPerSector;
 }
@@ -479,7 +480,8 @@ bool WriteSectorFromBuffer(App& a, int64_t lba) {
         return false;
     }
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    if (ss <= 512) return ss > 0 && WriteSectorsAt(a, h.get(), 1, a.buf->SectorBuffer.data(), ss, lba) == ss;
+    if (ss <= 512)
+        return ss > 0 && WriteSectorsAt(a, h.get(), 1, a.buf->SectorBuffer.data(), ss, lba) == ss;
     // Only the first 512 bytes are the caller's: the rest is written back as read.
     uint8_t* whole = SectorScratch(a, ss);
     if (!whole || ReadSectorsAt(a, h.get(), 1, whole, ss, lba) != ss) return false;

@@ -193,7 +193,8 @@ bool AtaSendLbaCommand(App& a, BlockDevice* handle, uint16_t count, uint8_t comm
                     a.api.lastStatus = 0x04;
                     return false;
                 }
-                if (command == 0x20) return ReadSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
+                if (command == 0x20)
+                    return ReadSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
                 if (a.ctx.writeLbaNumbers) StampLbaNumbers(a, static_cast<uint16_t>(n), lba);
                 return WriteSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
             case 0x40: return ScsiVerify(a, handle, static_cast<uint16_t>(n), lba);

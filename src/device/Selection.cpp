@@ -191,8 +191,8 @@ void SwitchAccessMode(App& a, bool listDevices) {
         c.pioMode = false;
         if (listDevices) {
             EnumerateApiDevices(a);
-            LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))),
-                     0, LogInfo);
+            LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))), 0,
+                     LogInfo);
         }
     } else {
         c.lastApiDevice = c.apiDrive;
@@ -266,7 +266,8 @@ void EnumerateApiDevices(App& a) {
         c.sectorSize = 512;
         ListRow row;
         row.cells = {"", std::to_string(n), "", "", ""};
-        DeviceHandle h = OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter, OpenMode::readOnly);
+        DeviceHandle h =
+            OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter, OpenMode::readOnly);
         // A drive the system is using gets no command from a listing: its
         // size is the kernel's, and the note says what uses it.
         const std::string held =
@@ -280,8 +281,9 @@ void EnumerateApiDevices(App& a) {
             QueryKernelGeometry(h.get(), g);
             c.sectorSize = g.totalSectors ? g.bytesPerSector : 512;
             c.sectorsPerMiB = std::max<uint32_t>(1048576 / c.sectorSize, 1);
-            row.cells[2] = g.totalSectors ? ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB)
-                                          : "0 kb";
+            row.cells[2] = g.totalSectors
+                               ? ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB)
+                               : "0 kb";
             row.sectors = g.totalSectors;
             row.sectorBytes = c.sectorSize;
             row.cells[3] = "In use, not probed: " + held;

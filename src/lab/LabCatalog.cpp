@@ -203,8 +203,7 @@ std::unique_ptr<BlockDevice> LabCatalog::openDisk(const std::string& name) {
     return nullptr;
 }
 
-std::unique_ptr<BlockDevice> LabCatalog::open(const std::string& path, int& err,
-                                              OpenMode mode) {
+std::unique_ptr<BlockDevice> LabCatalog::open(const std::string& path, int& err, OpenMode mode) {
     std::unique_ptr<BlockDevice> dev = openDevice(path, err);
     if (dev && mode == OpenMode::readOnly) return std::make_unique<ReadOnlyDevice>(std::move(dev));
     return dev;

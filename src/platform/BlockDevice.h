@@ -71,8 +71,8 @@ struct LogicalDrive {
 
 // How a device is opened.
 enum class OpenMode : uint8_t {
-    readOnly,   // looking only: listing, reads, queries
-    shared,     // read-write where the device allows it, else read-only
+    readOnly,  // looking only: listing, reads, queries
+    shared,    // read-write where the device allows it, else read-only
     // Read-write and exclusive, for a device about to be written: fails with
     // EBUSY while a filesystem, swap, RAID or device-mapper holds it (and
     // keeps them from taking it while open), with EROFS on a read-only one.

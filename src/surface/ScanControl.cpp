@@ -309,8 +309,9 @@ bool ScanControl::startScan() {
             // Nothing is asked about a device the system is using.
             const std::string held = a_.catalog->holder(DeviceName(a_, c.apiDrive, c.apiLetter));
             if (!held.empty()) {
-                LogEvent(a_, "Device " + DevicePath(a_, c.apiDrive, c.apiLetter) + " is in use (" +
-                                 held + "): unmount it first; nothing was written",
+                LogEvent(a_,
+                         "Device " + DevicePath(a_, c.apiDrive, c.apiLetter) + " is in use (" +
+                             held + "): unmount it first; nothing was written",
                          0, LogAlert);
                 SpeakerBeep(a_, 500, 200);
                 return false;
@@ -356,7 +357,9 @@ bool ScanControl::startScan() {
                 // answer stays in the log.
                 const bool yes = a_.dialogs->confirmSystemDiskErase("!!! SYSTEM DISK ERASING !!!");
                 const std::string disk = DeviceName(a_, c.apiDrive, c.apiLetter);
-                LogEvent(a_, "System disk " + disk + (yes ? ": erasing confirmed" : ": erasing not confirmed"),
+                LogEvent(a_,
+                         "System disk " + disk +
+                             (yes ? ": erasing confirmed" : ": erasing not confirmed"),
                          0, LogAlert);
                 if (!yes) return refuse("!!! SYSTEM DISK ERASING !!!");
             }
@@ -410,10 +413,9 @@ bool ScanControl::startScan() {
         // A device about to be written is held exclusively for the pass; one
         // only read is opened for reading.
         std::string why;
-        s_.deviceHandle =
-            s_.mode == ScanMode::Write
-                ? OpenForWriting(a_, c.apiDrive, c.apiLetter, why)
-                : OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter, OpenMode::readOnly);
+        s_.deviceHandle = s_.mode == ScanMode::Write
+                              ? OpenForWriting(a_, c.apiDrive, c.apiLetter, why)
+                              : OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter, OpenMode::readOnly);
         if (!s_.deviceHandle && !why.empty()) {
             LogEvent(a_, why, 0, LogAlert);
             SpeakerBeep(a_, 500, 200);

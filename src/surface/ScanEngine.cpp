@@ -87,8 +87,8 @@ std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
             return "Block size " + std::to_string(blockSizeSet) +
                    " is too large: API mode carries at most 2048 sectors per block";
         return "Block size " + std::to_string(blockSizeSet) +
-               " is too large: API mode carries at most " + std::to_string(most) +
-               " sectors of " + std::to_string(a.ctx.sectorSize) + " bytes per block";
+               " is too large: API mode carries at most " + std::to_string(most) + " sectors of " +
+               std::to_string(a.ctx.sectorSize) + " bytes per block";
     }
     if (a.ctx.pioMode && !a.ctx.lba48 && blockSizeSet > 256)
         return "Block size " + std::to_string(blockSizeSet) +

@@ -216,8 +216,9 @@ TEST_F(CliScan, SystemDiskNeedsItsOwnOption) {
     test::CmdResult r = scan(write);
     EXPECT_EQ(r.status, 1);
     const std::string e = err();
-    EXPECT_TRUE(Has(e, "\ntessaron-cli: write scan refused: lab0 is a system disk and \"!!! SYSTEM "
-                       "DISK ERASING !!!\" was not answered Yes (add --erase-system-disk)\n"))
+    EXPECT_TRUE(Has(e,
+                    "\ntessaron-cli: write scan refused: lab0 is a system disk and \"!!! SYSTEM "
+                    "DISK ERASING !!!\" was not answered Yes (add --erase-system-disk)\n"))
         << e;
     checkJson(r.out, R"(
 assert blocks == [] and s['started'] is False, s
@@ -243,7 +244,8 @@ assert not any(t.startswith('System disk') for t in texts), texts
 TEST_F(CliScan, BlockSizeIsHonouredInApiMode) {
     for (const char* device : {"1", "3", "lab3"}) {
         SCOPED_TRACE(device);
-        test::CmdResult r = scan(std::string("--api ") + device + " scan --json --end 1023 --block 64");
+        test::CmdResult r =
+            scan(std::string("--api ") + device + " scan --json --end 1023 --block 64");
         ASSERT_EQ(r.status, 0) << err();
         const Blocks b = BlockLines(r.out);
         ASSERT_EQ(b.size(), 17u);

@@ -45,7 +45,8 @@ protected:
         sc->onBlockShown = [this](const BlockResult& r) { shown.push_back(r); };
         ASSERT_TRUE(GetDrivePassport(a, false, true));
     }
-    bool scan(int mode, const std::string& start, const std::string& end, const std::string& block) {
+    bool scan(int mode, const std::string& start, const std::string& end,
+              const std::string& block) {
         a.fm.ScanRWGrp.itemIndex = mode;
         a.fm.StartLbaEdit.text = start;
         a.fm.EndLbaEdit.text = end;
@@ -153,7 +154,8 @@ TEST_F(ApiOnLoopDevice, WritesNeedTheDeviceToThemselves) {
     ASSERT_TRUE(scan(2, "0", "1023", "256"));
     close(other);
     EXPECT_TRUE(shown.empty());
-    EXPECT_TRUE(logged("Device " + loop.path + " is in use (it is held by another program or the "
+    EXPECT_TRUE(logged("Device " + loop.path +
+                       " is in use (it is held by another program or the "
                        "kernel): unmount it first; nothing was written"));
     EXPECT_EQ(traffic().writes, 0);
 
@@ -187,8 +189,9 @@ TEST_F(ApiOn4KnLoopDevice, ScannedWholeInBlocksThatFit) {
     EXPECT_EQ(a.id.maxLba, kSectors - 1);
     ASSERT_TRUE(scan(1, "0", std::to_string(kSectors - 1), "512"));
     EXPECT_TRUE(shown.empty());
-    EXPECT_TRUE(logged("Block size 512 is too large: API mode carries at most 256 sectors of "
-                       "4096 bytes per block"));
+    EXPECT_TRUE(
+        logged("Block size 512 is too large: API mode carries at most 256 sectors of "
+               "4096 bytes per block"));
 
     for (int mode : {0, 1}) {
         SCOPED_TRACE(mode);
@@ -202,7 +205,8 @@ TEST_F(ApiOn4KnLoopDevice, ScannedWholeInBlocksThatFit) {
         EXPECT_EQ(covered, kSectors);
         ASSERT_FALSE(shown.empty());
         EXPECT_EQ(shown.back().lba, kSectors - 1);
-        EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: no warnings, no errors *****");
+        EXPECT_EQ(a.fm.StringLog.items.back().text,
+                  "***** Scan results: no warnings, no errors *****");
     }
 }
 

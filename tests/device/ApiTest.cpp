@@ -272,8 +272,9 @@ TEST_F(ApiOps, PassThroughIsJudgedByHostDriverAndScsiStatus) {
         SCOPED_TRACE(c.what);
         FakeDevice d;
         auto answer = [&c](const SgRequest&) {
-            SgResult r = c.scsi ? CheckCondition({0x70, 0, 0x03, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x11, 0})
-                                : SgResult{true};
+            SgResult r =
+                c.scsi ? CheckCondition({0x70, 0, 0x03, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x11, 0})
+                       : SgResult{true};
             r.hostStatus = c.host;
             r.driverStatus = c.driver;
             return r;
@@ -288,13 +289,13 @@ TEST_F(ApiOps, PassThroughIsJudgedByHostDriverAndScsiStatus) {
         // The same for an ATA command, even with registers in the sense.
         d.answers = {[&c](const SgRequest&) {
             SgResult r = CheckCondition({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0x00,
-                                         0x00, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x50});
+                                         0x00, 0,    0,    0,    0, 0, 0, 0,    0,    0x40, 0x50});
             r.hostStatus = c.host;
             r.driverStatus = c.driver;
             return r;
         }};
-        PassResult p = AtaPassThrough(d, AtaTaskRegs{0, 0, 0, 0, 0, 0xE0, 0x27}, AtaProtocol::nonData,
-                                      nullptr, 0, true);
+        PassResult p = AtaPassThrough(d, AtaTaskRegs{0, 0, 0, 0, 0, 0xE0, 0x27},
+                                      AtaProtocol::nonData, nullptr, 0, true);
         const bool transportGood = c.host == 0 && (c.driver & 0x07) == 0;
         EXPECT_EQ(p.transportOk, transportGood);
         EXPECT_EQ(p.ataOk, transportGood);
@@ -322,7 +323,8 @@ TEST(SectorSize, FromIdentifyWords106And117) {
         w[106] = c.w106;
         w[117] = c.w117;
         w[118] = c.w118;
-        EXPECT_EQ(IdentifyLogicalSectorSize(w.data()), c.bytes) << std::hex << c.w106 << " " << c.w117;
+        EXPECT_EQ(IdentifyLogicalSectorSize(w.data()), c.bytes)
+            << std::hex << c.w106 << " " << c.w117;
     }
 }
 
@@ -354,8 +356,8 @@ TEST_F(ApiOps, AtaSectorSizeIsTheKernels) {
     const Case cases[] = {
         {0x5000, 4096, true, 4096, false},  // a 4Kn disk
         {0x4000, 512, true, 512, false},
-        {0x4000, 4096, true, 4096, true},   // a bridge that shows 4096-byte sectors
-        {0x5000, 0, false, 4096, false},    // the kernel cannot tell: the drive's word
+        {0x4000, 4096, true, 4096, true},  // a bridge that shows 4096-byte sectors
+        {0x5000, 0, false, 4096, false},   // the kernel cannot tell: the drive's word
     };
     for (const Case& c : cases) {
         w[106] = c.w106;

@@ -143,7 +143,8 @@ TEST_F(Selection, ListingOpensReadOnlyAndLeavesBusyDrivesAlone) {
     EXPECT_EQ(spy.traffic("lab:/dev/lab0").commands, 0);
     EXPECT_EQ(spy.traffic("lab:/dev/lab3p1").commands, 0);
     EXPECT_GT(spy.traffic("lab:/dev/lab1").commands, 0);
-    for (const char* path : {"lab:/dev/lab0", "lab:/dev/lab1", "lab:/dev/lab3", "lab:/dev/lab3p1"}) {
+    for (const char* path :
+         {"lab:/dev/lab0", "lab:/dev/lab1", "lab:/dev/lab3", "lab:/dev/lab3p1"}) {
         test::DeviceTraffic& t = spy.traffic(path);
         EXPECT_GT(t.allOpens(), 0) << path;
         EXPECT_EQ(t.opens[int(OpenMode::readOnly)], t.allOpens()) << path;

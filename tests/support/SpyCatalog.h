@@ -13,7 +13,7 @@ namespace tsn::test {
 // What reached one device through a SpyCatalog. The counters are atomic:
 // a scan worker counts while the test thread waits.
 struct DeviceTraffic {
-    std::atomic<int> opens[3]{};  // by OpenMode
+    std::atomic<int> opens[3]{};   // by OpenMode
     std::atomic<int> commands{0};  // SG_IO requests
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};

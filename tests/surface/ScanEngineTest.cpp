@@ -233,11 +233,12 @@ TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
         uint32_t sectorSize = 512;
     };
     // API blocks are bounded by the bytes of the 1 MiB block buffer.
-    for (const Case& c : {Case{true, false, 256, true}, Case{true, false, 257, false},
-                          Case{true, true, 4096, true}, Case{false, false, 2048, true},
-                          Case{false, false, 2049, false}, Case{true, false, 0, false},
-                          Case{false, false, 512, true, 2048}, Case{false, false, 513, false, 2048},
-                          Case{false, false, 256, true, 4096}, Case{false, false, 257, false, 4096}}) {
+    for (const Case& c :
+         {Case{true, false, 256, true}, Case{true, false, 257, false}, Case{true, true, 4096, true},
+          Case{false, false, 2048, true}, Case{false, false, 2049, false},
+          Case{true, false, 0, false}, Case{false, false, 512, true, 2048},
+          Case{false, false, 513, false, 2048}, Case{false, false, 256, true, 4096},
+          Case{false, false, 257, false, 4096}}) {
         a.ctx.sectorSize = c.sectorSize;
         a.ctx.lba48 = c.lba48;
         sink.logs.clear();
@@ -253,7 +254,8 @@ TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
         EXPECT_TRUE(sink.blocks.empty());
     }
     EXPECT_EQ(CheckBlockSize(a, 257),
-              "Block size 257 is too large: API mode carries at most 256 sectors of 4096 bytes per block");
+              "Block size 257 is too large: API mode carries at most 256 sectors of 4096 bytes per "
+              "block");
     a.ctx.sectorSize = 512;
 }
 
@@ -271,7 +273,9 @@ public:
         res.driverStatus = driver_;
         return res;
     }
-    int64_t readAt(void* b, size_t n, int64_t off, int& err) override { return dev_->readAt(b, n, off, err); }
+    int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
+        return dev_->readAt(b, n, off, err);
+    }
     int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
         return dev_->writeAt(b, n, off, err);
     }
@@ -304,8 +308,8 @@ TEST_F(ScanEngineTest, ApiBlockFailedInTheHostIsNeverGood) {
         sink.logs.clear();
         s.errorCount = 0;
         prepare(0, 1023, 256, ScanMode::Verify, false);
-        s.deviceHandle = std::make_unique<HostFaultDevice>(std::move(s.deviceHandle), 256, c.host,
-                                                           c.driver);
+        s.deviceHandle =
+            std::make_unique<HostFaultDevice>(std::move(s.deviceHandle), 256, c.host, c.driver);
         ScanEngine engine(a, s, sink);
         ASSERT_TRUE(engine.start());
         engine.join();

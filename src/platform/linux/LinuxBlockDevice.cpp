@@ -86,7 +86,8 @@ std::unique_ptr<LinuxBlockDevice> LinuxBlockDevice::open(const std::string& path
         // Newer kernels open a read-only device for writing and refuse the
         // writes themselves (EPERM).
         int ro = 0;
-        bool writable = (access & O_ACCMODE) == O_RDWR && !(::ioctl(fd, BLKROGET, &ro) == 0 && ro != 0);
+        bool writable =
+            (access & O_ACCMODE) == O_RDWR && !(::ioctl(fd, BLKROGET, &ro) == 0 && ro != 0);
         if (mode == OpenMode::exclusive && !writable) {
             ::close(fd);
             err = EROFS;

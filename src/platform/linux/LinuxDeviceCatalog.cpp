@@ -186,7 +186,8 @@ std::string FindHolder(const BlockTopology& topo, const std::string& name,
         for (auto h = node->second.holders.rbegin(); h != node->second.holders.rend(); ++h)
             todo.push_back({*h, base});
         if (st.node == name)
-            for (auto p = node->second.partitions.rbegin(); p != node->second.partitions.rend(); ++p)
+            for (auto p = node->second.partitions.rbegin(); p != node->second.partitions.rend();
+                 ++p)
                 todo.push_back({*p, {}});
     }
     auto useOf = [&](const std::string& n) -> std::string {
@@ -204,8 +205,7 @@ std::string FindHolder(const BlockTopology& topo, const std::string& name,
     for (const Step& st : order) {
         const std::string use = useOf(st.node);
         if (use.empty()) continue;
-        return st.base.empty() ? st.node + " is " + use
-                               : st.node + " on " + st.base + " is " + use;
+        return st.base.empty() ? st.node + " is " + use : st.node + " on " + st.base + " is " + use;
     }
     for (const Step& st : order) {
         if (!st.base.empty()) continue;
