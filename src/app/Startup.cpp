@@ -81,7 +81,8 @@ void RunStartup(App& a, const StartupOptions& opt) {
         f.APIRg.enabled = false;
     }
 
-    // 9. Channel.
+    // 9. Channel (an API-only run has no channel to report).
+    if (opt.apiOnly) c.pioMode = false;
     SelectChannel(a);
 
     // 11. Custom ports.
@@ -95,7 +96,10 @@ void RunStartup(App& a, const StartupOptions& opt) {
 
     // 10/12. Port permission (the kernel grants it to a privileged process).
     std::string reason;
-    if (GrantPortAccess(a, reason)) {
+    if (opt.apiOnly) {
+        c.portAccessReady = false;
+        f.APIRg.enabled = false;
+    } else if (GrantPortAccess(a, reason)) {
         c.portAccessReady = true;
         f.APIRg.enabled = c.ntFound;
     } else {
@@ -132,7 +136,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
         UpdatePortIndicator(a);
     } else {
         f.APIRg.itemIndex = 0;
-        APIRgClick(a);
+        SwitchAccessMode(a, !opt.apiOnly);
     }
 
     // 17. File-writing controls.

@@ -16,6 +16,10 @@ struct StartupOptions {
     // The pause after the port grant, for the port driver to settle; a
     // front end that drives no ports needs none.
     int portSettleMs = 100;
+    // The front end works through the kernel only and names the device
+    // itself: no port access is asked for, and API mode is set without
+    // listing (and so opening) every drive or reading a passport.
+    bool apiOnly = false;
 };
 
 void AttachPlatform(App& a, Platform& p);

@@ -17,6 +17,7 @@
 
 #include "app/Platform.h"
 #include "app/Startup.h"
+#include "device/Api.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
@@ -139,6 +140,9 @@ constexpr const char* kScanHelp =
     "                      is moved), read, or write (erases the range)\n"
     "  --yes               answer Yes to \"User data will be lost!\"; a write scan\n"
     "                      without it is refused and nothing is written\n"
+    "  --erase-system-disk answer Yes to \"!!! SYSTEM DISK ERASING !!!\", asked\n"
+    "                      before a write scan of a system disk (never implied\n"
+    "                      by --yes); a device in use is refused either way\n"
     "  --order O           forward (default), reverse, random or butterfly (from\n"
     "                      both ends towards the middle)\n"
     "  --random-time H:MM  how long a random scan runs (default 0:10)\n"
@@ -199,6 +203,7 @@ struct Options {
     std::string start, end, block, mode, order, timeout, randomTime, endAction, timer;
     int loops = 0;  // 0: a loop test runs until stopped
     bool yes = false;
+    bool eraseSystemDisk = false;
 };
 
 // Values of the scan options, by the item index of their control.
@@ -438,8 +443,9 @@ bool ParseScanArgs(const Options& o, std::string& error) {
         return false;
     }
     // The block size box takes at most 4 characters.
-    if (!o.block.empty() && (!AllDigits(o.block) || o.block.size() > 4)) {
-        error = "--block takes a number of sectors (at most 4 digits): " + o.block;
+    if (!o.block.empty() &&
+        (!AllDigits(o.block) || o.block.size() > 4 || std::stoi(o.block) == 0)) {
+        error = "--block takes a number of sectors from 1 (at most 4 digits): " + o.block;
         return false;
     }
     // The time-out box takes at most 6 characters.
@@ -458,6 +464,10 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     const int action = o.endAction.empty() ? 0 : EndActionItem(o.endAction);
     if (action < 0) {
         error = "unknown end action: " + o.endAction + " (end, stop-spindle, loop or shutdown)";
+        return false;
+    }
+    if (o.eraseSystemDisk && o.mode != "write") {
+        error = "--erase-system-disk goes with --mode write";
         return false;
     }
     if (o.loops > 0 && action != 2) {
@@ -519,6 +529,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             scanOption = s;
         }
         else if (s == "--yes") { o.yes = true; scanOption = s; }
+        else if (s == "--erase-system-disk") { o.eraseSystemDisk = true; scanOption = s; }
         else if (s == "--version") { o.version = true; return true; }
         else if (s == "-h" || s == "--help") {
             // Help on the command given before or right after it.
@@ -605,29 +616,30 @@ bool ParseHexPort(const std::string& text, uint16_t& port) {
     return true;
 }
 
-// Picks physical drive N of the list, or the logical drive NAME.
+// Picks physical drive N (as the 'devices' list numbers them), a disk by
+// its name, or the logical drive NAME. Only the catalog's names are read: no
+// device is opened here.
 bool SelectApiDevice(App& a, const std::string& which, std::string& error) {
-    const auto& rows = a.fm.ApiList.rows;
-    bool numeric = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric) {
-        long n = which.size() > 3 ? 1000 : std::stol(which);
-        if (n > a.fm.maxApiDevice || n >= long(rows.size()) || rows.empty()) {
-            error = "no physical drive #" + which + " (see 'devices')";
-            return false;
-        }
+    const std::vector<PhysicalDrive> drives =
+        a.catalog ? a.catalog->physicalDrives() : std::vector<PhysicalDrive>{};
+    // The spinner's range, as a listing would leave it.
+    a.fm.maxApiDevice = drives.empty() ? 0 : int(std::min<size_t>(drives.size(), 25)) - 1;
+    a.fm.ApiNumEdit.max = a.fm.maxApiDevice;
+    auto pickPhysical = [&](size_t n) {
         a.ctx.apiDrive = static_cast<uint8_t>(n);
         a.fm.ApiNumEdit.value = int(n);
         return true;
+    };
+    bool numeric = !which.empty() && which.find_first_not_of("0123456789") == std::string::npos;
+    if (numeric) {
+        long n = which.size() > 3 ? 1000 : std::stol(which);
+        if (n >= long(drives.size()) || n > a.fm.maxApiDevice) {
+            error = "no physical drive #" + which + " (see 'devices')";
+            return false;
+        }
+        return pickPhysical(size_t(n));
     }
     std::string name = which.rfind("/dev/", 0) == 0 ? which.substr(5) : which;
-    for (size_t i = 0; i < rows.size(); ++i) {
-        if (rows[i].cells[1] == name && rows[i].cells[4] == "2") {
-            a.ctx.apiDrive = 0xFF;
-            a.ctx.apiLetter = name;
-            return true;
-        }
-    }
-    // A partition that the list leaves out (fixed ones are not listed).
     if (a.catalog) {
         for (const auto& l : a.catalog->logicalDrives()) {
             if (l.name == name) {
@@ -636,13 +648,8 @@ bool SelectApiDevice(App& a, const std::string& which, std::string& error) {
                 return true;
             }
         }
-        auto drives = a.catalog->physicalDrives();
-        for (size_t i = 0; i < drives.size() && i < rows.size(); ++i) {
-            if (drives[i].name == name) {
-                a.ctx.apiDrive = static_cast<uint8_t>(i);
-                return true;
-            }
-        }
+        for (size_t i = 0; i < drives.size() && i < 0xFF; ++i)
+            if (drives[i].name == name) return pickPhysical(i);
     }
     error = "no drive named " + which + " (see 'devices')";
     return false;
@@ -1076,8 +1083,10 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     };
     chooseEndAction(o.endAction.empty() ? 0 : EndActionItem(o.endAction));
 
-    // Write scans ask before they erase; only --yes answers Yes.
+    // Write scans ask before they erase; only --yes answers Yes, and only
+    // --erase-system-disk the question about a system disk.
     dialogs.yesAnswer = o.yes;
+    dialogs.systemDiskAnswer = o.eraseSystemDisk;
     bool regionAsked = false;
     dialogs.writeWarnScript = [&] {
         regionAsked = true;
@@ -1148,6 +1157,10 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         std::string why = "the scan did not start";
         if (mode == 2 && regionAsked && !o.yes) {
             why = "write scan refused: the region to erase was not confirmed (add --yes)";
+        } else if (mode == 2 && dialogs.systemDiskAsked && !o.eraseSystemDisk) {
+            why = "write scan refused: " + DeviceName(a, a.ctx.apiDrive, a.ctx.apiLetter) +
+                  " is a system disk and \"!!! SYSTEM DISK ERASING !!!\" was not answered Yes "
+                  "(add --erase-system-disk)";
         } else if (mode == 2 && dialogs.messages > questionsBefore && !o.yes) {
             std::string q = dialogs.lastMessage.substr(0, dialogs.lastMessage.find('\r'));
             why = "write scan refused: \"" + q + "\" was not answered Yes (add --yes)";
@@ -1303,6 +1316,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     so.fixedCpuMhz = QuickCpuMhz(*a.clock);
     // The pause for the port driver matters only where ports are driven.
     if (!o.pio || o.lab) so.portSettleMs = 0;
+    const bool wantApi = o.apiGiven || o.command == "devices";
+    // Through the kernel only: no ports, and no drive but the one named.
+    so.apiOnly = wantApi;
     RunStartup(a, so);
     if (!o.dir.empty() && a.ctx.WriteAllowed && ::access(a.ctx.logDir.c_str(), W_OK | X_OK) != 0)
         return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir +
@@ -1316,17 +1332,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         biglbaChkClick(a);
     }
 
-    const bool wantApi = o.apiGiven || o.command == "devices";
     if (wantApi) {
         if (!a.ctx.ntFound)
             return con.fail(1, "block devices are not available here (no /sys/block)", &a);
-        // The access-mode switch without its window work.
-        a.ctx.pioMode = false;
         // Nothing here waits for a drive to settle: the kernel orders the
         // commands, and a scan's start is part of the time it takes.
         a.ctx.settlePauses = false;
-        a.fm.APIRg.itemIndex = 0;
-        EnumerateApiDevices(a);
+        // Only the list looks at every drive.
+        if (o.command == "devices") EnumerateApiDevices(a);
         if (o.apiGiven && !SelectApiDevice(a, o.api, error)) return con.fail(1, error, &a);
         LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0,
                  LogInfo);

@@ -1,5 +1,6 @@
 #include "device/Api.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -35,9 +36,7 @@ SgResult Scsi(BlockDevice* h, const std::array<uint8_t, 16>& cdb, uint8_t cdbLen
     return h->sgIo(rq);
 }
 
-bool Good(const SgResult& r) {
-    return r.sent && r.scsiStatus == 0 && r.hostStatus == 0 && (r.driverStatus & 0x0F) == 0;
-}
+bool Good(const SgResult& r) { return ScsiGood(r); }
 
 // The kernel has no SCSI path to this device (a loop or virtual disk).
 bool NoPassThrough(const SgResult& r) {
@@ -46,9 +45,15 @@ bool NoPassThrough(const SgResult& r) {
 }
 
 void NoteFailure(App& a, const SgResult& r) {
+    a.api.lastTimedOut = false;
     if (!r.sent) {
         a.api.lastErrno = r.errnoValue;
         a.api.lastStatus = StatusFromErrno(r.errnoValue);
+    } else if (!TransportOk(r)) {
+        // Failed in the host or the driver: no sense tells more.
+        a.api.lastErrno = 0;
+        a.api.lastTimedOut = TransportTimedOut(r);
+        a.api.lastStatus = 0x04;
     } else {
         a.api.lastErrno = 0;
         a.api.lastStatus = StatusFromSense(ParseSense(r.sense.data(), r.senseLen));
@@ -68,14 +73,52 @@ std::string DevicePath(App& a, uint8_t number, const std::string& letter) {
     return number < drives.size() ? drives[number].path : std::string();
 }
 
-DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter) {
+std::string DeviceName(App& a, uint8_t number, const std::string& letter) {
+    if (!a.catalog) return {};
+    if (number == 0xFF) {
+        for (const auto& l : a.catalog->logicalDrives())
+            if (l.name == letter) return l.name;
+        return {};
+    }
+    auto drives = a.catalog->physicalDrives();
+    return number < drives.size() ? drives[number].name : std::string();
+}
+
+DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter, OpenMode mode) {
     if (!a.ctx.ntFound || !a.catalog) return nullptr;
     std::string path = DevicePath(a, number, letter);
     if (path.empty()) return nullptr;
     int err = 0;
-    DeviceHandle h = a.catalog->open(path, err);
+    DeviceHandle h = a.catalog->open(path, err, mode);
     if (!h) a.api.lastErrno = err;
     return h;
+}
+
+DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why) {
+    why.clear();
+    if (!a.ctx.ntFound || !a.catalog) return nullptr;
+    const std::string path = DevicePath(a, number, letter);
+    if (path.empty()) return nullptr;
+    // The exclusive open alone does not see a disk whose partition is
+    // mounted: the kernel claims the partition, not the disk.
+    std::string held = a.catalog->holder(DeviceName(a, number, letter));
+    DeviceHandle h;
+    if (held.empty()) {
+        int err = 0;
+        h = a.catalog->open(path, err, OpenMode::exclusive);
+        if (h) return h;
+        a.api.lastErrno = err;
+        if (err != EBUSY) return nullptr;
+        held = "it is held by another program or the kernel";
+    }
+    why = "Device " + path + " is in use (" + held + "): unmount it first; nothing was written";
+    return nullptr;
+}
+
+int32_t ApiBlockSectors(uint32_t sectorSize) {
+    if (sectorSize == 0) return 0;
+    const size_t fit = sizeof(SectorBuffers::ApiBlockBuffer) / sectorSize;
+    return static_cast<int32_t>(std::min<size_t>(fit, 2048));
 }
 
 int64_t ReadSectorsAt(App& a, BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize,
@@ -145,6 +188,9 @@ bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8
     if (!p.sent) {
         a.api.lastErrno = p.errnoValue;
         a.api.lastStatus = StatusFromErrno(p.errnoValue);
+    } else if (!p.transportOk) {
+        a.api.lastErrno = 0;
+        a.api.lastStatus = 0x04;
     }
     return p.ataOk;
 }
@@ -174,7 +220,7 @@ IdeResult IdePassThrough(App& a, int32_t dataSize, uint8_t features, uint8_t cou
     if (!h || dataSize != 0) return res;  // every caller sends a non-data command
     AtaTaskRegs r{features, count, lbaLow, lbaMid, lbaHigh, driveHead, command};
     PassResult p = AtaPassThrough(*h, r, AtaProtocol::nonData, nullptr, 0, true);
-    res.success = p.sent && (p.regsValid || p.ataOk);
+    res.success = p.transportOk && (p.regsValid || p.ataOk);
     res.error = p.regs.error;
     res.count = p.regs.count;
     res.lbaLow = p.regs.lbaLow;
@@ -226,7 +272,7 @@ bool ScsiInquiryModel(App& a, BlockDevice* h) {
 
 bool ScsiStopUnit(BlockDevice* h) {
     if (!h) return false;
-    return Scsi(h, {0x1B, 0, 0, 0, 0, 0}, DataDir::none, nullptr, 0, 20000).sent;
+    return Good(Scsi(h, {0x1B, 0, 0, 0, 0, 0}, DataDir::none, nullptr, 0, 20000));
 }
 
 bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba) {
@@ -246,14 +292,29 @@ bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba) {
     }
     SgResult r = Scsi(h, cdb, len, DataDir::none, nullptr, 0, 5000);
     if (NoPassThrough(r)) {
-        // Without a SCSI path the kernel offers reads only: verify by reading.
+        // Without a SCSI path the kernel offers reads only: verify by reading,
+        // in as many reads as the scratch buffer needs for this sector size.
         if (!a.api.verifyScratch) a.api.verifyScratch = std::make_unique<VerifyScratch>();
-        return ReadSectorsAt(a, h, count, a.api.verifyScratch->bytes.data(),
-                             static_cast<int32_t>(a.ctx.sectorSize), lba) ==
-               int64_t(count) * a.ctx.sectorSize;
+        auto& scratch = a.api.verifyScratch->bytes;
+        const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
+        const int32_t per = ss > 0 ? static_cast<int32_t>(scratch.size() / size_t(ss)) : 0;
+        if (per == 0) {
+            a.api.lastStatus = 0x04;
+            return false;
+        }
+        for (int32_t done = 0; done < count;) {
+            const int32_t n = std::min<int32_t>(per, count - done);
+            if (ReadSectorsAt(a, h, n, scratch.data(), ss, lba + done) != int64_t(n) * ss)
+                return false;
+            done += n;
+        }
+        return true;
     }
-    if (!Good(r)) NoteFailure(a, r);
-    return r.sent && r.scsiStatus == 0;
+    if (!Good(r)) {
+        NoteFailure(a, r);
+        return false;
+    }
+    return true;
 }
 
 bool ScsiReadCapacity(App& a, BlockDevice* h) {
@@ -311,6 +372,18 @@ void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g) {
     if (g.bytesPerSector == 0) g.bytesPerSector = 512;
 }
 
+void QueryKernelGeometry(BlockDevice* h, DriveGeometry& g) {
+    g = DriveGeometry{};
+    DiskGeometryBlock d;
+    if (!GetDiskGeometry(h, d)) return;
+    g.totalSectors = d.exactSectors;
+    g.bytesPerSector = static_cast<uint16_t>(d.bytesPerSector ? d.bytesPerSector : 512);
+    g.mediaType = d.mediaType;
+    g.cylinders = d.cylinders;
+    g.heads = d.tracksPerCylinder;
+    g.sectorsPerTrack = d.sectorsPerTrack;
+}
+
 uint8_t ApiStopUnit(App& a) {
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
     if (!h) {
@@ -319,6 +392,29 @@ uint8_t ApiStopUnit(App& a) {
         return 255;
     }
     return ScsiStopUnit(h.get()) ? 1 : 0;
+}
+
+uint32_t IdentifyLogicalSectorSize(const uint16_t* w) {
+    // Word 106 is valid when bits 15..14 are 01b; bit 12: the logical sector
+    // is longer than 256 words, and words 117-118 give its length in words.
+    if ((w[106] & 0xC000) != 0x4000 || !(w[106] & 0x1000)) return 512;
+    const uint64_t bytes = (uint64_t(w[117]) | uint64_t(w[118]) << 16) * 2;
+    const bool powerOfTwo = (bytes & (bytes - 1)) == 0;
+    return bytes >= 512 && bytes <= 65536 && powerOfTwo ? static_cast<uint32_t>(bytes) : 512;
+}
+
+uint32_t ApiAtaSectorSize(App& a, const uint16_t* w) {
+    const uint32_t drive = IdentifyLogicalSectorSize(w);
+    DiskGeometryBlock g;
+    DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::readOnly);
+    if (!h || !GetDiskGeometry(h.get(), g) || g.bytesPerSector == 0) return drive;
+    if (g.bytesPerSector != drive)
+        LogEvent(a,
+                 "[Warning] The kernel addresses this drive in sectors of " +
+                     std::to_string(g.bytesPerSector) + " bytes, its passport says " +
+                     std::to_string(drive) + ": LBAs are the kernel's",
+                 0, LogAlert);
+    return g.bytesPerSector;
 }
 
 namespace {
@@ -332,11 +428,26 @@ bool PioReadSector(App& a, int64_t lba, SectorTarget target) {
     return AtaCheckError(a) == 0;
 }
 
-bool ApiReadSector(App& a, int64_t lba, void* target) {
-    DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
-    if (!h) return false;
+// Where a sector larger than the 512-byte sector buffers is read whole.
+uint8_t* SectorScratch(App& a, int32_t ss) {
+    if (ss <= 0 || size_t(ss) > sizeof(SectorScratchBlock::bytes)) return nullptr;
+    if (!a.api.sectorScratch) a.api.sectorScratch = std::make_unique<SectorScratchBlock>();
+    return a.api.sectorScratch->bytes.data();
+}
+
+bool ReadOneSector(App& a, BlockDevice* h, int64_t lba, void* target) {
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    return ReadSectorsAt(a, h.get(), 1, target, ss, lba) == ss;
+    if (ss <= 512) return ss > 0 && ReadSectorsAt(a, h, 1, target, ss, lba) == ss;
+    uint8_t* whole = SectorScratch(a, ss);
+    if (!whole || ReadSectorsAt(a, h, 1, whole, ss, lba) != ss) return false;
+    std::memcpy(target, whole, 512);
+    return true;
+}
+
+bool ApiReadSector(App& a, int64_t lba, void* target) {
+    DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::readOnly);
+    if (!h) return false;
+    return ReadOneSector(a, h.get(), lba, target);
 }
 
 }  // namespace
@@ -362,10 +473,20 @@ bool WriteSectorFromBuffer(App& a, int64_t lba) {
         if (AtaWaitBusyClear(a) == -1) return false;
         return r1 && r2;
     }
-    DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
-    if (!h) return false;
+    std::string why;
+    DeviceHandle h = OpenForWriting(a, a.ctx.apiDrive, a.ctx.apiLetter, why);
+    if (!h) {
+        if (!why.empty()) LogEvent(a, why, 0, LogAlert);
+        return false;
+    }
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    return WriteSectorsAt(a, h.get(), 1, a.buf->SectorBuffer.data(), ss, lba) == ss;
+    if (ss <= 512)
+        return ss > 0 && WriteSectorsAt(a, h.get(), 1, a.buf->SectorBuffer.data(), ss, lba) == ss;
+    // Only the first 512 bytes are the caller's: the rest is written back as read.
+    uint8_t* whole = SectorScratch(a, ss);
+    if (!whole || ReadSectorsAt(a, h.get(), 1, whole, ss, lba) != ss) return false;
+    std::memcpy(whole, a.buf->SectorBuffer.data(), 512);
+    return WriteSectorsAt(a, h.get(), 1, whole, ss, lba) == ss;
 }
 
 }  // namespace tsn

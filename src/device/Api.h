@@ -38,8 +38,20 @@ struct IdeResult {
 
 // Physical drive `number` of the catalog, or the logical drive `letter` when
 // number is FFh. Null when API mode is unavailable or the device won't open.
-DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter);
+DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter,
+                               OpenMode mode = OpenMode::shared);
 std::string DevicePath(App& a, uint8_t number, const std::string& letter);
+// The catalog's name of that device ("sdb", "sdb1"); empty when unknown.
+std::string DeviceName(App& a, uint8_t number, const std::string& letter);
+// Opens the device for writing: exclusive, and only when nothing holds the
+// data it would overwrite. Null otherwise, with `why` saying what holds it
+// and to unmount it first (empty when the open failed for another reason;
+// a.api.lastErrno then has the error).
+DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why);
+
+// Sectors of sectorSize bytes that one API block transfer moves at most:
+// as many as the block buffer holds, and never more than 2048.
+int32_t ApiBlockSectors(uint32_t sectorSize);
 
 // Bytes moved, 0 on failure (the status code goes to a.api.lastStatus).
 int64_t ReadSectorsAt(App& a, BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize,
@@ -67,7 +79,22 @@ bool ScsiStopUnit(BlockDevice* h);
 bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba);
 bool ScsiReadCapacity(App& a, BlockDevice* h);
 void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g);
+// The kernel's view alone (no command reaches the drive); 0 sectors when the
+// kernel cannot tell.
+void QueryKernelGeometry(BlockDevice* h, DriveGeometry& g);
 uint8_t ApiStopUnit(App& a);
+
+// One sector of sectorSize bytes. The sector buffers hold 512 bytes: of a
+// larger sector they get its first 512, and a write changes only those (the
+// rest is read and written back as it was; an unreadable sector is not
+// written).
+// Logical sector size from IDENTIFY words 106 and 117-118 (512 when the
+// drive states none).
+uint32_t IdentifyLogicalSectorSize(const uint16_t* identifyWords);
+// The logical sector size of the selected ATA drive as the kernel addresses
+// it, checked against its IDENTIFY block (a mismatch is logged); the
+// IDENTIFY value when the kernel cannot tell.
+uint32_t ApiAtaSectorSize(App& a, const uint16_t* identifyWords);
 
 bool ReadSectorToBuffer(App& a, int64_t lba);
 bool ReadSectorToSecondBuffer(App& a, int64_t lba);

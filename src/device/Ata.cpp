@@ -177,16 +177,28 @@ uint8_t Map48BitCommand(uint8_t command) {
 
 bool AtaSendLbaCommand(App& a, BlockDevice* handle, uint16_t count, uint8_t command, int64_t lba) {
     if (!a.ctx.pioMode) {
+        // The status of this command alone, not of an earlier one.
+        a.api.lastStatus = 0;
+        a.api.lastErrno = 0;
+        a.api.lastTimedOut = false;
         const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-        const int32_t n = std::clamp<int32_t>(count, 1, 2048);
+        const int32_t n = std::max<int32_t>(count, 1);
         uint8_t* buf = a.buf->ApiBlockBuffer.data();
+        // The buffer bounds a transfer in bytes: with large sectors fewer fit.
+        const bool fits = ss > 0 && n <= ApiBlockSectors(a.ctx.sectorSize);
         switch (command) {
-            case 0x20: return ReadSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
+            case 0x20:
             case 0x30:
+                if (!fits) {
+                    a.api.lastStatus = 0x04;
+                    return false;
+                }
+                if (command == 0x20)
+                    return ReadSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
                 if (a.ctx.writeLbaNumbers) StampLbaNumbers(a, static_cast<uint16_t>(n), lba);
                 return WriteSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
             case 0x40: return ScsiVerify(a, handle, static_cast<uint16_t>(n), lba);
-            case 0x70: return ReadSectorsAt(a, handle, 1, buf, ss, lba) == ss;
+            case 0x70: return ss > 0 && ReadSectorsAt(a, handle, 1, buf, ss, lba) == ss;
             default: return true;
         }
     }
@@ -266,8 +278,11 @@ void StampLbaNumbers(App& a, uint16_t count, int64_t lba) {
     const std::string time = a.clock->timeText();
     const std::string date = a.clock->dateText();
     uint8_t* base = a.buf->ApiBlockBuffer.data();
-    for (uint16_t i = 0; i < count && i < 2048; ++i) {
-        uint8_t* s = base + size_t(i) * 512;
+    // Each stamp opens a sector of the drive, whatever its size.
+    const size_t ss = std::max<size_t>(a.ctx.sectorSize, 48);
+    const size_t fit = a.buf->ApiBlockBuffer.size() / ss;
+    for (uint16_t i = 0; i < count && i < fit; ++i) {
+        uint8_t* s = base + size_t(i) * ss;
         PutField(s, "LBA " + std::to_string(lba + i) + std::string(11, ' '));
         PutField(s + 16, "Time " + time + std::string(7, ' '));
         PutField(s + 32, "Date " + date + std::string(7, ' '));

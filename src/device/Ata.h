@@ -48,8 +48,8 @@ void ClearSectorBuffer(App& a);
 void ClearDwordBuffer(App& a);
 void ClearSecurityBuffer(App& a);
 void FillRemapPattern(App& a);
-// Writes the LBA/time/date stamp over the first 48 bytes of each sector of
-// the API block buffer.
+// Writes the LBA/time/date stamp over the first 48 bytes of each sector
+// (of sectorSize bytes) of the API block buffer.
 void StampLbaNumbers(App& a, uint16_t count, int64_t lba);
 std::string ErrorRegisterText(uint16_t value);
 

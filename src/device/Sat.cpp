@@ -136,7 +136,11 @@ PassResult SendOnce(BlockDevice& dev, const std::array<uint8_t, 16>& cdb, uint8_
     r.sent = s.sent;
     r.errnoValue = s.errnoValue;
     r.scsiStatus = s.scsiStatus;
-    if (!s.sent) return r;
+    r.transportOk = TransportOk(s);
+    r.timedOut = TransportTimedOut(s);
+    // A request the host or driver failed never completed on the drive:
+    // whatever status and sense came back describe no ATA command.
+    if (!r.transportOk) return r;
     r.sense = ParseSense(s.sense.data(), s.senseLen);
     // The fixed layout has no marker of its own: the registers are believed
     // when the device refused nothing about the CDB and a status came back.
@@ -151,9 +155,9 @@ PassResult SendOnce(BlockDevice& dev, const std::array<uint8_t, 16>& cdb, uint8_
         r.regs = r.sense.ata;
         r.regsValid = true;
         // A CHECK CONDITION that only carries the registers (CK_COND) is no failure.
-        r.ataOk = !(r.regs.status & 0x01) && s.hostStatus == 0;
+        r.ataOk = !(r.regs.status & 0x01);
     } else {
-        r.ataOk = s.scsiStatus == 0 && s.hostStatus == 0 && (s.driverStatus & 0x0F) == 0;
+        r.ataOk = s.scsiStatus == 0;
     }
     return r;
 }

@@ -48,6 +48,22 @@ struct SenseInfo {
 
 SenseInfo ParseSense(const uint8_t* sense, size_t len);
 
+// The request went to the device and came back through the host adapter and
+// the kernel's driver without a failure of their own (a time-out, a reset, a
+// lost device). Only then do the SCSI status and the sense describe what the
+// device did: a request that failed in the host has SCSI status 0 and no sense.
+inline bool TransportOk(const SgResult& r) {
+    // DRIVER_SENSE (08h) only says that sense data came back.
+    return r.sent && r.hostStatus == 0 && (r.driverStatus & 0x07) == 0;
+}
+// The host adapter or the driver gave up on the request for lack of time.
+inline bool TransportTimedOut(const SgResult& r) {
+    constexpr uint16_t kDidTimeOut = 0x03, kDriverTimeout = 0x06;
+    return r.sent && (r.hostStatus == kDidTimeOut || (r.driverStatus & 0x07) == kDriverTimeout);
+}
+// The whole request succeeded: transport and SCSI status GOOD.
+inline bool ScsiGood(const SgResult& r) { return TransportOk(r) && r.scsiStatus == 0; }
+
 enum class AtaProtocol : uint8_t { nonData = 3, pioIn = 4, pioOut = 5 };
 
 // ATA PASS-THROUGH CDBs. Data-in/out transfers are counted in 512-byte blocks
@@ -57,6 +73,8 @@ std::array<uint8_t, 16> BuildAtaPassThrough12(const AtaTaskRegs& r, AtaProtocol 
 
 struct PassResult {
     bool sent = false;      // the request went through the kernel
+    bool transportOk = false;  // and came back without a host or driver failure
+    bool timedOut = false;     // the host or the driver timed it out
     bool ataOk = false;     // the drive completed the command without ERR
     bool regsValid = false; // `regs` hold what the drive returned
     AtaReturnRegs regs;

@@ -178,7 +178,9 @@ std::string ModelFromIdentify(const uint8_t* data) {
 
 }  // namespace
 
-void APIRgClick(App& a) {
+void APIRgClick(App& a) { SwitchAccessMode(a, true); }
+
+void SwitchAccessMode(App& a, bool listDevices) {
     auto& f = a.fm;
     auto& c = a.ctx;
     const bool api = f.APIRg.itemIndex == 0;
@@ -187,9 +189,11 @@ void APIRgClick(App& a) {
     ClearPassportList(a);
     if (api) {
         c.pioMode = false;
-        EnumerateApiDevices(a);
-        LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))), 0,
-                 LogInfo);
+        if (listDevices) {
+            EnumerateApiDevices(a);
+            LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))), 0,
+                     LogInfo);
+        }
     } else {
         c.lastApiDevice = c.apiDrive;
         LogEvent(a, "PIO access enabled. Base=" + HexText(c.basePort) + "h, Alt=" +
@@ -228,7 +232,7 @@ void APIRgClick(App& a) {
     SetBlockSizeChoices(a, api);
     if (!api) c.pioMode = true;
     UpdatePortIndicator(a);
-    if (api) {
+    if (api && listDevices) {
         // Setting the spinner runs its change handler, as typing does.
         f.ApiNumEdit.enabled = true;
         f.ApiNumEdit.value = c.lastApiDevice;
@@ -248,9 +252,11 @@ void EnumerateApiDevices(App& a) {
 
     std::vector<PhysicalDrive> drives = a.catalog ? a.catalog->physicalDrives() : std::vector<PhysicalDrive>{};
     // Probe the first 25 drive numbers; the highest that opens bounds the list.
+    // Listing only looks: every open is read-only.
     int maxOpened = -1;
     for (int n = 0; n < 25 && n < int(drives.size()); ++n) {
-        if (OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter)) maxOpened = n;
+        if (OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter, OpenMode::readOnly))
+            maxOpened = n;
     }
     f.maxApiDevice = maxOpened < 0 ? 0 : maxOpened;
     f.ApiNumEdit.max = f.maxApiDevice;
@@ -260,11 +266,28 @@ void EnumerateApiDevices(App& a) {
         c.sectorSize = 512;
         ListRow row;
         row.cells = {"", std::to_string(n), "", "", ""};
-        DeviceHandle h = OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter);
+        DeviceHandle h =
+            OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter, OpenMode::readOnly);
+        // A drive the system is using gets no command from a listing: its
+        // size is the kernel's, and the note says what uses it.
+        const std::string held =
+            h && size_t(n) < drives.size() ? a.catalog->holder(drives[size_t(n)].name) : "";
         if (!h) {
             row.cells[2] = "  -";
             row.cells[3] = "Disconnected drive";
             row.cells[4] = "x";
+        } else if (!held.empty()) {
+            DriveGeometry g;
+            QueryKernelGeometry(h.get(), g);
+            c.sectorSize = g.totalSectors ? g.bytesPerSector : 512;
+            c.sectorsPerMiB = std::max<uint32_t>(1048576 / c.sectorSize, 1);
+            row.cells[2] = g.totalSectors
+                               ? ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB)
+                               : "0 kb";
+            row.sectors = g.totalSectors;
+            row.sectorBytes = c.sectorSize;
+            row.cells[3] = "In use, not probed: " + held;
+            row.cells[4] = "0";
         } else {
             DriveGeometry g;
             QueryDriveGeometry(a, h.get(), g);
@@ -322,9 +345,12 @@ void EnumerateApiDevices(App& a) {
             // Floppies are the "fd" devices here.
             if (f.IgnoreFddChk.checked && l.name.rfind("fd", 0) == 0) continue;
             ListRow row{{"", l.name, "-", desc, "2"}, false};
-            if (DeviceHandle h = OpenPhysicalDrive(a, 0xFF, l.name)) {
+            if (DeviceHandle h = OpenPhysicalDrive(a, 0xFF, l.name, OpenMode::readOnly)) {
                 DriveGeometry g;
-                QueryDriveGeometry(a, h.get(), g);
+                if (a.catalog->holder(l.name).empty())
+                    QueryDriveGeometry(a, h.get(), g);
+                else
+                    QueryKernelGeometry(h.get(), g);  // in use: no command to it
                 c.sectorSize = g.bytesPerSector;
                 c.sectorsPerMiB = c.sectorSize ? 1048576 / c.sectorSize : 2048;
                 if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
@@ -427,7 +453,9 @@ void SetBlockSizeChoices(App& a, bool wide) {
     auto& box = a.fm.ScBlockSizeBox;
     box.items = {"32", "64", "128", "256"};
     if (wide) {
-        box.items.push_back("512");
+        // Only sizes whose bytes fit the 1 MiB block buffer: with 4096-byte
+        // sectors a block ends at 256.
+        if (a.ctx.sectorSize <= 2048) box.items.push_back("512");
         if (a.ctx.sectorSize <= 512) {
             box.items.push_back("1024");
             box.items.push_back("2048");

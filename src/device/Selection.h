@@ -25,6 +25,10 @@ std::string ApiSizeText(int64_t totalSectors, uint32_t sectorSize, uint32_t sect
 Rgb ApiListCellColor(const ListRow& row, int column);
 
 void APIRgClick(App& a);
+// The access-mode switch; without listDevices API mode is set up without the
+// device list, the "API access enabled" line and the passport read (for a
+// front end that names the device itself).
+void SwitchAccessMode(App& a, bool listDevices);
 void EnumerateApiDevices(App& a);
 void ApiListSelect(App& a, int row);
 void ApiListDblClick(App& a);

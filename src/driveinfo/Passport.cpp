@@ -251,8 +251,9 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
             SmartCommand(a, ctx.apiDrive, 512, 0x00, 0x01, 0x01, 0x00, 0x00, 0xA0, 0xEC)) {
             std::memcpy(sb, a.api.SmartOutBuffer.data() + 16, 512);
             id.nonAta = false;
-            ctx.sectorSize = 512;
             LogEvent(a, "Get passport... OK", 0, LogInfo);
+            // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
+            ctx.sectorSize = ApiAtaSectorSize(a, sb);
             identified = true;
         }
         if (!identified && !ReadNonAtaPassport(a)) {

@@ -140,6 +140,24 @@ private:
     int64_t sectors_;
 };
 
+// A device opened for looking only: writes fail as on a read-only descriptor.
+class ReadOnlyDevice : public BlockDevice {
+public:
+    explicit ReadOnlyDevice(std::unique_ptr<BlockDevice> dev) : dev_(std::move(dev)) {}
+    SgResult sgIo(const SgRequest& request) override { return dev_->sgIo(request); }
+    int64_t readAt(void* buf, size_t bytes, int64_t offset, int& err) override {
+        return dev_->readAt(buf, bytes, offset, err);
+    }
+    int64_t writeAt(const void*, size_t, int64_t, int& err) override {
+        err = EBADF;
+        return -1;
+    }
+    bool geometry(BlockGeometry& g, int& err) override { return dev_->geometry(g, err); }
+
+private:
+    std::unique_ptr<BlockDevice> dev_;
+};
+
 }  // namespace
 
 LabCatalog::LabCatalog(Lab& lab) : LabCatalog(lab.driveHandle()) {}
@@ -185,7 +203,19 @@ std::unique_ptr<BlockDevice> LabCatalog::openDisk(const std::string& name) {
     return nullptr;
 }
 
-std::unique_ptr<BlockDevice> LabCatalog::open(const std::string& path, int& err) {
+std::unique_ptr<BlockDevice> LabCatalog::open(const std::string& path, int& err, OpenMode mode) {
+    std::unique_ptr<BlockDevice> dev = openDevice(path, err);
+    if (dev && mode == OpenMode::readOnly) return std::make_unique<ReadOnlyDevice>(std::move(dev));
+    return dev;
+}
+
+std::string LabCatalog::holder(const std::string&) {
+    // Nothing in the lab mounts its devices: its system disk is guarded by
+    // the system-disk question alone.
+    return {};
+}
+
+std::unique_ptr<BlockDevice> LabCatalog::openDevice(const std::string& path, int& err) {
     const std::string prefix = kPathPrefix;
     if (path.compare(0, prefix.size(), prefix) != 0) {
         err = ENOENT;

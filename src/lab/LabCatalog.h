@@ -35,8 +35,11 @@ public:
 
     std::vector<PhysicalDrive> physicalDrives() override;
     std::vector<LogicalDrive> logicalDrives() override;
-    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override;
+    // Exclusive opens always succeed: nothing else in the lab opens devices.
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                      OpenMode mode = OpenMode::shared) override;
     bool isSystemDevice(const std::string& name) override;
+    std::string holder(const std::string& name) override;
 
     // ATA devices opened from now on return ATA errors in fixed sense format.
     void setFixedSenseOnError(bool fixed) { fixedSense_ = fixed; }
@@ -46,6 +49,7 @@ public:
     FlashMedia& flashMedia() { return *flash_; }
 
 private:
+    std::unique_ptr<BlockDevice> openDevice(const std::string& path, int& err);
     std::unique_ptr<BlockDevice> openDisk(const std::string& name);
 
     std::shared_ptr<AtaDrive> system_;

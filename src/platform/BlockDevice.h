@@ -69,6 +69,16 @@ struct LogicalDrive {
     LogicalKind kind = LogicalKind::fixed;
 };
 
+// How a device is opened.
+enum class OpenMode : uint8_t {
+    readOnly,  // looking only: listing, reads, queries
+    shared,    // read-write where the device allows it, else read-only
+    // Read-write and exclusive, for a device about to be written: fails with
+    // EBUSY while a filesystem, swap, RAID or device-mapper holds it (and
+    // keeps them from taking it while open), with EROFS on a read-only one.
+    exclusive,
+};
+
 // The devices of the machine (or of the lab): physical drive N is entry N of
 // physicalDrives(), in a stable order.
 class DeviceCatalog {
@@ -77,10 +87,16 @@ public:
     virtual std::vector<PhysicalDrive> physicalDrives() = 0;
     virtual std::vector<LogicalDrive> logicalDrives() = 0;
     // nullptr with err set when the device cannot be opened.
-    virtual std::unique_ptr<BlockDevice> open(const std::string& path, int& err) = 0;
+    virtual std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                              OpenMode mode = OpenMode::shared) = 0;
     // True for a device that holds a mounted filesystem (or is a partition
     // of such a disk, or the disk of one) and for the disk of "/".
     virtual bool isSystemDevice(const std::string& name) = 0;
+    // What uses the data that writing the device ("sdb", "/dev/sdb1") would
+    // overwrite: the device itself, a disk's partitions, and what is stacked
+    // on them, described for the user ("sdb1 is mounted at /media/usb");
+    // empty when nothing does.
+    virtual std::string holder(const std::string& name) = 0;
 };
 
 }  // namespace tsn

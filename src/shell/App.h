@@ -33,6 +33,12 @@ struct VerifyScratch {
     alignas(4096) std::array<uint8_t, 1048576> bytes{};
 };
 
+// One whole sector of any size the kernel offers (up to 64 KiB), where the
+// 512-byte sector buffers are too small.
+struct SectorScratchBlock {
+    alignas(4096) std::array<uint8_t, 65536> bytes{};
+};
+
 // Shared result blocks of the API-mode requests.
 struct ApiBlocks {
     std::array<uint8_t, 557> SmartOutBuffer{};  // data from byte 16
@@ -42,8 +48,11 @@ struct ApiBlocks {
     uint32_t capacityBlockLength = 0;
     uint8_t lastStatus = 0;  // status code of the last failed transfer
     int lastErrno = 0;
+    bool lastTimedOut = false;  // the last failed request was timed out by the host
     // Target of verifies done by reading, where a device has no SCSI path.
     std::unique_ptr<VerifyScratch> verifyScratch;
+    // Target of the one-sector operations on sectors above 512 bytes.
+    std::unique_ptr<SectorScratchBlock> sectorScratch;
 };
 
 struct App {

@@ -14,6 +14,11 @@ public:
     virtual void message(const std::string& text, MsgIcon icon) = 0;
     // Yes/No question; true for Yes.
     virtual bool askYesNo(const std::string& text, MsgIcon icon) = 0;
+    // The question before a system disk is erased: a Yes/No question of its
+    // own, so that a front end never answers it with another one's answer.
+    virtual bool confirmSystemDiskErase(const std::string& text) {
+        return askYesNo(text, MsgIcon::warning);
+    }
     // Empty result: the user cancelled.
     virtual std::string saveFileName(const std::string& title, const std::string& filter,
                                      const std::string& dir, const std::string& defaultName) = 0;
@@ -43,6 +48,15 @@ public:
         lastMessage = text;
         ++messages;
         return yesAnswer;
+    }
+    // The system-disk question has its own answer; yesAnswer never gives it.
+    bool systemDiskAnswer = false;
+    bool systemDiskAsked = false;
+    bool confirmSystemDiskErase(const std::string& text) override {
+        lastMessage = text;
+        ++messages;
+        systemDiskAsked = true;
+        return systemDiskAnswer;
     }
     std::string saveFileName(const std::string&, const std::string&, const std::string&,
                              const std::string&) override {

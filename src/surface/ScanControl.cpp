@@ -287,7 +287,11 @@ bool ScanControl::startScan() {
             d_.mapNonLinear = true;
         FitGridColumns(a_, d_, false);
         f.Grid.cells.clear();
+        // A non-ATA passport proposes its device's block size; the size the
+        // user chose for the device already read stays the size scanned.
+        const std::string chosenBlockSize = f.ScBlockSizeBox.text;
         if (!GetDrivePassport(a_, true, true)) return false;
+        if (a_.id.nonAta && !a_.psp.DriveChangedFlag) f.ScBlockSizeBox.text = chosenBlockSize;
         // The range as the drive just read gives it: a drive seen for the
         // first time has had its last LBA put into End LBA, and percentages
         // are of the drive now selected. (The first scan of a fresh window
@@ -301,6 +305,18 @@ bool ScanControl::startScan() {
         }
         s_.mode = static_cast<ScanMode>(std::clamp(f.ScanRWGrp.itemIndex, 0, 2));
         if (writeGuarded()) return false;
+        if (s_.mode == ScanMode::Write && !c.pioMode && a_.catalog) {
+            // Nothing is asked about a device the system is using.
+            const std::string held = a_.catalog->holder(DeviceName(a_, c.apiDrive, c.apiLetter));
+            if (!held.empty()) {
+                LogEvent(a_,
+                         "Device " + DevicePath(a_, c.apiDrive, c.apiLetter) + " is in use (" +
+                             held + "): unmount it first; nothing was written",
+                         0, LogAlert);
+                SpeakerBeep(a_, 500, 200);
+                return false;
+            }
+        }
         if (s_.mode == ScanMode::Write && a_.psp.DriveChangedFlag) {
             a_.scanStartLba = startLba;
             a_.scanEndLba = endLba;
@@ -336,9 +352,17 @@ bool ScanControl::startScan() {
                                      std::to_string(startLba) + "-" + std::to_string(endLba);
             if (!a_.dialogs || !a_.dialogs->askYesNo(text, MsgIcon::warning))
                 return refuse("User data will be lost!");
-            if (IsSystemDisk(a_) &&
-                !a_.dialogs->askYesNo("!!! SYSTEM DISK ERASING !!!", MsgIcon::warning))
-                return refuse("!!! SYSTEM DISK ERASING !!!");
+            if (IsSystemDisk(a_)) {
+                // Its own question, answered apart from the one above; the
+                // answer stays in the log.
+                const bool yes = a_.dialogs->confirmSystemDiskErase("!!! SYSTEM DISK ERASING !!!");
+                const std::string disk = DeviceName(a_, c.apiDrive, c.apiLetter);
+                LogEvent(a_,
+                         "System disk " + disk +
+                             (yes ? ": erasing confirmed" : ": erasing not confirmed"),
+                         0, LogAlert);
+                if (!yes) return refuse("!!! SYSTEM DISK ERASING !!!");
+            }
         }
         Recalibrate(a_);
         f.SpeedLed.caption = " sensing";
@@ -386,7 +410,17 @@ bool ScanControl::startScan() {
     // The loop test's next pass joins here.
     d_.speedValid = false;
     if (!c.pioMode) {
-        s_.deviceHandle = OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter);
+        // A device about to be written is held exclusively for the pass; one
+        // only read is opened for reading.
+        std::string why;
+        s_.deviceHandle = s_.mode == ScanMode::Write
+                              ? OpenForWriting(a_, c.apiDrive, c.apiLetter, why)
+                              : OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter, OpenMode::readOnly);
+        if (!s_.deviceHandle && !why.empty()) {
+            LogEvent(a_, why, 0, LogAlert);
+            SpeakerBeep(a_, 500, 200);
+            return false;
+        }
         if (!s_.deviceHandle) {
             LogEvent(a_,
                      c.apiDrive == 0xFF ? "Unable to open logical drive " + c.apiLetter + ":"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "device/Api.h"
 #include "device/Ata.h"
 #include "shell/Shell.h"
 
@@ -79,9 +80,16 @@ std::string ResultsText(int64_t warnings, int64_t errors) {
 
 std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
     if (blockSizeSet == 0) return "Block size must be at least 1 sector";
-    if (!a.ctx.pioMode && blockSizeSet > 2048)
+    if (!a.ctx.pioMode && blockSizeSet > ApiBlockSectors(a.ctx.sectorSize)) {
+        // The block buffer holds 1 MiB: 2048 sectors of 512 bytes, fewer larger ones.
+        const int32_t most = ApiBlockSectors(a.ctx.sectorSize);
+        if (most >= 2048)
+            return "Block size " + std::to_string(blockSizeSet) +
+                   " is too large: API mode carries at most 2048 sectors per block";
         return "Block size " + std::to_string(blockSizeSet) +
-               " is too large: API mode carries at most 2048 sectors per block";
+               " is too large: API mode carries at most " + std::to_string(most) + " sectors of " +
+               std::to_string(a.ctx.sectorSize) + " bytes per block";
+    }
     if (a.ctx.pioMode && !a.ctx.lba48 && blockSizeSet > 256)
         return "Block size " + std::to_string(blockSizeSet) +
                " is too large: a 28-bit PIO command carries at most 256 sectors";
@@ -321,7 +329,17 @@ bool ScanEngine::runBlock(BlockResult& r) {
     if (!a_.ctx.pioMode) {
         t1 = ReadTsc(a_);
         s_.blockTime = static_cast<int32_t>((t1 - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
-        s_.blockStatus = ok ? 0 : ApiBlockStatus(a_);
+        if (ok) {
+            s_.blockStatus = 0;
+        } else if (a_.api.lastTimedOut) {
+            // The host gave up on the command: a time-out, as in PIO mode.
+            s_.blockTimedOut = true;
+            s_.blockStatus = 0;
+        } else {
+            // A failed block is never counted as good, whatever it left behind.
+            s_.blockStatus = ApiBlockStatus(a_);
+            if (s_.blockStatus == 0) s_.blockStatus = 0x04;
+        }
         // The kernel cannot be told to give up on a request, but a block that
         // came back later than the time-out is one all the same.
         if (ok && s_.timeoutMs >= 1 && s_.blockTime > s_.timeoutMs) s_.blockTimedOut = true;

@@ -209,6 +209,51 @@ assert all(b['status'] == 0 for b in blocks) and s['results'] == 'no warnings, n
     }
 }
 
+// --yes never answers the system disk's own question: that takes
+// --erase-system-disk, and the answer is in the log either way.
+TEST_F(CliScan, SystemDiskNeedsItsOwnOption) {
+    const std::string write = "--api 0 scan --json --mode write --yes --start 100 --end 163";
+    test::CmdResult r = scan(write);
+    EXPECT_EQ(r.status, 1);
+    const std::string e = err();
+    EXPECT_TRUE(Has(e,
+                    "\ntessaron-cli: write scan refused: lab0 is a system disk and \"!!! SYSTEM "
+                    "DISK ERASING !!!\" was not answered Yes (add --erase-system-disk)\n"))
+        << e;
+    checkJson(r.out, R"(
+assert blocks == [] and s['started'] is False, s
+assert 'System disk lab0: erasing not confirmed' in texts, texts
+assert not any(t.startswith('Starting ERASING') for t in texts), texts
+)");
+    r = scan(write + " --erase-system-disk");
+    EXPECT_EQ(r.status, 0) << err();
+    checkJson(r.out, R"(
+assert 'System disk lab0: erasing confirmed' in texts, texts
+assert [b['lba'] for b in blocks] == [100, 163], blocks
+)");
+    // On the test drive the option changes nothing.
+    r = scan("--api 1 scan --json --mode write --yes --erase-system-disk --start 100 --end 163");
+    EXPECT_EQ(r.status, 0) << err();
+    checkJson(r.out, R"(
+assert not any(t.startswith('System disk') for t in texts), texts
+)");
+}
+
+// The block size asked for is the one scanned, on the lab's ATA drive and
+// on its non-ATA stick alike (whose passport proposes 256).
+TEST_F(CliScan, BlockSizeIsHonouredInApiMode) {
+    for (const char* device : {"1", "3", "lab3"}) {
+        SCOPED_TRACE(device);
+        test::CmdResult r =
+            scan(std::string("--api ") + device + " scan --json --end 1023 --block 64");
+        ASSERT_EQ(r.status, 0) << err();
+        const Blocks b = BlockLines(r.out);
+        ASSERT_EQ(b.size(), 17u);
+        EXPECT_EQ(b[0], std::make_pair(int64_t(0), 64));
+        EXPECT_EQ(b[15], std::make_pair(int64_t(960), 63));
+    }
+}
+
 TEST_F(CliScan, PortModeBeyond28BitsNeedsTheLba48Box) {
     // Without HPA the passport leaves "48 bit" as it is, so a block above
     // 0FFFFFFFh is refused until the box is ticked.
@@ -330,6 +375,9 @@ TEST_F(CliScan, UsageErrors) {
         {"--lab scan --timeout 1234567", "--timeout takes milliseconds"},
         {"--lab scan --block 12x", "--block takes a number of sectors"},
         {"--lab scan --block 10000", "--block takes a number of sectors"},
+        {"--lab scan --block 0", "--block takes a number of sectors from 1"},
+        {"--lab --api 0 scan --erase-system-disk", "--erase-system-disk goes with --mode write"},
+        {"--lab --api 0 passport --erase-system-disk", "--erase-system-disk goes with scan"},
         {"--lab scan --random-time 24:00", "--random-time takes H:MM"},
         {"--lab scan --random-time 0:00", "--random-time takes H:MM"},
         {"--lab scan --random-time 90", "--random-time takes H:MM"},

@@ -20,6 +20,9 @@ public:
     std::deque<std::function<SgResult(const SgRequest&)>> answers;
     BlockGeometry geo;
     bool geoOk = true;
+    bool readsSucceed = false;
+    std::vector<std::pair<int64_t, size_t>> reads;  // (offset, bytes)
+    int writes = 0;
 
     SgResult sgIo(const SgRequest& r) override {
         cdbs.emplace_back(r.cdb.begin(), r.cdb.begin() + r.cdbLen);
@@ -28,11 +31,14 @@ public:
         answers.pop_front();
         return f(r);
     }
-    int64_t readAt(void*, size_t, int64_t, int& err) override {
+    int64_t readAt(void*, size_t n, int64_t off, int& err) override {
+        reads.emplace_back(off, n);
+        if (readsSucceed) return static_cast<int64_t>(n);
         err = EIO;
         return -1;
     }
     int64_t writeAt(const void*, size_t, int64_t, int& err) override {
+        ++writes;
         err = EROFS;
         return -1;
     }
@@ -240,6 +246,171 @@ TEST_F(ApiOps, VerifyFormByAddressAndReadFallback) {
     EXPECT_TRUE(ScsiVerify(a, h.get(), 256, 0));
     EXPECT_FALSE(ScsiVerify(a, h.get(), 256, 3900));
     EXPECT_EQ(a.api.lastStatus, 0x40);
+}
+
+// A request is good only when the host adapter, the driver and the device
+// all say so: a time-out in the host comes back with SCSI status 0.
+TEST_F(ApiOps, PassThroughIsJudgedByHostDriverAndScsiStatus) {
+    struct Case {
+        const char* what;
+        uint16_t host, driver;
+        uint8_t scsi;
+        bool good, timedOut;
+        uint8_t status;  // lastStatus after a failure
+    };
+    const Case cases[] = {
+        {"all good", 0, 0, 0, true, false, 0},
+        {"sense came back with GOOD", 0, 0x08, 0, true, false, 0},
+        {"host timed out", 0x03, 0, 0, false, true, 0x04},
+        {"host error", 0x07, 0, 0, false, false, 0x04},
+        {"bus reset", 0x08, 0, 0, false, false, 0x04},
+        {"driver timed out", 0, 0x06, 0, false, true, 0x04},
+        {"driver error with sense", 0, 0x08 | 0x04, 0, false, false, 0x04},
+        {"medium error", 0, 0x08, 0x02, false, false, 0x40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeDevice d;
+        auto answer = [&c](const SgRequest&) {
+            SgResult r =
+                c.scsi ? CheckCondition({0x70, 0, 0x03, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x11, 0})
+                       : SgResult{true};
+            r.hostStatus = c.host;
+            r.driverStatus = c.driver;
+            return r;
+        };
+        d.answers = {answer};
+        a.api.lastStatus = 0;
+        a.api.lastTimedOut = false;
+        EXPECT_EQ(ScsiVerify(a, &d, 8, 1000), c.good);
+        EXPECT_EQ(a.api.lastTimedOut, c.timedOut);
+        if (!c.good) EXPECT_EQ(a.api.lastStatus, c.status);
+
+        // The same for an ATA command, even with registers in the sense.
+        d.answers = {[&c](const SgRequest&) {
+            SgResult r = CheckCondition({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0x00,
+                                         0x00, 0,    0,    0,    0, 0, 0, 0,    0,    0x40, 0x50});
+            r.hostStatus = c.host;
+            r.driverStatus = c.driver;
+            return r;
+        }};
+        PassResult p = AtaPassThrough(d, AtaTaskRegs{0, 0, 0, 0, 0, 0xE0, 0x27},
+                                      AtaProtocol::nonData, nullptr, 0, true);
+        const bool transportGood = c.host == 0 && (c.driver & 0x07) == 0;
+        EXPECT_EQ(p.transportOk, transportGood);
+        EXPECT_EQ(p.ataOk, transportGood);
+        EXPECT_EQ(p.regsValid, transportGood);
+        EXPECT_EQ(p.timedOut, c.timedOut);
+    }
+}
+
+TEST(SectorSize, FromIdentifyWords106And117) {
+    struct Case {
+        uint16_t w106, w117, w118;
+        uint32_t bytes;
+    };
+    const Case cases[] = {
+        {0x0000, 2048, 0, 512},   // word 106 not valid
+        {0x4000, 2048, 0, 512},   // valid, logical sector of 256 words
+        {0x5000, 2048, 0, 4096},  // longer than 256 words: 2048 words
+        {0x6003, 0, 0, 512},      // 4096-byte physical, 512-byte logical sectors
+        {0xD000, 2048, 0, 512},   // bit 15 set: not valid
+        {0x5000, 260, 0, 512},    // 520 bytes: not a size the program addresses
+        {0x5000, 0, 1, 512},      // 65536 words: beyond any sector the kernel offers
+    };
+    for (const Case& c : cases) {
+        std::array<uint16_t, 256> w{};
+        w[106] = c.w106;
+        w[117] = c.w117;
+        w[118] = c.w118;
+        EXPECT_EQ(IdentifyLogicalSectorSize(w.data()), c.bytes)
+            << std::hex << c.w106 << " " << c.w117;
+    }
+}
+
+// One fake device behind every path.
+class FakeCatalog : public DeviceCatalog {
+public:
+    FakeDevice proto;
+    std::vector<PhysicalDrive> physicalDrives() override { return {{"fake0", "/dev/fake0"}}; }
+    std::vector<LogicalDrive> logicalDrives() override { return {}; }
+    std::unique_ptr<BlockDevice> open(const std::string&, int&, OpenMode) override {
+        return std::make_unique<FakeDevice>(proto);
+    }
+    bool isSystemDevice(const std::string&) override { return false; }
+    std::string holder(const std::string&) override { return {}; }
+};
+
+TEST_F(ApiOps, AtaSectorSizeIsTheKernels) {
+    FakeCatalog cat;
+    a.catalog = &cat;
+    a.ctx.apiDrive = 0;
+    std::array<uint16_t, 256> w{};
+    struct Case {
+        uint16_t w106;
+        uint32_t kernel;
+        bool geometry;
+        uint32_t size;
+        bool warned;
+    };
+    const Case cases[] = {
+        {0x5000, 4096, true, 4096, false},  // a 4Kn disk
+        {0x4000, 512, true, 512, false},
+        {0x4000, 4096, true, 4096, true},  // a bridge that shows 4096-byte sectors
+        {0x5000, 0, false, 4096, false},   // the kernel cannot tell: the drive's word
+    };
+    for (const Case& c : cases) {
+        w[106] = c.w106;
+        w[117] = 2048;
+        cat.proto.geo = BlockGeometry{uint64_t(1) << 30, c.kernel, false, 0, 0, 0, false};
+        cat.proto.geoOk = c.geometry;
+        const size_t lines = a.fm.StringLog.items.size();
+        EXPECT_EQ(ApiAtaSectorSize(a, w.data()), c.size) << c.kernel;
+        EXPECT_EQ(a.fm.StringLog.items.size() > lines, c.warned) << c.kernel;
+    }
+    EXPECT_EQ(a.fm.StringLog.items.back().text,
+              "[Warning] The kernel addresses this drive in sectors of 4096 bytes, its passport "
+              "says 512: LBAs are the kernel's");
+}
+
+// With sectors above 512 bytes a block moves fewer sectors through the
+// 1 MiB buffers, and every stamp opens a sector.
+TEST_F(ApiOps, LargeSectorsStayInsideTheBuffers) {
+    a.ctx.sectorSize = 4096;
+    FakeDevice d;
+    d.readsSucceed = true;
+    EXPECT_FALSE(AtaSendLbaCommand(a, &d, 257, 0x20, 0));
+    EXPECT_FALSE(AtaSendLbaCommand(a, &d, 257, 0x30, 0));
+    EXPECT_TRUE(d.reads.empty());
+    EXPECT_EQ(d.writes, 0);
+    EXPECT_EQ(a.api.lastStatus, 0x04);
+    EXPECT_TRUE(AtaSendLbaCommand(a, &d, 256, 0x20, 10));
+    ASSERT_EQ(d.reads.size(), 1u);
+    EXPECT_EQ(d.reads[0], std::make_pair(int64_t(10) * 4096, size_t(1) << 20));
+
+    // Verify by reading (no SCSI path): in reads the scratch buffer holds.
+    d.reads.clear();
+    auto noScsi = [](const SgRequest&) {
+        SgResult r;
+        r.errnoValue = ENOTTY;
+        return r;
+    };
+    d.answers = {noScsi};
+    EXPECT_TRUE(ScsiVerify(a, &d, 600, 100));
+    const std::vector<std::pair<int64_t, size_t>> chunks = {
+        {100 * 4096, 256 * 4096}, {356 * 4096, 256 * 4096}, {612 * 4096, 88 * 4096}};
+    EXPECT_EQ(d.reads, chunks);
+
+    a.ctx.writeLbaNumbers = true;
+    a.buf->ApiBlockBuffer.fill('p');
+    StampLbaNumbers(a, 256, 7);
+    const auto* b = reinterpret_cast<const char*>(a.buf->ApiBlockBuffer.data());
+    EXPECT_EQ(std::string(b, 16), "LBA 7           ");
+    EXPECT_EQ(std::string(b + 512, 4), "pppp");  // no stamp every 512 bytes
+    EXPECT_EQ(std::string(b + 4096, 16), "LBA 8           ");
+    EXPECT_EQ(std::string(b + 255 * 4096, 16), "LBA 262         ");
+    EXPECT_EQ(std::string(b + 255 * 4096 + 48, 4), "pppp");
+    a.ctx.sectorSize = 512;
 }
 
 TEST_F(ApiOps, GeometryFromCapacityOrTheKernel) {

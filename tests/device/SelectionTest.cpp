@@ -5,6 +5,7 @@
 #include "lab/LabCatalog.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
+#include "support/SpyCatalog.h"
 
 namespace tsn {
 namespace {
@@ -124,6 +125,33 @@ TEST_F(Selection, OnlyScsiPassportListsAtaDrivesAsOther) {
     EXPECT_EQ(a.fm.ApiList.rows.size(), 4u);
 }
 
+// The list looks at every drive, read-only, and sends nothing to one the
+// system is using.
+TEST_F(Selection, ListingOpensReadOnlyAndLeavesBusyDrivesAlone) {
+    test::SpyCatalog spy(*catalog);
+    spy.held["lab0"] = "lab0p2 is mounted at /";
+    spy.held["lab3p1"] = "lab3p1 is mounted at /media/stick";
+    a.catalog = &spy;
+    a.ctx.pioMode = false;
+    EnumerateApiDevices(a);
+    EXPECT_EQ(column(1), (std::vector<std::string>{"0", "1", "2", "3", "lab3p1"}));
+    EXPECT_EQ(column(3)[0], "In use, not probed: lab0p2 is mounted at /");
+    EXPECT_EQ(column(2)[0], "64 GB");  // from the kernel's size
+    EXPECT_EQ(column(4)[0], "0");
+    EXPECT_EQ(column(3)[1], lab->drive().profile().model);
+    EXPECT_EQ(column(2)[4], "7632 MB");
+    EXPECT_EQ(spy.traffic("lab:/dev/lab0").commands, 0);
+    EXPECT_EQ(spy.traffic("lab:/dev/lab3p1").commands, 0);
+    EXPECT_GT(spy.traffic("lab:/dev/lab1").commands, 0);
+    for (const char* path :
+         {"lab:/dev/lab0", "lab:/dev/lab1", "lab:/dev/lab3", "lab:/dev/lab3p1"}) {
+        test::DeviceTraffic& t = spy.traffic(path);
+        EXPECT_GT(t.allOpens(), 0) << path;
+        EXPECT_EQ(t.opens[int(OpenMode::readOnly)], t.allOpens()) << path;
+        EXPECT_EQ(t.writes, 0) << path;
+    }
+}
+
 TEST_F(Selection, PortEditsAndStatusSource) {
     struct Case {
         std::string text;
@@ -157,9 +185,14 @@ TEST_F(Selection, PortEditsAndStatusSource) {
 }
 
 TEST_F(Selection, BlockSizeChoicesFollowTheSectorSize) {
-    a.ctx.sectorSize = 4096;
-    SetBlockSizeChoices(a, true);
-    EXPECT_EQ(a.fm.ScBlockSizeBox.items.back(), "512");
+    // A block never holds more bytes than the 1 MiB block buffer.
+    const std::pair<uint32_t, const char*> cases[] = {
+        {512, "2048"}, {1024, "512"}, {2048, "512"}, {4096, "256"}};
+    for (const auto& [sectorSize, largest] : cases) {
+        a.ctx.sectorSize = sectorSize;
+        SetBlockSizeChoices(a, true);
+        EXPECT_EQ(a.fm.ScBlockSizeBox.items.back(), largest) << sectorSize;
+    }
     a.fm.ScBlockSizeBox.text = "64";
     SetBlockSizeChoices(a, false);
     EXPECT_EQ(a.fm.ScBlockSizeBox.text, "256");

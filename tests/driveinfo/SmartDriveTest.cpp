@@ -427,11 +427,13 @@ public:
     explicit NoRegistersCatalog(DeviceCatalog& inner) : inner_(inner) {}
     std::vector<PhysicalDrive> physicalDrives() override { return inner_.physicalDrives(); }
     std::vector<LogicalDrive> logicalDrives() override { return inner_.logicalDrives(); }
-    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override {
-        auto d = inner_.open(path, err);
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                      OpenMode mode = OpenMode::shared) override {
+        auto d = inner_.open(path, err, mode);
         return d ? std::make_unique<NoRegistersDevice>(std::move(d)) : nullptr;
     }
     bool isSystemDevice(const std::string& name) override { return inner_.isSystemDevice(name); }
+    std::string holder(const std::string& name) override { return inner_.holder(name); }
 
 private:
     DeviceCatalog& inner_;

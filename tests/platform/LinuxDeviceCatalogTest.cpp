@@ -117,6 +117,38 @@ TEST(LinuxCatalog, SystemDiskFollowsPartitionsAndHolders) {
     for (const Case& c : cases) EXPECT_EQ(IsSystemDisk(t, c.name, inUse), c.system) << c.name;
 }
 
+TEST(LinuxCatalog, HolderOfWhatAWriteWouldOverwrite) {
+    const BlockTopology t = SampleTopology();
+    DevicesInUse inUse;
+    inUse.devIds = {"8:1", "253:1", "259:1"};  // sda1, dm-1, nvme0n1p1
+    inUse.names = {"sdd"};
+    inUse.how = {{"8:1", "mounted at /boot"},
+                 {"253:1", "mounted at /"},
+                 {"259:1", "the device of /"},
+                 {"sdd", "active swap"}};
+    struct Case {
+        const char* name;
+        const char* holder;
+    } cases[] = {
+        {"sda", "sda1 is mounted at /boot"},
+        {"sda2", ""},  // a free partition: its mounted sibling is not overwritten
+        {"sdb", "dm-1 on sdb2 is mounted at /"},
+        {"sdb2", "dm-1 on sdb2 is mounted at /"},
+        {"sdb1", ""},
+        {"md0", "dm-1 on md0 is mounted at /"},
+        {"sdc", "sdc1 is held by dm-2"},  // stacked but not mounted: still busy
+        {"sdd", "sdd is active swap"},
+        {"sde", ""},
+        {"dm-5", "dm-5 is held by dm-6"},  // a cycle ends
+        {"nvme0n1", "nvme0n1p1 is the device of /"},
+        {"sdq", ""},  // unknown to sysfs
+    };
+    for (const Case& c : cases) EXPECT_EQ(FindHolder(t, c.name, inUse), c.holder) << c.name;
+    // A use without a recorded description is still named.
+    inUse.how.clear();
+    EXPECT_EQ(FindHolder(t, "sda", inUse), "sda1 is in use");
+}
+
 TEST(LinuxCatalog, PartitionKinds) {
     struct Case {
         const char* disk;
@@ -208,6 +240,11 @@ TEST(LinuxCatalog, ReadsDrivesFromSysfsTree) {
     EXPECT_TRUE(cat.isSystemDevice("nvme0n1"));  // the disk of "/"
     EXPECT_FALSE(cat.isSystemDevice("sdc"));
     EXPECT_FALSE(cat.isSystemDevice("loop1"));
+
+    EXPECT_EQ(cat.holder("sda"), "dm-0 on sda2 is mounted at /");
+    EXPECT_EQ(cat.holder("/dev/sdb1"), "sdb1 is active swap");
+    EXPECT_EQ(cat.holder("nvme0n1"), "nvme0n1 is the device of /");
+    EXPECT_EQ(cat.holder("sdc"), "");
 }
 
 TEST(LinuxCatalog, OpenRefusesWhatIsNotABlockDevice) {

@@ -26,8 +26,10 @@ struct AlignedFree {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 using Buffer = std::unique_ptr<uint8_t[], AlignedFree>;
+// aligned_alloc wants a size that is a multiple of the alignment.
 Buffer Aligned(size_t bytes) {
-    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, bytes)));
+    const size_t whole = (std::max<size_t>(bytes, 1) + 4095) / 4096 * 4096;
+    return Buffer(static_cast<uint8_t*>(std::aligned_alloc(4096, whole)));
 }
 
 // Sector `lba` carries its own number in every byte pair, so a misplaced
@@ -218,10 +220,57 @@ TEST_F(LinuxLoopDevice, SgIoIsReportedWhateverTheAnswer) {
     EXPECT_EQ(r.errnoValue, EINVAL);
 }
 
+// Looking, sharing and writing exclusively, next to the fixture's own open.
+TEST_F(LinuxLoopDevice, OpenModes) {
+    Buffer buf = Aligned(4096);
+    int err = 0;
+    auto ro = LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::readOnly);
+    ASSERT_NE(ro, nullptr) << strerror(err);
+    EXPECT_FALSE(ro->writable());
+    EXPECT_EQ(ro->readAt(buf.get(), 4096, 0, err), 4096);
+    EXPECT_EQ(ro->writeAt(buf.get(), 4096, 0, err), -1);
+    EXPECT_EQ(err, EBADF);
+
+    auto mine = LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::exclusive);
+    ASSERT_NE(mine, nullptr) << strerror(err);
+    EXPECT_TRUE(mine->writable());
+    // One exclusive holder at a time; plain opens are not kept out.
+    EXPECT_EQ(LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::exclusive), nullptr);
+    EXPECT_EQ(err, EBUSY);
+    EXPECT_NE(LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::shared), nullptr);
+    mine.reset();
+    EXPECT_NE(LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::exclusive), nullptr)
+        << strerror(err);
+    EXPECT_EQ(LinuxDeviceCatalog().holder(loop_.name), "");
+}
+
+// A mounted filesystem holds its device: no exclusive open, and the catalog
+// names the mount.
+TEST_F(LinuxLoopDevice, MountedFilesystemHoldsTheDevice) {
+    dev_.reset();
+    test::TempDir mnt;
+    test::MountedFilesystem fs;
+    std::string why = fs.mount(loop_.path, mnt.path());
+    if (!why.empty()) GTEST_SKIP() << why;
+    int err = 0;
+    EXPECT_EQ(LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::exclusive), nullptr);
+    EXPECT_EQ(err, EBUSY);
+    LinuxDeviceCatalog cat;
+    EXPECT_EQ(cat.holder(loop_.name), loop_.name + " is mounted at " + mnt.path());
+    EXPECT_EQ(cat.holder(loop_.path), loop_.name + " is mounted at " + mnt.path());
+    EXPECT_TRUE(cat.isSystemDevice(loop_.name));
+}
+
 class LinuxLoopDeviceReadOnly : public LinuxLoopDevice {
 protected:
     void SetUp() override { attach(true); }
 };
+
+TEST_F(LinuxLoopDeviceReadOnly, ExclusiveOpenForWritingIsRefused) {
+    int err = 0;
+    EXPECT_EQ(LinuxBlockDevice::open(loop_.path, err, "/sys", OpenMode::exclusive), nullptr);
+    EXPECT_TRUE(err == EROFS || err == EACCES) << strerror(err);
+}
 
 TEST_F(LinuxLoopDeviceReadOnly, OpensForReadingAndWritesFail) {
     EXPECT_FALSE(dev_->writable());

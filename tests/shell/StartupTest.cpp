@@ -3,7 +3,9 @@
 #include <filesystem>
 
 #include "app/Startup.h"
+#include "lab/LabCatalog.h"
 #include "support/LabFixture.h"
+#include "support/SpyCatalog.h"
 
 namespace tsn {
 namespace {
@@ -81,6 +83,32 @@ TEST_F(StartupTest, NoPortAccessFallsBackWithAMessage) {
     EXPECT_FALSE(a.ctx.pioMode);
     EXPECT_FALSE(a.fm.APIRg.enabled);
     EXPECT_NE(dialogs.lastMessage.find("CAP_SYS_RAWIO"), std::string::npos);
+}
+
+// A front end that works through the kernel on a drive it names: no port
+// access asked for (nor its refusal logged), and no drive opened.
+TEST_F(StartupTest, ApiOnlyStartTouchesNoDevice) {
+    lab::LabCatalog labCatalog(*lab);
+    test::SpyCatalog spy(labCatalog);
+    a.catalog = &spy;
+    facts.ports = false;
+    a.sys = &facts;
+    StartupOptions o;
+    o.homeDir = dir.path();
+    o.fixedCpuMhz = 2999.987;
+    o.apiOnly = true;
+    RunStartup(a, o);
+    EXPECT_FALSE(a.ctx.pioMode);
+    EXPECT_FALSE(a.ctx.portAccessReady);
+    EXPECT_EQ(a.fm.APIRg.itemIndex, 0);
+    EXPECT_EQ(spy.totalOpens(), 0);
+    EXPECT_EQ(dialogs.messages, 0);
+    for (const std::string& l : lines()) {
+        EXPECT_EQ(l.find("Port"), std::string::npos) << l;  // no port lines at all
+        EXPECT_EQ(l.find("port"), std::string::npos) << l;
+        EXPECT_EQ(l.find("passport"), std::string::npos) << l;
+    }
+    EXPECT_TRUE(a.fm.ApiList.rows.empty());
 }
 
 TEST_F(StartupTest, KernelDriverOnTheChannelIsReported) {

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <linux/loop.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/linux/LinuxDeviceCatalog.h"
+#include "support/TestSupport.h"
 
 namespace tsn::test {
 
@@ -24,7 +26,8 @@ public:
         }
     }
     // Empty on success, else why the device could not be attached.
-    std::string attach(const std::string& image, bool readOnly) {
+    // sectorSize: the logical sector size the device shows (512 or more).
+    std::string attach(const std::string& image, bool readOnly, uint32_t sectorSize = 512) {
         int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
         if (ctl < 0) return std::string("/dev/loop-control: ") + strerror(errno);
         int backing = open(image.c_str(), (readOnly ? O_RDONLY : O_RDWR) | O_CLOEXEC);
@@ -44,11 +47,19 @@ public:
             }
             loop_config cfg{};
             cfg.fd = static_cast<uint32_t>(backing);
+            cfg.block_size = sectorSize;
             cfg.info.lo_flags = LO_FLAGS_AUTOCLEAR | (readOnly ? LO_FLAGS_READ_ONLY : 0);
             int rc = ioctl(fd, LOOP_CONFIGURE, &cfg);
             if (rc != 0 && (errno == EINVAL || errno == ENOTTY)) {  // kernels before 5.8
                 rc = ioctl(fd, LOOP_SET_FD, backing);
                 if (rc == 0) ioctl(fd, LOOP_SET_STATUS64, &cfg.info);
+                if (rc == 0 && sectorSize != 512 &&
+                    ioctl(fd, LOOP_SET_BLOCK_SIZE, static_cast<unsigned long>(sectorSize)) != 0) {
+                    reason = std::string("LOOP_SET_BLOCK_SIZE: ") + strerror(errno);
+                    ioctl(fd, LOOP_CLR_FD, 0);
+                    close(fd);
+                    break;
+                }
             }
             if (rc == 0) {
                 fd_ = fd;
@@ -72,6 +83,29 @@ private:
     int fd_ = -1;
 };
 
+// An ext4 filesystem made on a (test's own) loop device and mounted in a
+// folder of the test's; unmounted when the object goes.
+class MountedFilesystem {
+public:
+    ~MountedFilesystem() {
+        if (!dir_.empty()) umount2(dir_.c_str(), MNT_DETACH);
+    }
+    // Empty on success, else why not (the test skips then).
+    std::string mount(const std::string& device, const std::string& dir) {
+        // No lazy initialisation: the filesystem does not write in the background.
+        CmdResult mk = RunShell("mkfs.ext4 -q -F -E lazy_itable_init=0,lazy_journal_init=0 " +
+                                device + " 2>&1");
+        if (mk.status != 0) return "mkfs.ext4: " + mk.out;
+        if (::mount(device.c_str(), dir.c_str(), "ext4", 0, nullptr) != 0)
+            return std::string("mount: ") + strerror(errno);
+        dir_ = dir;
+        return {};
+    }
+
+private:
+    std::string dir_;
+};
+
 // The real catalog narrowed to one loop device, so that nothing else on
 // this machine is opened.
 class OnlyLoopCatalog : public DeviceCatalog {
@@ -83,14 +117,16 @@ public:
         return {};
     }
     std::vector<LogicalDrive> logicalDrives() override { return {}; }
-    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override {
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                      OpenMode mode = OpenMode::shared) override {
         if (path != "/dev/" + name_) {
             err = EACCES;
             return nullptr;
         }
-        return real_.open(path, err);
+        return real_.open(path, err, mode);
     }
     bool isSystemDevice(const std::string& name) override { return real_.isSystemDevice(name); }
+    std::string holder(const std::string& name) override { return real_.holder(name); }
 
 private:
     LinuxDeviceCatalog real_;

@@ -14,11 +14,12 @@
 #include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/Smart.h"
-#include "service/DriveControl.h"
 #include "lab/LabCatalog.h"
 #include "lab/PitSpeaker.h"
+#include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
+#include "support/SpyCatalog.h"
 #include "surface/ScanControl.h"
 
 namespace tsn {
@@ -252,6 +253,80 @@ TEST_F(ScanControlTest, DecliningAWriteLogsItAndLeavesNothingOfTheLastScan) {
         EXPECT_EQ(a.fm.ScanStartBtn.caption, "Start");
         EXPECT_TRUE(a.ctx.BreakFlag);
     }
+}
+
+// The system disk's question is answered on its own: a Yes to "User data
+// will be lost!" is not a Yes to it, and its answer goes to the log.
+TEST_F(ScanControlTest, SystemDiskQuestionHasItsOwnAnswer) {
+    useApi(true);
+    a.ctx.apiDrive = 0;  // the lab's system disk
+    ASSERT_TRUE(GetDrivePassport(a, false, true));
+    a.fm.ScanRWGrp.itemIndex = 2;
+    range("100", "163", "64");
+    std::array<uint8_t, 512> marked{};
+    marked.fill(0xA5);
+    catalog->systemDrive().pokeSector(120, marked);
+    dialogs.writeWarnScript = [] { return true; };
+    dialogs.yesAnswer = true;
+    dialogs.systemDiskAnswer = false;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(dialogs.systemDiskAsked);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(catalog->systemDrive().peekSector(120)[0], 0xA5);
+    EXPECT_TRUE(logged("System disk lab0: erasing not confirmed"));
+    EXPECT_EQ(a.fm.StringLog.items.back().text,
+              "Write scan cancelled: \"!!! SYSTEM DISK ERASING !!!\" was not answered Yes");
+
+    dialogs.systemDiskAnswer = true;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("System disk lab0: erasing confirmed"));
+    EXPECT_TRUE(logged("Starting ERASING, LBA=100..163, sequential access, timeout 10000ms"));
+    EXPECT_EQ(catalog->systemDrive().peekSector(120)[0], 0);
+
+    // Not a system disk: not asked.
+    dialogs.systemDiskAsked = false;
+    a.ctx.apiDrive = 1;
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(dialogs.systemDiskAsked);
+}
+
+// A device something holds is refused before any question, and its handle
+// is never opened for writing.
+TEST_F(ScanControlTest, HeldDeviceIsRefusedBeforeAnyQuestion) {
+    test::SpyCatalog spy(*catalog);
+    spy.held["lab1"] = "lab1 is mounted at /mnt/lab";
+    a.catalog = &spy;
+    useApi(true);
+    a.fm.ScanRWGrp.itemIndex = 2;
+    range("100", "163", "64");
+    dialogs.yesAnswer = dialogs.systemDiskAnswer = true;
+    dialogs.writeWarnScript = [] { return true; };
+    ASSERT_TRUE(run());
+    EXPECT_EQ(dialogs.messages, 0);
+    EXPECT_TRUE(shown.empty());
+    EXPECT_EQ(a.fm.StringLog.items.back().text,
+              "Device lab:/dev/lab1 is in use (lab1 is mounted at /mnt/lab): unmount it first; "
+              "nothing was written");
+    EXPECT_EQ(spy.traffic("lab:/dev/lab1").opens[int(OpenMode::exclusive)], 0);
+    EXPECT_EQ(spy.traffic("lab:/dev/lab1").writes, 0);
+    // Reading it is still allowed.
+    a.fm.ScanRWGrp.itemIndex = 1;
+    ASSERT_TRUE(run());
+    EXPECT_FALSE(shown.empty());
+}
+
+// The block size chosen is the block size scanned, also where the passport
+// of a non-ATA device proposes its own.
+TEST_F(ScanControlTest, ChosenBlockSizeIsKeptOnANonAtaDevice) {
+    useApi(true);
+    a.ctx.apiDrive = 3;
+    ASSERT_TRUE(GetDrivePassport(a, false, true));
+    EXPECT_EQ(a.fm.ScBlockSizeBox.text, "256");  // proposed for a new drive
+    range("0", "1023", "64");
+    ASSERT_TRUE(run());
+    ASSERT_EQ(shown.size(), 17u);
+    EXPECT_EQ(shown[0].sectors, 64);
+    EXPECT_EQ(a.fm.ScBlockSizeBox.text, "64");
 }
 
 TEST_F(ScanControlTest, WriteGuardTakesBackTheWriteModeAndTheStartChecksIt) {

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "device/Ata.h"
+#include "device/Sat.h"
 #include "lab/LabCatalog.h"
 #include "support/LabFixture.h"
 #include "surface/RecordingSink.h"
@@ -229,10 +230,16 @@ TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
         bool pio, lba48;
         uint16_t size;
         bool ok;
+        uint32_t sectorSize = 512;
     };
-    for (const Case& c : {Case{true, false, 256, true}, Case{true, false, 257, false},
-                          Case{true, true, 4096, true}, Case{false, false, 2048, true},
-                          Case{false, false, 2049, false}, Case{true, false, 0, false}}) {
+    // API blocks are bounded by the bytes of the 1 MiB block buffer.
+    for (const Case& c :
+         {Case{true, false, 256, true}, Case{true, false, 257, false}, Case{true, true, 4096, true},
+          Case{false, false, 2048, true}, Case{false, false, 2049, false},
+          Case{true, false, 0, false}, Case{false, false, 512, true, 2048},
+          Case{false, false, 513, false, 2048}, Case{false, false, 256, true, 4096},
+          Case{false, false, 257, false, 4096}}) {
+        a.ctx.sectorSize = c.sectorSize;
         a.ctx.lba48 = c.lba48;
         sink.logs.clear();
         prepare(0, 8191, 1, ScanMode::Verify, c.pio);
@@ -245,6 +252,77 @@ TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
         EXPECT_EQ(sink.logs[0].second, LogAlert);
         EXPECT_FALSE(a.scanGate.running());
         EXPECT_TRUE(sink.blocks.empty());
+    }
+    EXPECT_EQ(CheckBlockSize(a, 257),
+              "Block size 257 is too large: API mode carries at most 256 sectors of 4096 bytes per "
+              "block");
+    a.ctx.sectorSize = 512;
+}
+
+// The lab device, with the VERIFY of one LBA failed by the host or driver
+// (SCSI status 0, no sense), as a time-out or a lost link leaves it.
+class HostFaultDevice : public BlockDevice {
+public:
+    HostFaultDevice(std::unique_ptr<BlockDevice> dev, uint32_t lba, uint16_t host, uint16_t driver)
+        : dev_(std::move(dev)), lba_(lba), host_(host), driver_(driver) {}
+    SgResult sgIo(const SgRequest& r) override {
+        if (r.cdb[0] != 0x2F || GetBe(&r.cdb[2], 4) != lba_) return dev_->sgIo(r);
+        SgResult res;
+        res.sent = true;
+        res.hostStatus = host_;
+        res.driverStatus = driver_;
+        return res;
+    }
+    int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
+        return dev_->readAt(b, n, off, err);
+    }
+    int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
+        return dev_->writeAt(b, n, off, err);
+    }
+    bool geometry(BlockGeometry& g, int& err) override { return dev_->geometry(g, err); }
+
+private:
+    std::unique_ptr<BlockDevice> dev_;
+    uint32_t lba_;
+    uint16_t host_, driver_;
+};
+
+TEST_F(ScanEngineTest, ApiBlockFailedInTheHostIsNeverGood) {
+    struct Case {
+        const char* what;
+        uint16_t host, driver;
+        bool timedOut;
+        uint16_t status;
+        char mark;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"host time-out", 0x03, 0, true, 0, 'T', "Block 256 Timeout"},
+        {"driver time-out", 0, 0x06, true, 0, 'T', "Block 256 Timeout"},
+        {"host error", 0x07, 0, false, 0x04, '!', "Block 256 Error: ABRT"},
+        {"device gone", 0x01, 0, false, 0x04, '!', "Block 256 Error: ABRT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sink.blocks.clear();
+        sink.logs.clear();
+        s.errorCount = 0;
+        prepare(0, 1023, 256, ScanMode::Verify, false);
+        s.deviceHandle =
+            std::make_unique<HostFaultDevice>(std::move(s.deviceHandle), 256, c.host, c.driver);
+        ScanEngine engine(a, s, sink);
+        ASSERT_TRUE(engine.start());
+        engine.join();
+        ASSERT_EQ(sink.blocks.size(), 5u);
+        const BlockResult& bad = sink.blocks[1];
+        EXPECT_EQ(bad.lba, 256);
+        EXPECT_EQ(bad.timedOut, c.timedOut);
+        EXPECT_EQ(bad.status, c.status);
+        EXPECT_EQ(bad.timeClass, 0);
+        EXPECT_EQ(bad.cellMark, c.mark);
+        EXPECT_EQ(s.errorCount, 1);
+        EXPECT_TRUE(hasLog(c.log));
+        for (size_t i : {0u, 2u, 3u, 4u}) EXPECT_EQ(sink.blocks[i].status, 0) << i;
     }
 }
 

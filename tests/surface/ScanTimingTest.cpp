@@ -74,6 +74,11 @@ protected:
 };
 
 TEST_F(ScanTimingTest, MeasuredBlockTimesMatchTheDrivesLatency) {
+#ifdef TESSARON_SANITIZE
+    // The bounds are tens of microseconds over the drive's time, and the
+    // sanitizers' checks run inside every measured block.
+    GTEST_SKIP() << "block timing is not the program's under the sanitizers";
+#endif
     struct Case {
         const char* what;
         bool pio, tsc;

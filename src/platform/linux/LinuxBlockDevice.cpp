@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/LinuxDeviceCatalog.h"
 
@@ -41,7 +42,8 @@ int64_t TransferFull(bool write, int fd, uint8_t* p, size_t n, int64_t off, int&
 }  // namespace
 
 std::unique_ptr<LinuxBlockDevice> LinuxBlockDevice::open(const std::string& path, int& err,
-                                                         const std::string& sysRoot) {
+                                                         const std::string& sysRoot,
+                                                         OpenMode mode) {
     err = 0;
     // Checked before opening: opening a FIFO or a terminal could block or
     // have side effects.
@@ -54,7 +56,16 @@ std::unique_ptr<LinuxBlockDevice> LinuxBlockDevice::open(const std::string& path
         err = ENOTBLK;
         return nullptr;
     }
-    for (int access : {O_RDWR, O_RDONLY}) {
+    std::vector<int> tries;
+    switch (mode) {
+        case OpenMode::readOnly: tries = {O_RDONLY}; break;
+        case OpenMode::shared: tries = {O_RDWR, O_RDONLY}; break;
+        // The kernel refuses O_EXCL with EBUSY while anything holds the device.
+        case OpenMode::exclusive: tries = {O_RDWR | O_EXCL}; break;
+    }
+    for (size_t t = 0; t < tries.size(); ++t) {
+        const int access = tries[t];
+        const bool lastTry = t + 1 == tries.size();
         bool direct = true;
         int fd = ::open(path.c_str(), access | O_DIRECT | O_CLOEXEC);
         if (fd < 0 && errno == EINVAL) {
@@ -63,7 +74,7 @@ std::unique_ptr<LinuxBlockDevice> LinuxBlockDevice::open(const std::string& path
         }
         if (fd < 0) {
             int e = errno;
-            if (access == O_RDWR && (e == EACCES || e == EROFS || e == EPERM)) continue;
+            if (!lastTry && (e == EACCES || e == EROFS || e == EPERM)) continue;
             err = e;
             return nullptr;
         }
@@ -75,7 +86,13 @@ std::unique_ptr<LinuxBlockDevice> LinuxBlockDevice::open(const std::string& path
         // Newer kernels open a read-only device for writing and refuse the
         // writes themselves (EPERM).
         int ro = 0;
-        bool writable = access == O_RDWR && !(::ioctl(fd, BLKROGET, &ro) == 0 && ro != 0);
+        bool writable =
+            (access & O_ACCMODE) == O_RDWR && !(::ioctl(fd, BLKROGET, &ro) == 0 && ro != 0);
+        if (mode == OpenMode::exclusive && !writable) {
+            ::close(fd);
+            err = EROFS;
+            return nullptr;
+        }
         return std::unique_ptr<LinuxBlockDevice>(
             new LinuxBlockDevice(fd, direct, writable, sysRoot));
     }
@@ -131,7 +148,9 @@ SgResult LinuxBlockDevice::sgIo(const SgRequest& request) {
 
 uint8_t* LinuxBlockDevice::bounce() {
     if (!bounce_) {
+        // A whole number of alignment units, as aligned_alloc requires.
         size_t size = std::max<size_t>(kBounceBytes, sectorSize_);
+        size = (size + memAlign_ - 1) / memAlign_ * memAlign_;
         bounce_.reset(static_cast<uint8_t*>(std::aligned_alloc(memAlign_, size)));
     }
     return bounce_.get();

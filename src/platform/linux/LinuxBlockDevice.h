@@ -10,9 +10,10 @@ namespace tsn {
 
 // A block device node opened for raw transfers.
 //
-// Opening tries read-write, then read-only when the device refuses writing
-// (EACCES, EROFS, EPERM); writes on a read-only device then fail with EBADF,
-// or with EPERM where the kernel lets the read-write open through.
+// Opening (OpenMode::shared) tries read-write, then read-only when the
+// device refuses writing (EACCES, EROFS, EPERM); writes on a read-only device
+// then fail with EBADF, or with EPERM where the kernel lets the read-write
+// open through.
 // Transfers use O_DIRECT so that timings are the drive's. Where O_DIRECT is
 // refused at open (EINVAL), the device is opened buffered and every transfer
 // is followed by posix_fadvise(DONTNEED) (writes by fdatasync first), which
@@ -23,8 +24,10 @@ class LinuxBlockDevice : public BlockDevice {
 public:
     // nullptr with err set when the path cannot be opened or is not a block
     // device (ENOTBLK). sysRoot is where sysfs lives (tests pass a tree).
+    // OpenMode::exclusive opens with O_EXCL and never falls back to reading.
     static std::unique_ptr<LinuxBlockDevice> open(const std::string& path, int& err,
-                                                  const std::string& sysRoot = "/sys");
+                                                  const std::string& sysRoot = "/sys",
+                                                  OpenMode mode = OpenMode::shared);
     ~LinuxBlockDevice() override;
     LinuxBlockDevice(const LinuxBlockDevice&) = delete;
     LinuxBlockDevice& operator=(const LinuxBlockDevice&) = delete;

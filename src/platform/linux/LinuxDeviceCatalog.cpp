@@ -162,6 +162,60 @@ bool IsSystemDisk(const BlockTopology& topo, const std::string& name, const Devi
     return false;
 }
 
+std::string FindHolder(const BlockTopology& topo, const std::string& name,
+                       const DevicesInUse& inUse) {
+    auto it = topo.find(name);
+    if (it == topo.end()) return {};
+    // Depth first from `name`: its partitions, then what is stacked on each,
+    // remembering which of name's own devices a stacked one sits on.
+    struct Step {
+        std::string node;
+        std::string base;  // empty for name and its partitions
+    };
+    std::vector<Step> order;
+    std::vector<Step> todo{{name, {}}};
+    std::set<std::string> seen;
+    while (!todo.empty()) {
+        Step st = std::move(todo.back());
+        todo.pop_back();
+        if (!seen.insert(st.node).second) continue;
+        order.push_back(st);
+        auto node = topo.find(st.node);
+        if (node == topo.end()) continue;
+        const std::string& base = st.base.empty() ? st.node : st.base;
+        for (auto h = node->second.holders.rbegin(); h != node->second.holders.rend(); ++h)
+            todo.push_back({*h, base});
+        if (st.node == name)
+            for (auto p = node->second.partitions.rbegin(); p != node->second.partitions.rend();
+                 ++p)
+                todo.push_back({*p, {}});
+    }
+    auto useOf = [&](const std::string& n) -> std::string {
+        auto how = [&](const std::string& key) {
+            auto h = inUse.how.find(key);
+            return h != inUse.how.end() ? h->second : std::string("in use");
+        };
+        if (inUse.names.count(n)) return how(n);
+        auto node = topo.find(n);
+        if (node != topo.end() && !node->second.devId.empty() &&
+            inUse.devIds.count(node->second.devId))
+            return how(node->second.devId);
+        return {};
+    };
+    for (const Step& st : order) {
+        const std::string use = useOf(st.node);
+        if (use.empty()) continue;
+        return st.base.empty() ? st.node + " is " + use : st.node + " on " + st.base + " is " + use;
+    }
+    for (const Step& st : order) {
+        if (!st.base.empty()) continue;
+        auto node = topo.find(st.node);
+        if (node != topo.end() && !node->second.holders.empty())
+            return st.node + " is held by " + node->second.holders.front();
+    }
+    return {};
+}
+
 BlockTopology ReadBlockTopology(const std::string& sysRoot) {
     BlockTopology topo;
     std::error_code ec;
@@ -258,8 +312,9 @@ std::vector<LogicalDrive> LinuxDeviceCatalog::logicalDrives() {
     return out;
 }
 
-std::unique_ptr<BlockDevice> LinuxDeviceCatalog::open(const std::string& path, int& err) {
-    return LinuxBlockDevice::open(path, err, src_.sysRoot);
+std::unique_ptr<BlockDevice> LinuxDeviceCatalog::open(const std::string& path, int& err,
+                                                      OpenMode mode) {
+    return LinuxBlockDevice::open(path, err, src_.sysRoot, mode);
 }
 
 namespace {
@@ -273,28 +328,43 @@ std::string DevName(const std::string& path) {
 std::string DevId(dev_t d) { return std::to_string(major(d)) + ":" + std::to_string(minor(d)); }
 }  // namespace
 
-bool LinuxDeviceCatalog::isSystemDevice(const std::string& name) {
-    std::string n = StartsWith(name, "/dev/") ? DevName(name) : name;
+DevicesInUse LinuxDeviceCatalog::inUse() {
     DevicesInUse inUse;
+    // The first use found of a device is the one named.
+    auto use = [&](const std::string& key, std::set<std::string>& set, const std::string& how) {
+        set.insert(key);
+        inUse.how.emplace(key, how);
+    };
     // Source names as well as numbers: btrfs reports an anonymous device
     // number in mountinfo and in stat("/").
     for (const MountEntry& m : ParseMountInfo(ReadTextFile(src_.mountinfoPath))) {
-        inUse.devIds.insert(m.devId);
-        if (StartsWith(m.source, "/dev/")) inUse.names.insert(DevName(m.source));
+        use(m.devId, inUse.devIds, "mounted at " + m.mountPoint);
+        if (StartsWith(m.source, "/dev/"))
+            use(DevName(m.source), inUse.names, "mounted at " + m.mountPoint);
     }
     for (const std::string& s : ParseSwaps(ReadTextFile(src_.swapsPath))) {
         if (!StartsWith(s, "/dev/")) continue;
-        inUse.names.insert(DevName(s));
+        use(DevName(s), inUse.names, "active swap");
         struct stat st {};
         if (::stat(s.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-            inUse.devIds.insert(DevId(st.st_rdev));
+            use(DevId(st.st_rdev), inUse.devIds, "active swap");
     }
     if (!src_.rootDevId.empty()) {
-        inUse.devIds.insert(src_.rootDevId);
+        use(src_.rootDevId, inUse.devIds, "the device of /");
     } else if (struct stat st{}; ::stat("/", &st) == 0) {
-        inUse.devIds.insert(DevId(st.st_dev));
+        use(DevId(st.st_dev), inUse.devIds, "the device of /");
     }
-    return IsSystemDisk(ReadBlockTopology(src_.sysRoot), n, inUse);
+    return inUse;
+}
+
+bool LinuxDeviceCatalog::isSystemDevice(const std::string& name) {
+    std::string n = StartsWith(name, "/dev/") ? DevName(name) : name;
+    return IsSystemDisk(ReadBlockTopology(src_.sysRoot), n, inUse());
+}
+
+std::string LinuxDeviceCatalog::holder(const std::string& name) {
+    std::string n = StartsWith(name, "/dev/") ? DevName(name) : name;
+    return FindHolder(ReadBlockTopology(src_.sysRoot), n, inUse());
 }
 
 }  // namespace tsn

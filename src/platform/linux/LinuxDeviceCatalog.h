@@ -19,6 +19,8 @@ struct LinuxCatalogSources {
     std::string rootDevId;  // "major:minor" of "/"; empty: stat("/")
 };
 
+struct DevicesInUse;
+
 // Physical drives: every /sys/block entry with a size above 0 except RAM
 // disks (ram*, zram*), so loop, device-mapper, md and optical devices with
 // media are listed. Logical drives: the partitions of /sys/block entries.
@@ -28,13 +30,18 @@ public:
     explicit LinuxDeviceCatalog(LinuxCatalogSources sources = {});
     std::vector<PhysicalDrive> physicalDrives() override;
     std::vector<LogicalDrive> logicalDrives() override;
-    std::unique_ptr<BlockDevice> open(const std::string& path, int& err) override;
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                      OpenMode mode = OpenMode::shared) override;
     // Accepts "sda" or "/dev/sda". The whole disk is judged: a partition of
     // a disk in use is itself a system device. Active swap counts as use.
     // A name sysfs does not know is not a system device.
     bool isSystemDevice(const std::string& name) override;
+    // From the mount table, the active swap areas and sysfs holders.
+    std::string holder(const std::string& name) override;
 
 private:
+    DevicesInUse inUse();
+
     LinuxCatalogSources src_;
 };
 
@@ -68,12 +75,22 @@ using BlockTopology = std::map<std::string, BlockNode>;
 struct DevicesInUse {
     std::set<std::string> devIds;
     std::set<std::string> names;
+    // How each is used ("mounted at /boot", "active swap"), by the same keys.
+    std::map<std::string, std::string> how;
 };
 
 // True when the disk of `name` (itself, or the parent of a partition), one
 // of its partitions or anything stacked on them (followed through holders)
 // is in use.
 bool IsSystemDisk(const BlockTopology& topo, const std::string& name, const DevicesInUse& inUse);
+
+// What keeps the data of `name` busy: `name`, a disk's partitions, and what
+// is stacked on them (through holders) are searched for a use first ("sda1
+// is mounted at /boot", "dm-1 on sdb2 is mounted at /"), then for a stacked
+// device that holds them without a use of its own ("sdc1 is held by dm-2").
+// Empty when nothing does or sysfs does not know the name.
+std::string FindHolder(const BlockTopology& topo, const std::string& name,
+                       const DevicesInUse& inUse);
 
 // Reads <sysRoot>/block: disks, their partitions and holders.
 BlockTopology ReadBlockTopology(const std::string& sysRoot);
