@@ -289,10 +289,19 @@ bool IsRamDisk(const std::string& name) {
 }  // namespace
 
 std::vector<PhysicalDrive> LinuxDeviceCatalog::physicalDrives() {
+    // Asked for at every open of a drive: the names and sizes of the disks
+    // are read, not their partitions and holders.
     std::vector<PhysicalDrive> out;
-    for (const auto& [name, node] : ReadBlockTopology(src_.sysRoot)) {
-        if (!node.parent.empty() || IsRamDisk(name) || node.sizeSectors == 0) continue;
-        out.push_back({name, "/dev/" + name});
+    std::error_code ec;
+    for (const auto& d : fs::directory_iterator(fs::path(src_.sysRoot) / "block", ec)) {
+        const std::string name = d.path().filename().string();
+        if (IsRamDisk(name) || fs::exists(d.path() / "partition", ec)) continue;
+        uint64_t size = 0;
+        try {
+            size = std::stoull(TrimText(ReadTextFile(d.path() / "size")));
+        } catch (...) {
+        }
+        if (size != 0) out.push_back({name, "/dev/" + name});
     }
     std::sort(out.begin(), out.end(), [](const PhysicalDrive& a, const PhysicalDrive& b) {
         return NaturalLess(a.name, b.name);
