@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <string>
 
 #include "lab/AtaDrive.h"
 #include "lab/DriveProfile.h"
+#include "support/TestSupport.h"
 
 namespace tsn::lab {
 namespace {
@@ -107,12 +107,12 @@ TEST(DriveProfile, ErrorsNameTheLine) {
 }
 
 TEST(DriveProfile, LoadReportsThePathAndRefusesWhatIsNotASmallRegularFile) {
-    const std::string dir = ::testing::TempDir();
-    const std::string bad = dir + "/bad.profile", fifo = dir + "/lab.fifo",
-                      big = dir + "/big.profile";
+    test::TempDir tmp;
+    const std::string dir = tmp.path();
+    const std::string bad = tmp.file("bad.profile"), fifo = tmp.file("lab.fifo"),
+                      big = tmp.file("big.profile");
     std::ofstream(bad) << "sectors = 100\nrpm = fast\n";
     // A FIFO with no writer would block a reader for ever.
-    ::unlink(fifo.c_str());
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Valid lines, but far more than a profile: refused before it is parsed.
     {
@@ -136,7 +136,6 @@ TEST(DriveProfile, LoadReportsThePathAndRefusesWhatIsNotASmallRegularFile) {
         EXPECT_FALSE(LoadProfile(c.path, p, err)) << c.path;
         EXPECT_EQ(err, c.error);
     }
-    ::unlink(fifo.c_str());
 }
 
 #ifdef TESSARON_SOURCE_DIR
