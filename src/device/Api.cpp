@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "device/Ata.h"
@@ -62,26 +63,32 @@ void NoteFailure(App& a, const SgResult& r) {
 
 }  // namespace
 
-std::string DevicePath(App& a, uint8_t number, const std::string& letter) {
-    if (!a.catalog) return {};
+namespace {
+
+// The catalog's entry for physical drive `number`, or for the logical drive
+// `letter` when number is FFh; nullopt when there is none.
+std::optional<PhysicalDrive> FindDevice(App& a, uint8_t number, const std::string& letter) {
+    if (!a.catalog) return std::nullopt;
     if (number == 0xFF) {
         for (const auto& l : a.catalog->logicalDrives())
-            if (l.name == letter) return l.path;
-        return {};
+            if (l.name == letter) return PhysicalDrive{l.name, l.path};
+        return std::nullopt;
     }
     auto drives = a.catalog->physicalDrives();
-    return number < drives.size() ? drives[number].path : std::string();
+    if (number >= drives.size()) return std::nullopt;
+    return drives[number];
+}
+
+}  // namespace
+
+std::string DevicePath(App& a, uint8_t number, const std::string& letter) {
+    auto d = FindDevice(a, number, letter);
+    return d ? d->path : std::string();
 }
 
 std::string DeviceName(App& a, uint8_t number, const std::string& letter) {
-    if (!a.catalog) return {};
-    if (number == 0xFF) {
-        for (const auto& l : a.catalog->logicalDrives())
-            if (l.name == letter) return l.name;
-        return {};
-    }
-    auto drives = a.catalog->physicalDrives();
-    return number < drives.size() ? drives[number].name : std::string();
+    auto d = FindDevice(a, number, letter);
+    return d ? d->name : std::string();
 }
 
 DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter, OpenMode mode) {

@@ -1,10 +1,23 @@
 #include "shell/UnbuiltOptions.h"
 
+#include <string>
+
 namespace tsn {
 
 namespace {
 
 constexpr const char* kNotYet = " is not available in this version";
+
+// Greys the items of a list that `built` refuses, each with its reason.
+template <class List, class Built>
+void KeepItemsOff(List& list, Built built, const std::string& reason) {
+    list.itemHints.resize(list.items.size());
+    for (size_t i = 0; i < list.items.size(); ++i) {
+        if (built(int(i))) continue;
+        list.setItemEnabled(i, false);
+        list.itemHints[i] = "\"" + list.items[i] + "\"" + kNotYet + ": " + reason;
+    }
+}
 
 }  // namespace
 
@@ -14,13 +27,7 @@ bool EndActionBuilt(int item) { return item != 3; }  // all but "HD power off"
 
 void KeepUnbuiltOptionsOff(MainForm& f) {
     auto& actions = f.ScRemapGroup;
-    actions.itemHints.resize(actions.items.size());
-    for (size_t i = 0; i < actions.items.size(); ++i) {
-        if (DefectActionBuilt(int(i))) continue;
-        actions.setItemEnabled(i, false);
-        actions.itemHints[i] =
-            "\"" + actions.items[i] + "\"" + kNotYet + ": bad blocks are left as they are";
-    }
+    KeepItemsOff(actions, DefectActionBuilt, "bad blocks are left as they are");
     if (!DefectActionBuilt(actions.itemIndex)) actions.itemIndex = 0;
 
     f.ScDftChk.checked = false;
@@ -32,13 +39,7 @@ void KeepUnbuiltOptionsOff(MainForm& f) {
     f.EnLwChk.hint = "\"Long writing\"" + std::string(kNotYet) + ": a write scan writes zeros";
 
     auto& end = f.EndScanVarBox;
-    end.itemHints.resize(end.items.size());
-    for (size_t i = 0; i < end.items.size(); ++i) {
-        if (EndActionBuilt(int(i))) continue;
-        end.setItemEnabled(i, false);
-        end.itemHints[i] =
-            "\"" + end.items[i] + "\"" + kNotYet + ": there is no power adapter to switch";
-    }
+    KeepItemsOff(end, EndActionBuilt, "there is no power adapter to switch");
     if (!EndActionBuilt(end.itemIndex)) {
         end.itemIndex = 0;
         end.text = end.items[0];
