@@ -45,19 +45,19 @@ bool NoPassThrough(const SgResult& r) {
                        r.errnoValue == ENOSYS || r.errnoValue == EOPNOTSUPP);
 }
 
-void NoteFailure(App& a, const SgResult& r) {
-    a.api.lastTimedOut = false;
+void NoteFailure(const SgResult& r, AtaResult* out) {
+    if (!out) return;
+    out->reached = r.sent && TransportOk(r);
+    out->errnoValue = r.sent ? 0 : r.errnoValue;
+    out->timedOut = TransportTimedOut(r);
     if (!r.sent) {
-        a.api.lastErrno = r.errnoValue;
-        a.api.lastStatus = StatusFromErrno(r.errnoValue);
+        out->code = StatusFromErrno(r.errnoValue);
     } else if (!TransportOk(r)) {
         // Failed in the host or the driver: no sense tells more.
-        a.api.lastErrno = 0;
-        a.api.lastTimedOut = TransportTimedOut(r);
-        a.api.lastStatus = 0x04;
+        out->code = 0x04;
     } else {
-        a.api.lastErrno = 0;
-        a.api.lastStatus = StatusFromSense(ParseSense(r.sense.data(), r.senseLen));
+        out->sense = ParseSense(r.sense.data(), r.senseLen);
+        out->code = StatusFromSense(out->sense);
     }
 }
 
@@ -91,17 +91,19 @@ std::string DeviceName(App& a, uint8_t number, const std::string& letter) {
     return d ? d->name : std::string();
 }
 
-DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter, OpenMode mode) {
+DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter, OpenMode mode,
+                               int* errOut) {
     if (!a.ctx.ntFound || !a.catalog) return nullptr;
     std::string path = DevicePath(a, number, letter);
     if (path.empty()) return nullptr;
     int err = 0;
     DeviceHandle h = a.catalog->open(path, err, mode);
-    if (!h) a.api.lastErrno = err;
+    if (!h && errOut) *errOut = err;
     return h;
 }
 
-DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why) {
+DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why,
+                            int* errOut) {
     why.clear();
     if (!a.ctx.ntFound || !a.catalog) return nullptr;
     const std::string path = DevicePath(a, number, letter);
@@ -114,7 +116,7 @@ DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, s
         int err = 0;
         h = a.catalog->open(path, err, OpenMode::exclusive);
         if (h) return h;
-        a.api.lastErrno = err;
+        if (errOut) *errOut = err;
         if (err != EBUSY) return nullptr;
         held = "it is held by another program or the kernel";
     }
@@ -128,114 +130,42 @@ int32_t ApiBlockSectors(uint32_t sectorSize) {
     return static_cast<int32_t>(std::min<size_t>(fit, 2048));
 }
 
-int64_t ReadSectorsAt(App& a, BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize,
-                      int64_t lba) {
-    if (!h || count <= 0) return 0;
+namespace {
+
+int64_t Transfer(BlockDevice* h, int32_t count, void* rd, const void* wr, int32_t sectorSize,
+                 int64_t lba, AtaResult* r) {
+    if (!h || count <= 0 || sectorSize <= 0) return 0;
     int err = 0;
     const size_t bytes = size_t(count) * size_t(sectorSize);
-    int64_t n = h->readAt(buffer, bytes, lba * sectorSize, err);
+    const int64_t n = rd ? h->readAt(rd, bytes, lba * sectorSize, err)
+                         : h->writeAt(wr, bytes, lba * sectorSize, err);
     if (n < 0) {
-        a.api.lastErrno = err;
-        a.api.lastStatus = StatusFromErrno(err);
-        return 0;
-    }
-    if (size_t(n) < bytes) a.api.lastStatus = 0x10;  // ran into the end of the device
-    return n;
-}
-
-int64_t WriteSectorsAt(App& a, BlockDevice* h, int32_t count, const void* buffer,
-                       int32_t sectorSize, int64_t lba) {
-    if (!h || count <= 0) return 0;
-    int err = 0;
-    const size_t bytes = size_t(count) * size_t(sectorSize);
-    int64_t n = h->writeAt(buffer, bytes, lba * sectorSize, err);
-    if (n < 0) {
-        a.api.lastErrno = err;
-        a.api.lastStatus = StatusFromErrno(err);
-        return 0;
-    }
-    if (size_t(n) < bytes) a.api.lastStatus = 0x10;
-    return n;
-}
-
-bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8_t features,
-                uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                uint8_t command, std::optional<AtaReturnRegs>* regsOut) {
-    if (regsOut) regsOut->reset();
-    if (!h) return false;
-    auto& out = a.api.SmartOutBuffer;
-    out.fill(0);
-    AtaTaskRegs r;
-    r.features = features;
-    r.count = count;
-    r.lbaLow = lbaLow;
-    r.lbaMid = lbaMid;
-    r.lbaHigh = lbaHigh;
-    r.device = static_cast<uint8_t>(driveHead | ((drive & 1) * 0x10));
-    r.command = command;
-    a.pumpEvents();
-    PassResult p;
-    if (bufferSize > 0) {
-        uint32_t blocks = uint32_t(bufferSize) / 512;
-        if (blocks == 0 || blocks * 512 > out.size() - 16) return false;
-        p = AtaPassThrough(*h, r, AtaProtocol::pioIn, out.data() + 16, blocks, false);
-    } else {
-        // Non-data commands return the registers, as SMART RETURN STATUS needs.
-        p = AtaPassThrough(*h, r, AtaProtocol::nonData, nullptr, 0, true);
-        if (p.regsValid) {
-            const uint8_t regs[8] = {p.regs.error, p.regs.count, p.regs.lbaLow, p.regs.lbaMid,
-                                     p.regs.lbaHigh, p.regs.device, p.regs.status, 0};
-            std::memcpy(out.data() + 16, regs, 8);
+        if (r) {
+            r->errnoValue = err;
+            r->code = StatusFromErrno(err);
+            // EIO and the like are the drive's answer; a refusal of the call is not.
+            r->reached = r->code == 0x40 || r->code == 0x10;
         }
+        return 0;
     }
-    std::memcpy(out.data(), &bufferSize, 4);
-    out[4] = p.ataOk ? 0 : 1;  // driver error
-    out[5] = p.regsValid ? p.regs.error : 0;
-    if (regsOut && p.regsValid) *regsOut = p.regs;
-    if (!p.sent) {
-        a.api.lastErrno = p.errnoValue;
-        a.api.lastStatus = StatusFromErrno(p.errnoValue);
-    } else if (!p.transportOk) {
-        a.api.lastErrno = 0;
-        a.api.lastStatus = 0x04;
+    if (r) {
+        r->reached = true;
+        r->completed = size_t(n) == bytes;
+        if (!r->completed) r->code = 0x10;  // ran into the end of the device
     }
-    return p.ataOk;
+    return n;
 }
 
-bool SmartCommand(App& a, uint8_t drive, int32_t bufferSize, uint8_t features, uint8_t count,
-                  uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                  uint8_t command, std::optional<AtaReturnRegs>* regsOut) {
-    if (regsOut) regsOut->reset();
-    if (a.ctx.pioMode || a.id.nonAta) return false;
-    DeviceHandle h = OpenPhysicalDrive(a, drive, a.ctx.apiLetter);
-    if (!h) {
-        if (a.ctx.apiDrive == 0xFF)
-            LogEvent(a, "Unable to open logical drive " + a.ctx.apiLetter + ":", 0, LogAlert);
-        else
-            LogEvent(a, "Unable to open physical drive #" + std::to_string(drive), 0, LogAlert);
-        return false;
-    }
-    return SmartIoctl(a, h.get(), drive, bufferSize, features, count, lbaLow, lbaMid, lbaHigh,
-                      driveHead, command, regsOut);
+}  // namespace
+
+int64_t ReadSectorsAt(BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize, int64_t lba,
+                      AtaResult* r) {
+    return Transfer(h, count, buffer, nullptr, sectorSize, lba, r);
 }
 
-IdeResult IdePassThrough(App& a, int32_t dataSize, uint8_t features, uint8_t count,
-                         uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                         uint8_t command) {
-    IdeResult res;
-    DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
-    if (!h || dataSize != 0) return res;  // every caller sends a non-data command
-    AtaTaskRegs r{features, count, lbaLow, lbaMid, lbaHigh, driveHead, command};
-    PassResult p = AtaPassThrough(*h, r, AtaProtocol::nonData, nullptr, 0, true);
-    res.success = p.transportOk && (p.regsValid || p.ataOk);
-    res.error = p.regs.error;
-    res.count = p.regs.count;
-    res.lbaLow = p.regs.lbaLow;
-    res.lbaMid = p.regs.lbaMid;
-    res.lbaHigh = p.regs.lbaHigh;
-    res.device = p.regs.device;
-    res.status = p.regs.status;
-    return res;
+int64_t WriteSectorsAt(BlockDevice* h, int32_t count, const void* buffer, int32_t sectorSize,
+                       int64_t lba, AtaResult* r) {
+    return Transfer(h, count, nullptr, buffer, sectorSize, lba, r);
 }
 
 bool GetDiskGeometry(BlockDevice* h, DiskGeometryBlock& g) {
@@ -282,11 +212,11 @@ bool ScsiStopUnit(BlockDevice* h) {
     return Good(Scsi(h, {0x1B, 0, 0, 0, 0, 0}, DataDir::none, nullptr, 0, 20000));
 }
 
-bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba) {
+bool ScsiVerify(App& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* out) {
     if (!h) return false;
     std::array<uint8_t, 16> cdb{};
     uint8_t len;
-    if (lba >= 0 && uint64_t(lba) + count <= 0x1'0000'0000ULL) {
+    if (lba >= 0 && uint64_t(lba) + count <= 0x1'0000'0000ULL && count <= 0xFFFF) {
         cdb[0] = 0x2F;  // VERIFY(10), no byte check
         PutBe(&cdb[2], uint64_t(lba), 4);
         PutBe(&cdb[7], count, 2);
@@ -306,20 +236,24 @@ bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba) {
         const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
         const int32_t per = ss > 0 ? static_cast<int32_t>(scratch.size() / size_t(ss)) : 0;
         if (per == 0) {
-            a.api.lastStatus = 0x04;
+            if (out) out->code = 0x04;
             return false;
         }
-        for (int32_t done = 0; done < count;) {
-            const int32_t n = std::min<int32_t>(per, count - done);
-            if (ReadSectorsAt(a, h, n, scratch.data(), ss, lba + done) != int64_t(n) * ss)
+        for (int32_t done = 0; done < int32_t(count);) {
+            const int32_t n = std::min<int32_t>(per, int32_t(count) - done);
+            if (ReadSectorsAt(h, n, scratch.data(), ss, lba + done, out) != int64_t(n) * ss)
                 return false;
             done += n;
         }
         return true;
     }
     if (!Good(r)) {
-        NoteFailure(a, r);
+        NoteFailure(r, out);
         return false;
+    }
+    if (out) {
+        out->reached = true;
+        out->completed = true;
     }
     return true;
 }
@@ -426,15 +360,6 @@ uint32_t ApiAtaSectorSize(App& a, const uint16_t* w) {
 
 namespace {
 
-bool PioReadSector(App& a, int64_t lba, SectorTarget target) {
-    if (AtaWaitBusyClear(a) == -1) return false;
-    AtaSendLbaCommand(a, nullptr, 1, 0x20, lba);
-    if (AtaWaitBusyClear(a) == -1) return false;
-    if (!AtaWaitDrq(a)) return false;
-    if (!AtaReadSectorData(a, target)) return false;
-    return AtaCheckError(a) == 0;
-}
-
 // Where a sector larger than the 512-byte sector buffers is read whole.
 uint8_t* SectorScratch(App& a, int32_t ss) {
     if (ss <= 0 || size_t(ss) > sizeof(SectorScratchBlock::bytes)) return nullptr;
@@ -442,43 +367,52 @@ uint8_t* SectorScratch(App& a, int32_t ss) {
     return a.api.sectorScratch->bytes.data();
 }
 
+// One sector command at lba on an open device (API mode) or the ports.
+AtaResult OneSector(App& a, BlockDevice* h, uint8_t command, int64_t lba, void* data,
+                    uint32_t bytes) {
+    const bool ext = SelectedAtaCaps(a).lba48;
+    if (!ext && (lba < 0 || lba > 0x0FFFFFFF)) {
+        AtaResult r;
+        r.code = 0x10;  // beyond 28-bit addressing: never sent
+        return r;
+    }
+    const AtaCommand c = LbaCommand(command, lba, 1, ext, data, bytes);
+    return h ? RunAta(a, *h, c) : RunAta(a, c);
+}
+
+// The sector's first 512 bytes into `target`: the whole sector is read, into
+// the scratch block when it is larger.
 bool ReadOneSector(App& a, BlockDevice* h, int64_t lba, void* target) {
-    const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    if (ss <= 512) return ss > 0 && ReadSectorsAt(a, h, 1, target, ss, lba) == ss;
-    uint8_t* whole = SectorScratch(a, ss);
-    if (!whole || ReadSectorsAt(a, h, 1, whole, ss, lba) != ss) return false;
-    std::memcpy(target, whole, 512);
+    const int32_t ss = a.ctx.pioMode ? 512 : static_cast<int32_t>(a.ctx.sectorSize);
+    void* whole = ss <= 512 ? target : SectorScratch(a, ss);
+    if (ss <= 0 || !whole) return false;
+    if (!OneSector(a, h, 0x20, lba, whole, uint32_t(ss)).ok()) return false;
+    if (whole != target) std::memcpy(target, whole, 512);
     return true;
 }
 
-bool ApiReadSector(App& a, int64_t lba, void* target) {
+bool ReadSectorTo(App& a, int64_t lba, void* target) {
+    if (a.ctx.pioMode) return ReadOneSector(a, nullptr, lba, target);
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::readOnly);
-    if (!h) return false;
-    return ReadOneSector(a, h.get(), lba, target);
+    return h && ReadOneSector(a, h.get(), lba, target);
 }
 
 }  // namespace
 
 bool ReadSectorToBuffer(App& a, int64_t lba) {
-    if (a.ctx.pioMode) return PioReadSector(a, lba, SectorTarget::First);
-    return ApiReadSector(a, lba, a.buf->SectorBuffer.data());
+    return ReadSectorTo(a, lba, a.buf->SectorBuffer.data());
 }
 
 bool ReadSectorToSecondBuffer(App& a, int64_t lba) {
-    if (a.ctx.pioMode) return PioReadSector(a, lba, SectorTarget::Second);
-    return ApiReadSector(a, lba, a.buf->SecondSectorBuffer.data());
+    return ReadSectorTo(a, lba, a.buf->SecondSectorBuffer.data());
 }
 
 bool WriteSectorFromBuffer(App& a, int64_t lba) {
+    uint8_t* data = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
     if (a.ctx.pioMode) {
-        if (AtaWaitBusyClear(a) == -1) return false;
-        bool r1 = AtaSendLbaCommand(a, nullptr, 1, 0x30, lba);
-        if (AtaWaitBusyClear(a) == -1) return false;
-        if (!AtaWaitDrq(a)) return false;
-        if (!AtaWriteSectorData(a)) return false;
-        bool r2 = AtaSendLbaCommand(a, nullptr, 1, 0x40, lba);
-        if (AtaWaitBusyClear(a) == -1) return false;
-        return r1 && r2;
+        if (!OneSector(a, nullptr, 0x30, lba, data, 512).ok()) return false;
+        // Read back by the drive itself: a sector it cannot read is reported there.
+        return !OneSector(a, nullptr, 0x40, lba, nullptr, 0).timedOut;
     }
     std::string why;
     DeviceHandle h = OpenForWriting(a, a.ctx.apiDrive, a.ctx.apiLetter, why);
@@ -487,13 +421,12 @@ bool WriteSectorFromBuffer(App& a, int64_t lba) {
         return false;
     }
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    if (ss <= 512)
-        return ss > 0 && WriteSectorsAt(a, h.get(), 1, a.buf->SectorBuffer.data(), ss, lba) == ss;
+    if (ss <= 512) return ss > 0 && OneSector(a, h.get(), 0x30, lba, data, uint32_t(ss)).ok();
     // Only the first 512 bytes are the caller's: the rest is written back as read.
     uint8_t* whole = SectorScratch(a, ss);
-    if (!whole || ReadSectorsAt(a, h.get(), 1, whole, ss, lba) != ss) return false;
-    std::memcpy(whole, a.buf->SectorBuffer.data(), 512);
-    return WriteSectorsAt(a, h.get(), 1, whole, ss, lba) == ss;
+    if (!whole || !OneSector(a, h.get(), 0x20, lba, whole, uint32_t(ss)).ok()) return false;
+    std::memcpy(whole, data, 512);
+    return OneSector(a, h.get(), 0x30, lba, whole, uint32_t(ss)).ok();
 }
 
 }  // namespace tsn

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "device/AtaPath.h"
 #include "device/Sat.h"
 #include "shell/App.h"
 
@@ -30,53 +31,39 @@ struct DiskGeometryBlock {
     int64_t exactSectors = 0;  // the kernel knows the size exactly
 };
 
-struct IdeResult {
-    uint8_t error = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, status = 0,
-            reserved = 0;
-    bool success = false;
-};
-
 // Physical drive `number` of the catalog, or the logical drive `letter` when
-// number is FFh. Null when API mode is unavailable or the device won't open.
+// number is FFh. Null when API mode is unavailable or the device won't open
+// (`err`, when given, receives the error).
 DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter,
-                               OpenMode mode = OpenMode::shared);
+                               OpenMode mode = OpenMode::shared, int* err = nullptr);
 std::string DevicePath(App& a, uint8_t number, const std::string& letter);
 // The catalog's name of that device ("sdb", "sdb1"); empty when unknown.
 std::string DeviceName(App& a, uint8_t number, const std::string& letter);
 // Opens the device for writing: exclusive, and only when nothing holds the
 // data it would overwrite. Null otherwise, with `why` saying what holds it
 // and to unmount it first (empty when the open failed for another reason;
-// a.api.lastErrno then has the error).
-DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why);
+// `err`, when given, then has the error).
+DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why,
+                            int* err = nullptr);
 
 // Sectors of sectorSize bytes that one API block transfer moves at most:
 // as many as the block buffer holds, and never more than 2048.
 int32_t ApiBlockSectors(uint32_t sectorSize);
 
-// Bytes moved, 0 on failure (the status code goes to a.api.lastStatus).
-int64_t ReadSectorsAt(App& a, BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize,
-                      int64_t lba);
-int64_t WriteSectorsAt(App& a, BlockDevice* h, int32_t count, const void* buffer,
-                       int32_t sectorSize, int64_t lba);
-
-// regsOut receives the registers the drive returned, or nothing when the
-// path gave none back (bridges that ignore CK_COND, data commands).
-bool SmartIoctl(App& a, BlockDevice* h, uint8_t drive, int32_t bufferSize, uint8_t features,
-                uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                uint8_t command, std::optional<AtaReturnRegs>* regsOut = nullptr);
-bool SmartCommand(App& a, uint8_t drive, int32_t bufferSize, uint8_t features, uint8_t count,
-                  uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                  uint8_t command, std::optional<AtaReturnRegs>* regsOut = nullptr);
-IdeResult IdePassThrough(App& a, int32_t dataSize, uint8_t features, uint8_t count,
-                         uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh, uint8_t driveHead,
-                         uint8_t command);
+// Bytes moved, 0 on failure; `r`, when given, receives the outcome of the
+// call (status code 10h for a transfer cut short by the end of the device).
+int64_t ReadSectorsAt(BlockDevice* h, int32_t count, void* buffer, int32_t sectorSize, int64_t lba,
+                      AtaResult* r = nullptr);
+int64_t WriteSectorsAt(BlockDevice* h, int32_t count, const void* buffer, int32_t sectorSize,
+                       int64_t lba, AtaResult* r = nullptr);
 
 bool GetDiskGeometry(BlockDevice* h, DiskGeometryBlock& g);
 bool ScsiInquiryModel(App& a, BlockDevice* h);
 bool ScsiStopUnit(BlockDevice* h);
 // VERIFY of count sectors at lba: the 10-byte form while it can address the
 // range, the 16-byte form beyond 2^32 sectors.
-bool ScsiVerify(App& a, BlockDevice* h, uint16_t count, int64_t lba);
+// Without a SCSI path to the device it verifies by reading.
+bool ScsiVerify(App& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* r = nullptr);
 bool ScsiReadCapacity(App& a, BlockDevice* h);
 void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g);
 // The kernel's view alone (no command reaches the drive); 0 sectors when the

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "device/Api.h"
+#include "device/AtaPath.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -108,14 +109,12 @@ void AtaSelectDevice(App& a) {
 }
 
 void AtaPulseSoftReset(App& a) {
-    if (!a.ctx.pioMode) return;
-    a.ports->outb(a.ctx.altPort, 0x04);
-    a.clock->sleepMs(1);
-    a.ports->outb(a.ctx.altPort, 0x00);
+    if (!SelectedAtaCaps(a).softReset) return;
+    TaskFilePath(a).softReset();
 }
 
 void ResetDrive(App& a) {
-    if (!a.ctx.pioMode) return;
+    if (!SelectedAtaCaps(a).softReset) return;
     LogEvent(a, "Drive reset...", 0, LogInfo);
     a.pumpEvents();
     AtaPulseSoftReset(a);
@@ -155,14 +154,6 @@ void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lba
     p.outb(Reg(a, 7), command);
 }
 
-bool AtaSendCommand(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
-                    uint8_t lbaHigh, uint8_t device, uint8_t command) {
-    if (AtaWaitBusyClear(a) == -1) return false;
-    AtaWriteTaskFile(a, features, count, lbaLow, lbaMid, lbaHigh, device, command);
-    if (AtaWaitBusyClear(a) == -1) return false;
-    return AtaCheckError(a) == 0;
-}
-
 uint8_t Map48BitCommand(uint8_t command) {
     switch (command) {
         case 0x20: return 0x24;
@@ -173,78 +164,6 @@ uint8_t Map48BitCommand(uint8_t command) {
         case 0xF9: return 0x37;
         default: return 0x00;
     }
-}
-
-bool AtaSendLbaCommand(App& a, BlockDevice* handle, uint16_t count, uint8_t command, int64_t lba) {
-    if (!a.ctx.pioMode) {
-        // The status of this command alone, not of an earlier one.
-        a.api.lastStatus = 0;
-        a.api.lastErrno = 0;
-        a.api.lastTimedOut = false;
-        const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-        const int32_t n = std::max<int32_t>(count, 1);
-        uint8_t* buf = a.buf->ApiBlockBuffer.data();
-        // The buffer bounds a transfer in bytes: with large sectors fewer fit.
-        const bool fits = ss > 0 && n <= ApiBlockSectors(a.ctx.sectorSize);
-        switch (command) {
-            case 0x20:
-            case 0x30:
-                if (!fits) {
-                    a.api.lastStatus = 0x04;
-                    return false;
-                }
-                if (command == 0x20)
-                    return ReadSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
-                if (a.ctx.writeLbaNumbers) StampLbaNumbers(a, static_cast<uint16_t>(n), lba);
-                return WriteSectorsAt(a, handle, n, buf, ss, lba) == int64_t(n) * ss;
-            case 0x40: return ScsiVerify(a, handle, static_cast<uint16_t>(n), lba);
-            case 0x70: return ss > 0 && ReadSectorsAt(a, handle, 1, buf, ss, lba) == ss;
-            default: return true;
-        }
-    }
-    const auto l = static_cast<uint64_t>(lba);
-    if (!a.ctx.lba48) {
-        if (lba > 0x0FFFFFFF || lba < 0) {
-            a.clock->sleepMs(500);
-            return false;
-        }
-        AtaWriteTaskFile(a, 0, static_cast<uint8_t>(count & 0xFF), l & 0xFF, (l >> 8) & 0xFF,
-                         (l >> 16) & 0xFF, static_cast<uint8_t>(0xE0 | ((l >> 24) & 0x0F)), command);
-        return true;
-    }
-    auto pair = [&](int hiShift, int loShift) {
-        return static_cast<uint16_t>((((l >> hiShift) & 0xFF) << 8) | ((l >> loShift) & 0xFF));
-    };
-    AtaWriteTaskFileExt(a, 0, count, pair(24, 0), pair(32, 8), pair(40, 16), 0xE0,
-                        Map48BitCommand(command));
-    return true;
-}
-
-int64_t AtaReadLbaRegisters(App& a) {
-    auto& p = *a.ports;
-    int64_t low = p.inb(Reg(a, 3)), mid = p.inb(Reg(a, 4)), high = p.inb(Reg(a, 5));
-    if (!a.ctx.lba48) {
-        int64_t dev = p.inb(Reg(a, 6));
-        return (dev & 0x0F) << 24 | high << 16 | mid << 8 | low;
-    }
-    p.outb(a.ctx.altPort, 0x80);
-    int64_t low2 = p.inb(Reg(a, 3)), mid2 = p.inb(Reg(a, 4)), high2 = p.inb(Reg(a, 5));
-    p.outb(a.ctx.altPort, 0x00);
-    return high2 << 40 | mid2 << 32 | low2 << 24 | high << 16 | mid << 8 | low;
-}
-
-bool AtaReadSectorData(App& a, SectorTarget target) {
-    uint16_t* dst = target == SectorTarget::First ? a.buf->SectorBuffer.data()
-                                                  : a.buf->SecondSectorBuffer.data();
-    a.ports->insw(a.ctx.basePort, dst, 256);
-    if (AtaWaitBusyClear(a) == -1) return false;
-    return AtaCheckError(a) == 0;
-}
-
-bool AtaWriteSectorData(App& a) {
-    a.ports->outsw(a.ctx.basePort, a.buf->SectorBuffer.data(), 256);
-    if (AtaWaitBusyClear(a) == -1) return false;
-    return AtaCheckError(a) == 0;
 }
 
 void AtaReadSectorData32(App& a) { a.ports->insl(a.ctx.basePort, a.buf->DwordBuffer.data(), 128); }

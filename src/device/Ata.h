@@ -9,8 +9,6 @@ namespace tsn {
 // Status and error bits of the task file.
 constexpr uint8_t kBsy = 0x80, kDrdy = 0x40, kDsc = 0x10, kDrq = 0x08, kErr = 0x01;
 
-enum class SectorTarget { First, Second };
-
 // Waits and probes
 int32_t AtaWaitBusyClear(App& a);
 bool AtaWaitDrq(App& a);
@@ -30,16 +28,10 @@ void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, u
                       uint8_t lbaHigh, uint8_t device, uint8_t command);
 void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lbaLow,
                          uint16_t lbaMid, uint16_t lbaHigh, uint8_t device, uint8_t command);
-bool AtaSendCommand(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
-                    uint8_t lbaHigh, uint8_t device, uint8_t command);
-// handle: the open device in API mode (ignored in PIO mode).
-bool AtaSendLbaCommand(App& a, BlockDevice* handle, uint16_t count, uint8_t command, int64_t lba);
+// The 48-bit opcode of a 28-bit media command (00h when there is none).
 uint8_t Map48BitCommand(uint8_t command);
-int64_t AtaReadLbaRegisters(App& a);
 
-// Data transfer
-bool AtaReadSectorData(App& a, SectorTarget target = SectorTarget::First);
-bool AtaWriteSectorData(App& a);
+// Data transfer of one sector in double words (the scan's PIO data phase)
 void AtaReadSectorData32(App& a);
 void AtaWriteSectorData32(App& a);
 

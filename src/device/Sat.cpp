@@ -71,7 +71,7 @@ static void FixedSenseAtaRegs(const uint8_t* s, size_t len, SenseInfo& r) {
     r.hasAtaRegs = true;
 }
 
-std::array<uint8_t, 16> BuildAtaPassThrough16(const AtaTaskRegs& r, AtaProtocol p, bool ckCond) {
+std::array<uint8_t, 16> BuildAtaPassThrough16(const TaskFile& r, AtaProtocol p, bool ckCond) {
     std::array<uint8_t, 16> c{};
     c[0] = 0x85;
     c[1] = static_cast<uint8_t>(uint8_t(p) << 1 | (r.ext ? 1 : 0));
@@ -94,7 +94,7 @@ std::array<uint8_t, 16> BuildAtaPassThrough16(const AtaTaskRegs& r, AtaProtocol 
     return c;
 }
 
-std::array<uint8_t, 16> BuildAtaPassThrough12(const AtaTaskRegs& r, AtaProtocol p, bool ckCond) {
+std::array<uint8_t, 16> BuildAtaPassThrough12(const TaskFile& r, AtaProtocol p, bool ckCond) {
     std::array<uint8_t, 16> c = BuildAtaPassThrough16(r, p, ckCond);
     std::array<uint8_t, 16> d{};
     d[0] = 0xA1;
@@ -168,9 +168,10 @@ bool UnknownOpcode(const PassResult& r) {
 
 }  // namespace
 
-PassResult AtaPassThrough(BlockDevice& dev, const AtaTaskRegs& in, AtaProtocol p, void* data,
+PassResult AtaPassThrough(BlockDevice& dev, const TaskFile& in, AtaProtocol p, void* data,
                           uint32_t blocks, bool ckCond, uint32_t timeoutMs) {
-    if (IsDmaCommand(in.command)) {
+    // DMA travels through the kernel's own block path, never through here.
+    if (p == AtaProtocol::dma || IsDmaCommand(in.command)) {
         PassResult r;
         r.errnoValue = EINVAL;
         return r;

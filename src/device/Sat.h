@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/BlockDevice.h"
+#include "platform/TaskFile.h"
 
 namespace tsn {
 
@@ -17,24 +18,6 @@ inline void PutBe(uint8_t* p, uint64_t v, int n) {
     for (int i = n - 1; i >= 0; --i, v >>= 8) p[i] = static_cast<uint8_t>(v);
 }
 
-// ATA registers going out in, or coming back from, a pass-through request.
-struct AtaTaskRegs {
-    uint8_t features = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, command = 0;
-    // Previous (high-order) bytes of a 48-bit command.
-    uint8_t featuresHob = 0, countHob = 0, lbaLowHob = 0, lbaMidHob = 0, lbaHighHob = 0;
-    bool ext = false;
-};
-
-struct AtaReturnRegs {
-    uint8_t error = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, status = 0;
-    uint8_t countHob = 0, lbaLowHob = 0, lbaMidHob = 0, lbaHighHob = 0;
-    bool ext = false;
-    int64_t lba48() const {
-        return int64_t(lbaHighHob) << 40 | int64_t(lbaMidHob) << 32 | int64_t(lbaLowHob) << 24 |
-               int64_t(lbaHigh) << 16 | int64_t(lbaMid) << 8 | lbaLow;
-    }
-};
-
 // Sense data of either layout, reduced to what the program uses.
 struct SenseInfo {
     bool valid = false;
@@ -43,7 +26,7 @@ struct SenseInfo {
     bool infoValid = false;
     uint64_t information = 0;  // fixed layout INFORMATION, or the information descriptor
     bool hasAtaRegs = false;   // ATA return descriptor, or the fixed-layout pass-through fields
-    AtaReturnRegs ata;
+    TaskFile ata;
 };
 
 SenseInfo ParseSense(const uint8_t* sense, size_t len);
@@ -64,12 +47,10 @@ inline bool TransportTimedOut(const SgResult& r) {
 // The whole request succeeded: transport and SCSI status GOOD.
 inline bool ScsiGood(const SgResult& r) { return TransportOk(r) && r.scsiStatus == 0; }
 
-enum class AtaProtocol : uint8_t { nonData = 3, pioIn = 4, pioOut = 5 };
-
 // ATA PASS-THROUGH CDBs. Data-in/out transfers are counted in 512-byte blocks
 // taken from the sector count field.
-std::array<uint8_t, 16> BuildAtaPassThrough16(const AtaTaskRegs& r, AtaProtocol p, bool ckCond);
-std::array<uint8_t, 16> BuildAtaPassThrough12(const AtaTaskRegs& r, AtaProtocol p, bool ckCond);
+std::array<uint8_t, 16> BuildAtaPassThrough16(const TaskFile& r, AtaProtocol p, bool ckCond);
+std::array<uint8_t, 16> BuildAtaPassThrough12(const TaskFile& r, AtaProtocol p, bool ckCond);
 
 struct PassResult {
     bool sent = false;      // the request went through the kernel
@@ -77,7 +58,7 @@ struct PassResult {
     bool timedOut = false;     // the host or the driver timed it out
     bool ataOk = false;     // the drive completed the command without ERR
     bool regsValid = false; // `regs` hold what the drive returned
-    AtaReturnRegs regs;
+    TaskFile regs;
     SenseInfo sense;
     uint8_t scsiStatus = 0;
     int errnoValue = 0;
@@ -90,7 +71,7 @@ bool IsDmaCommand(uint8_t command);
 // One ATA command through SAT: ATA PASS-THROUGH(16), falling back to (12)
 // when the device does not know the 16-byte form. `data` holds `blocks`
 // sectors for PIO protocols.
-PassResult AtaPassThrough(BlockDevice& dev, const AtaTaskRegs& in, AtaProtocol p, void* data,
+PassResult AtaPassThrough(BlockDevice& dev, const TaskFile& in, AtaProtocol p, void* data,
                           uint32_t blocks, bool ckCond, uint32_t timeoutMs = 15000);
 
 // Status codes of failed API-mode transfers, shared with the PIO error register:

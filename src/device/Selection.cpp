@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "device/Api.h"
+#include "device/AtaPath.h"
 #include "device/Ata.h"
 #include "driveinfo/Passport.h"
 #include "shell/Format.h"
@@ -306,12 +307,11 @@ void EnumerateApiDevices(App& a) {
                 std::string note;
                 if (g.mediaType == 11) note = "Removable ";
                 if (g.sectorsPerTrack == 63) {
+                    uint8_t* identify = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
                     bool ata = !f.OnlyScsiPassChk.checked &&
-                               SmartIoctl(a, h.get(), static_cast<uint8_t>(n), 512, 0, 1, 1, 0, 0,
-                                          0xA0, 0xEC);
+                               RunAta(a, *h, DataInCommand(0xEC, identify, 512, 0, 1, 1)).ok();
                     if (ata) {
-                        std::memcpy(a.buf->SectorBuffer.data(), a.api.SmartOutBuffer.data() + 16, 512);
-                        note += ModelFromIdentify(a.api.SmartOutBuffer.data() + 16);
+                        note += ModelFromIdentify(identify);
                     } else {
                         nonAta = true;
                         note += ScsiInquiryModel(a, h.get()) ? a.api.ScsiModelText : "Non ATA drive";

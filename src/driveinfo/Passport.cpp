@@ -8,6 +8,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "device/Selection.h"
 #include "platform/RegularFile.h"
 #include "shell/Format.h"
@@ -228,35 +229,29 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         for (int i = 0; i < 256; ++i)
             sb[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                           static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-    } else if (ctx.pioMode) {
-        if (!AtaProbeDevice(a)) {
+    } else {
+        if (ctx.pioMode && !AtaProbeDevice(a)) {
             ErrorExit(a);
             return -2;
         }
-        if (!AtaSendCommand(a, 0x00, 0x01, 0x01, 0x00, 0x00, 0xA0, 0xEC)) {
-            LogEvent(a, "Get passport..." + ErrorRegisterText(AtaCheckError(a)), 1, LogAlert);
-            ErrorExit(a);
-            return -1;
-        }
-        LogEvent(a, "Get passport... OK", 1, LogOk);
-        a.clock->sleepMs(1);
-        if (!AtaWaitDrq(a)) {
-            ErrorExit(a);
-            return -1;
-        }
-        AtaReadSectorData(a);
-    } else {
-        bool identified = false;
-        if (!a.fm.OnlyScsiPassChk.checked &&
-            SmartCommand(a, ctx.apiDrive, 512, 0x00, 0x01, 0x01, 0x00, 0x00, 0xA0, 0xEC)) {
-            std::memcpy(sb, a.api.SmartOutBuffer.data() + 16, 512);
+        // In API mode a device that does not answer IDENTIFY is asked as SCSI.
+        const bool askAta = ctx.pioMode || !a.fm.OnlyScsiPassChk.checked;
+        const AtaResult r =
+            askAta ? RunAta(a, DataInCommand(0xEC, sb, 512, 0x00, 0x01, 0x01)) : AtaResult{};
+        if (r.ok()) {
             id.nonAta = false;
-            LogEvent(a, "Get passport... OK", 0, LogInfo);
-            // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
-            ctx.sectorSize = ApiAtaSectorSize(a, sb);
-            identified = true;
-        }
-        if (!identified && !ReadNonAtaPassport(a)) {
+            if (ctx.pioMode) {
+                LogEvent(a, "Get passport... OK", 1, LogOk);
+            } else {
+                LogEvent(a, "Get passport... OK", 0, LogInfo);
+                // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
+                ctx.sectorSize = ApiAtaSectorSize(a, sb);
+            }
+        } else if (ctx.pioMode) {
+            LogEvent(a, "Get passport..." + ErrorRegisterText(r.code), 1, LogAlert);
+            ErrorExit(a);
+            return -1;
+        } else if (!ReadNonAtaPassport(a)) {
             ErrorExit(a);
             return -1;
         }
@@ -310,11 +305,11 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         if (id.hpaSupported) {
             id.nativeMeasured = true;
             SetBigLba(a, id.lba48Supported);
-            AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0);
-            if (AtaWaitBusyClear(a) == -1)
+            const AtaResult r = RunAta(a, LbaCommand(0xF8, 0, 0, ctx.lba48));
+            if (!r.regsValid)
                 id.nativeCount = -1;
             else
-                id.nativeCount = AtaReadLbaRegisters(a) + 1;
+                id.nativeCount = int64_t(ctx.lba48 ? r.regs.lba48() : r.regs.lba28()) + 1;
             id.hpaStep = id.nativeCount / 400;
             id.hpaCurrentCount = id.nativeCount <= id.lbaCount ? id.nativeCount : id.lbaCount;
         }
@@ -324,11 +319,11 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         DecodeIdentifyFlags(id, w);
         if (id.securityLocked) LogEvent(a, "This drive locked by ATA password!", 0, LogAlert);
         if (extras) {
-            id.transferModeProbe = AtaSendCommand(a, 0x03, 0x0C, 0x00, 0x4F, 0xC2, 0xA0, 0xEF)
+            id.transferModeProbe = RunAta(a, NonDataCommand(0xEF, 0x03, 0x0C, 0x00, 0x4F, 0xC2)).ok()
                                        ? ProbeResult::passed
                                        : ProbeResult::failed;
-            if (AtaSendCommand(a, 0, 0, 0, 0, 0, 0xA0, 0xE5)) {
-                uint8_t n = a.ports->inb(static_cast<uint16_t>(ctx.basePort + 2));
+            if (const AtaResult r = RunAta(a, NonDataCommand(0xE5)); r.ok()) {
+                const uint8_t n = r.regs.count;
                 id.powerModeProbe = n == 0x00   ? PowerProbe::standby
                                     : n == 0xFF ? PowerProbe::active
                                                 : PowerProbe::unknown;

@@ -8,6 +8,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "driveinfo/Passport.h"
 #include "platform/RegularFile.h"
 #include "shell/Format.h"
@@ -21,7 +22,7 @@ constexpr Rgb kTeal = 0x008080, kOlive = 0x808000, kPurple = 0x800080, kOrange =
               kHealthYellow = 0xFFC437, kHealthGreen = 0x007300;
 
 // SMART command B0h with its signature in LBA mid/high.
-constexpr uint8_t kSmart = 0xB0, kSigMid = 0x4F, kSigHigh = 0xC2, kDev = 0xA0;
+constexpr uint8_t kSigMid = 0x4F, kSigHigh = 0xC2;
 constexpr uint8_t kReadData = 0xD0, kReadThresholds = 0xD1, kEnable = 0xD8, kReturnStatus = 0xDA;
 
 const char* const kNbsp = "\xC2\xA0";
@@ -208,29 +209,13 @@ void WriteRawSmart(App& a) {
 // SMART READ DATA and READ THRESHOLDS from the drive into the two sector
 // buffers. Returns false when nothing was read.
 bool ReadSmartBlocks(App& a) {
-    auto& ctx = a.ctx;
-    if (ctx.pioMode) {
-        if (!AtaSendCommand(a, kEnable, 0, 0, kSigMid, kSigHigh, kDev, kSmart)) return false;
-        if (!AtaSendCommand(a, kReadData, 0, 0, kSigMid, kSigHigh, kDev, kSmart) || !AtaWaitDrq(a)) {
-            LogEvent(a, "Get tresholds... Error!", 0, LogAlert);
-            return false;
-        }
-        AtaReadSectorData(a, SectorTarget::First);
-        LogEvent(a, "Get S.M.A.R.T. command... OK", 1, LogOk);
-        if (AtaSendCommand(a, kReadThresholds, 0, 0, kSigMid, kSigHigh, kDev, kSmart) && AtaWaitDrq(a))
-            AtaReadSectorData(a, SectorTarget::Second);
-        return true;
-    }
-    const uint8_t d = ctx.apiDrive;
-    if (!SmartCommand(a, d, 0, kEnable, 1, 1, kSigMid, kSigHigh, kDev, kSmart)) return false;
-    if (!SmartCommand(a, d, 512, kReadData, 1, 1, kSigMid, kSigHigh, kDev, kSmart)) {
+    if (!RunAta(a, SmartNonData(kEnable)).ok()) return false;
+    if (!RunAta(a, SmartDataIn(kReadData, a.buf->SectorBuffer.data())).ok()) {
         LogEvent(a, "Get tresholds... Error!", 0, LogAlert);
         return false;
     }
-    BytesToWords(a.api.SmartOutBuffer.data() + 16, 512, a.buf->SectorBuffer.data());
     LogEvent(a, "Get S.M.A.R.T. command... OK", 1, LogOk);
-    if (SmartCommand(a, d, 512, kReadThresholds, 1, 1, kSigMid, kSigHigh, kDev, kSmart))
-        BytesToWords(a.api.SmartOutBuffer.data() + 16, 512, a.buf->SecondSectorBuffer.data());
+    RunAta(a, SmartDataIn(kReadThresholds, a.buf->SecondSectorBuffer.data()));
     return true;
 }
 
@@ -472,23 +457,11 @@ int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string&
 int32_t ReadDriveTemperature(App& a) { return ReadSmart(a, 194, false, std::string()); }
 
 uint8_t SmartReturnStatus(App& a) {
-    uint8_t mid = 0, high = 0;
-    if (a.ctx.pioMode) {
-        if (!AtaSendCommand(a, kReturnStatus, 0, 0, kSigMid, kSigHigh, kDev, kSmart)) return 0xFF;
-        mid = a.ports->inb(static_cast<uint16_t>(a.ctx.basePort + 4));
-        high = a.ports->inb(static_cast<uint16_t>(a.ctx.basePort + 5));
-    } else {
-        std::optional<AtaReturnRegs> regs;
-        if (!SmartCommand(a, a.ctx.apiDrive, 0, kReturnStatus, 1, 1, kSigMid, kSigHigh, kDev,
-                          kSmart, &regs))
-            return 0xFF;
-        // A bridge that runs the command but hands back no registers says
-        // nothing about the verdict, which is in LBA mid and high.
-        if (!regs) return 0xFF;
-        mid = regs->lbaMid;
-        high = regs->lbaHigh;
-    }
-    return mid == kSigMid && high == kSigHigh ? 1 : 0;
+    const AtaResult r = RunAta(a, SmartNonData(kReturnStatus));
+    // A bridge that runs the command but hands back no registers says
+    // nothing about the verdict, which is in LBA mid and high.
+    if (!r.ok() || !r.regsValid) return 0xFF;
+    return r.regs.lbaMid == kSigMid && r.regs.lbaHigh == kSigHigh ? 1 : 0;
 }
 
 const char* SmartStatusName(uint8_t status) {

@@ -5,6 +5,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/Smart.h"
 #include "shell/Shell.h"
@@ -13,7 +14,6 @@ namespace tsn {
 
 namespace {
 
-constexpr uint8_t kSmart = 0xB0, kSigMid = 0x4F, kSigHigh = 0xC2, kDev = 0xA0;
 constexpr uint8_t kEnable = 0xD8, kDisable = 0xD9, kAutosave = 0xD2, kOfflineImmediate = 0xD4;
 constexpr Rgb kTimerOnColor = 0xFFC437;
 constexpr int kTestPanelShown = 110;
@@ -31,15 +31,14 @@ constexpr SmartTestChoice kChoices[kSmartTestChoices] = {
 };
 
 // A non-data SMART command; the result is only examined by some callers.
-bool SendSmart(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t apiLbaLow) {
-    if (a.ctx.pioMode) return AtaSendCommand(a, features, count, lbaLow, kSigMid, kSigHigh, kDev, kSmart);
-    return SmartCommand(a, a.ctx.apiDrive, 0, features, count, apiLbaLow, kSigMid, kSigHigh, kDev, kSmart);
+bool SendSmart(App& a, uint8_t features, uint8_t count = 0, uint8_t lbaLow = 0) {
+    return RunAta(a, SmartNonData(features, count, lbaLow)).ok();
 }
 
 // The ON button's work, for handlers that already hold the workers.
 void SmartOnSteps(App& a) {
     LogEvent(a, "SMART ON command", 0, LogInfo);
-    SendSmart(a, kEnable, 0, 0, 0);
+    SendSmart(a, kEnable);
     GetDrivePassport(a, false, true);
 }
 
@@ -47,10 +46,7 @@ void AutosaveSteps(App& a, bool on) {
     LogEvent(a, on ? "SMART Attribute Autosave ON command" : "SMART Attribute Autosave OFF command",
              0, LogInfo);
     SmartOnSteps(a);
-    if (on)
-        SendSmart(a, kAutosave, 0xF1, 0x00, 0x01);
-    else
-        SendSmart(a, kAutosave, 0x00, 0x00, 0x00);
+    SendSmart(a, kAutosave, on ? 0xF1 : 0x00);
 }
 
 template <class F>
@@ -76,7 +72,7 @@ void SmartOnBtnClick(App& a) {
 void SmartOFFBtnClick(App& a) {
     AsCommand(a, [&] {
         LogEvent(a, "SMART OFF command", 0, LogInfo);
-        SendSmart(a, kDisable, 0, 0, 0);
+        SendSmart(a, kDisable);
         GetDrivePassport(a, false, true);
         return true;
     });
@@ -120,9 +116,9 @@ bool RzBitBtn13Click(App& a) {
         const std::string tag = " SMART Test (" + std::to_string(sub) + ")";
         LogEvent(a, "Starting " + name + tag, 0, LogInfo);
         bool accepted = true;
-        if (a.ctx.pioMode) {
+        if (SelectedAtaCaps(a).registerPolling) {
             if (!AtaWaitDriveReady(a)) return false;
-            AtaWriteTaskFile(a, kOfflineImmediate, 0, sub, kSigMid, kSigHigh, kDev, kSmart);
+            TaskFilePath(a).issue(SmartNonData(kOfflineImmediate, 0, sub).regs);
             // A captive routine keeps the drive busy for its whole run, so the
             // wait is short: long enough for a refusal to show, and a drive
             // still busy after it has taken the command.
@@ -135,11 +131,10 @@ bool RzBitBtn13Click(App& a) {
                 LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);
                 return false;
             }
-            accepted = SmartCommand(a, a.ctx.apiDrive, 0, kOfflineImmediate, 0, sub, kSigMid,
-                                    kSigHigh, kDev, kSmart);
+            accepted = SendSmart(a, kOfflineImmediate, 0, sub);
         }
         if (!accepted) LogEvent(a, name + tag + " error!", 0, LogAlert);
-        if (!a.ctx.pioMode) a.clock->sleepMs(2000);
+        if (!SelectedAtaCaps(a).registerPolling) a.clock->sleepMs(2000);
         return accepted;
     });
 }
@@ -152,17 +147,9 @@ bool RzBitBtn29Click(App& a) {
         SmartOnSteps(a);
         f.SmVSTestEdit.value = kSmartAbortSubcommand;
         LogEvent(a, "Aborting offline SMART Test", 0, LogPlain);
-        bool ok;
-        if (a.ctx.pioMode) {
-            ok = AtaSendCommand(a, kOfflineImmediate, 0, kSmartAbortSubcommand, kSigMid, kSigHigh,
-                                kDev, kSmart);
-        } else {
-            // The request going through is not the drive taking it: a
-            // refusal comes back as ERR in the returned status.
-            const IdeResult r = IdePassThrough(a, 0, kOfflineImmediate, 0, kSmartAbortSubcommand,
-                                               kSigMid, kSigHigh, kDev, kSmart);
-            ok = r.success && (r.status & kErr) == 0;
-        }
+        // The request going through is not the drive taking it: a refusal
+        // comes back as ERR in the returned status.
+        const bool ok = SendSmart(a, kOfflineImmediate, 0, kSmartAbortSubcommand);
         if (!ok) LogEvent(a, "Error after command!", 0, LogAlert);
         LogEvent(a, "Send abort SMART test command", 0, LogInfo);
         return ok;

@@ -211,14 +211,14 @@ struct Commands {
 struct SmartSub {
     uint8_t feature;
     const char* name;
-    Protocol protocol;
+    AtaProtocol protocol;
     bool needsEnabled;
     void (*run)(AtaDrive&, CommandCall&);
 };
 
 namespace {
 
-using P = Protocol;
+using P = AtaProtocol;
 constexpr SmartSub kSmartTable[] = {
     {0xD0, "SMART READ DATA", P::pioIn, true, &Commands::smartReadData},
     {0xD1, "SMART READ ATTRIBUTE THRESHOLDS", P::pioIn, true, &Commands::smartReadThresholds},
@@ -420,11 +420,11 @@ DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
     if (in.command == 0xB0) {
         // SMART moves one sector or nothing, by subcommand.
         const SmartSub* sub = Commands::smartSub(*this, in);
-        return sub != nullptr && sub->protocol == Protocol::pioIn ? DataPhase{Protocol::pioIn, 1} : DataPhase{};
+        return sub != nullptr && sub->protocol == AtaProtocol::pioIn ? DataPhase{AtaProtocol::pioIn, 1} : DataPhase{};
     }
     const CommandInfo* info = FindCommand(in.command);
-    if (info == nullptr || (info->ext && !profile_.lba48) || info->protocol == Protocol::nonData) return {};
-    if (in.command == 0xEC) return {Protocol::pioIn, 1};
+    if (info == nullptr || (info->ext && !profile_.lba48) || info->protocol == AtaProtocol::nonData) return {};
+    if (in.command == 0xEC) return {AtaProtocol::pioIn, 1};
     const Span s = resolve(in, info->ext);
     if (!s.valid) return {};
     return {info->protocol, s.count};
@@ -434,7 +434,7 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     const DataPhase phase = dataPhase(in);
     if (data.size() < phase.bytes()) throw std::invalid_argument("AtaDrive::execute: data buffer too small");
     std::lock_guard lock(mutex_);
-    static constexpr CommandInfo kAbort{0, 0, "(not supported)", Protocol::nonData, false, false, nullptr};
+    static constexpr CommandInfo kAbort{0, 0, "(not supported)", AtaProtocol::nonData, false, false, nullptr};
     const CommandInfo* info = FindCommand(in.command);
     const bool runnable = info != nullptr && (!info->ext || profile_.lba48);
     CommandCall call{in, data, runnable ? *info : kAbort, {}, 0, {}};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lab/DriveProfile.h"
+#include "platform/TaskFile.h"
 #include "lab/IdentifyBlock.h"
 #include "lab/SmartModel.h"
 
@@ -26,46 +27,12 @@ inline constexpr uint8_t kLbaBit = 0x40;  // device register: LBA addressing
 inline constexpr uint8_t kDevBit = 0x10;  // device register: device 1 selected
 }  // namespace ata
 
-// The command block registers as one record, with the previous ("HOB")
-// bytes that 48-bit commands use. The same record carries registers in
-// (command written) and out (what the device leaves behind).
-struct TaskFile {
-    uint8_t features = 0, count = 0, lbaLow = 0, lbaMid = 0, lbaHigh = 0, device = 0, command = 0;
-    uint8_t featuresHob = 0, countHob = 0, lbaLowHob = 0, lbaMidHob = 0, lbaHighHob = 0;
-
-    uint32_t lba28() const {
-        return (static_cast<uint32_t>(device & 0x0F) << 24) | (static_cast<uint32_t>(lbaHigh) << 16) |
-               (static_cast<uint32_t>(lbaMid) << 8) | lbaLow;
-    }
-    uint64_t lba48() const {
-        return (static_cast<uint64_t>(lbaHighHob) << 40) | (static_cast<uint64_t>(lbaMidHob) << 32) |
-               (static_cast<uint64_t>(lbaLowHob) << 24) | (static_cast<uint64_t>(lbaHigh) << 16) |
-               (static_cast<uint64_t>(lbaMid) << 8) | lbaLow;
-    }
-    uint16_t count16() const { return static_cast<uint16_t>((countHob << 8) | count); }
-    void setLba28(uint32_t lba) {
-        lbaLow = static_cast<uint8_t>(lba);
-        lbaMid = static_cast<uint8_t>(lba >> 8);
-        lbaHigh = static_cast<uint8_t>(lba >> 16);
-        device = static_cast<uint8_t>((device & 0xF0) | ((lba >> 24) & 0x0F));
-    }
-    void setLba48(uint64_t lba) {
-        lbaLow = static_cast<uint8_t>(lba);
-        lbaMid = static_cast<uint8_t>(lba >> 8);
-        lbaHigh = static_cast<uint8_t>(lba >> 16);
-        lbaLowHob = static_cast<uint8_t>(lba >> 24);
-        lbaMidHob = static_cast<uint8_t>(lba >> 32);
-        lbaHighHob = static_cast<uint8_t>(lba >> 40);
-    }
-};
-
-enum class Protocol : uint8_t { nonData, pioIn, pioOut };
 
 // The data a command will move: sectors × 512 bytes in the protocol's
 // direction. A command that will fail before any data (unknown opcode,
 // address out of range) has no data phase.
 struct DataPhase {
-    Protocol protocol = Protocol::nonData;
+    AtaProtocol protocol = AtaProtocol::nonData;
     uint32_t sectors = 0;
     size_t bytes() const { return static_cast<size_t>(sectors) * kSectorSize; }
 };
@@ -87,7 +54,7 @@ struct CommandInfo {
     uint8_t first;  // opcode range (most rows hold one opcode)
     uint8_t last;
     const char* name;
-    Protocol protocol;
+    AtaProtocol protocol;
     bool ext;       // 48-bit command: only on drives with LBA48
     bool media;     // needs the platters: a stopped spindle spins up for it
     void (*run)(AtaDrive&, CommandCall&);

@@ -176,13 +176,13 @@ void IdeChannel::startCommand(Unit& u, uint8_t opcode) {
     u.buffer.assign(phase.bytes(), 0);
     u.pos = 0;
     u.resetting = false;
-    if (phase.protocol == Protocol::pioOut && phase.sectors > 0) {
+    if (phase.protocol == AtaProtocol::pioOut && phase.sectors > 0) {
         u.end = phase.bytes();
         u.phase = Phase::dataOut;
         return;
     }
     u.outcome = u.drive->execute(tf, u.buffer);
-    u.end = phase.protocol == Protocol::pioIn ? static_cast<size_t>(u.outcome.sectorsDone) * kSectorSize : 0;
+    u.end = phase.protocol == AtaProtocol::pioIn ? static_cast<size_t>(u.outcome.sectorsDone) * kSectorSize : 0;
     u.phase = Phase::busy;
     u.afterBusy = u.end > 0 ? Phase::dataIn : Phase::ready;
     u.busyUntil = now() + u.outcome.latency;

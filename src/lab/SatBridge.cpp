@@ -209,7 +209,7 @@ void SatBridge::passThrough(const SgRequest& request, SgResult& result, const Re
     // The command's own data phase must fit what the request offers.
     const DataPhase phase = drive_->dataPhase(r.tf);
     if (phase.bytes() > 0) {
-        const Transfer needed = phase.protocol == Protocol::pioIn ? Transfer::in : Transfer::out;
+        const Transfer needed = phase.protocol == AtaProtocol::pioIn ? Transfer::in : Transfer::out;
         if (needed != how || phase.bytes() > declared) return invalidField();
     }
 

@@ -2,20 +2,20 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "shell/Shell.h"
 
 namespace tsn {
 
 namespace {
 
-constexpr uint8_t kDev = 0xA0;  // the transport adds the DEV bit
 constexpr uint8_t kStandbyImmediate = 0xE2, kRecalibrate = 0x10;
 
-// A non-data command through the pass-through. The request itself may
-// succeed while the drive refused the command: that counts as a failure.
-bool PassThrough(App& a, uint8_t command) {
-    const IdeResult r = IdePassThrough(a, 0, 0, 0, 0, 0, 0, kDev, command);
-    return r.success && (r.status & kErr) == 0;
+// A non-data command. The request itself may go through while the drive
+// refused the command: that counts as a failure. A device that will not open
+// is left for the fallback to report.
+bool NonData(App& a, uint8_t command) {
+    return RunAta(a, NonDataCommand(command), OpenFailure::quiet).ok();
 }
 
 // Run from the idle state (the stop flag set), a command leaves that state
@@ -40,24 +40,23 @@ private:
 void StopSpindle(App& a) {
     IdleAfter idle(a);
     BeginCommand(a);
-    if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
+    // The ports are waited on until the drive is ready; a device of the
+    // kernel's is not, and falls back to SCSI where ATA fails.
+    const bool ports = SelectedAtaCaps(a).registerPolling;
+    if (ports && !AtaWaitDriveReady(a)) return;
     // It takes the place of the readiness line of the PIO wait; in API mode
     // there is none, and the line before is someone else's (a scan's results).
-    LogEvent(a, "Stopping drive...", a.ctx.pioMode ? 1 : 0, LogInfo);
+    LogEvent(a, "Stopping drive...", ports ? 1 : 0, LogInfo);
     a.pumpEvents();
     a.clock->sleepMs(100);
 
-    if (a.ctx.pioMode) {
-        if (AtaSendCommand(a, 0, 0, 0, 0, 0, kDev, kStandbyImmediate)) {
-            a.clock->sleepMs(200);
-            LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
-        } else {
-            LogEvent(a, "Stopping ATA drive... Error", 1, LogAlert);
-        }
+    if ((ports || !a.id.nonAta) && NonData(a, kStandbyImmediate)) {
+        if (ports) a.clock->sleepMs(200);
+        LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
         return;
     }
-    if (!a.id.nonAta && PassThrough(a, kStandbyImmediate)) {
-        LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
+    if (ports) {
+        LogEvent(a, "Stopping ATA drive... Error", 1, LogAlert);
         return;
     }
     // A device without ATA, or one whose pass-through failed: the SCSI stop.
@@ -74,19 +73,15 @@ void StopSpindle(App& a) {
 void Recalibrate(App& a) {
     IdleAfter idle(a);
     BeginCommand(a);
-    if (a.ctx.pioMode && !AtaWaitDriveReady(a)) return;
+    const bool ports = SelectedAtaCaps(a).registerPolling;
+    if (ports && !AtaWaitDriveReady(a)) return;
     LogEvent(a, "Recallibration...", 0, LogInfo);
     a.pumpEvents();
 
-    bool ok;
-    if (a.ctx.pioMode) {
-        ok = AtaSendCommand(a, 0, 0, 0, 0, 0, kDev, kRecalibrate);
-    } else {
-        if (a.ctx.settlePauses) a.clock->sleepMs(30);
-        ok = !a.id.nonAta && PassThrough(a, kRecalibrate);
-        // Reading the first sector brings the heads home as well.
-        if (!ok) ok = ReadSectorToBuffer(a, 0);
-    }
+    if (!ports && a.ctx.settlePauses) a.clock->sleepMs(30);
+    bool ok = (ports || !a.id.nonAta) && NonData(a, kRecalibrate);
+    // Reading the first sector brings the heads home as well.
+    if (!ok && !ports) ok = ReadSectorToBuffer(a, 0);
     if (ok)
         LogEvent(a, "Recallibration... OK", 1, LogOk);
     else

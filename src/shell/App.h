@@ -39,21 +39,19 @@ struct SectorScratchBlock {
     alignas(4096) std::array<uint8_t, 65536> bytes{};
 };
 
-// Shared result blocks of the API-mode requests.
+// Result blocks of the SCSI queries in API mode (ATA commands answer per call).
 struct ApiBlocks {
-    std::array<uint8_t, 557> SmartOutBuffer{};  // data from byte 16
     std::string ScsiModelText;
     uint32_t capacityLastLba = 0;    // READ CAPACITY(10)
     uint64_t capacityLastLba64 = 0;  // the full value, from (16) when (10) saturates
     uint32_t capacityBlockLength = 0;
-    uint8_t lastStatus = 0;  // status code of the last failed transfer
-    int lastErrno = 0;
-    bool lastTimedOut = false;  // the last failed request was timed out by the host
     // Target of verifies done by reading, where a device has no SCSI path.
     std::unique_ptr<VerifyScratch> verifyScratch;
     // Target of the one-sector operations on sectors above 512 bytes.
     std::unique_ptr<SectorScratchBlock> sectorScratch;
 };
+
+struct AtaTraceEntry;
 
 struct App {
     DriveContext ctx;
@@ -92,6 +90,8 @@ struct App {
     std::function<void()> processEvents;
     std::function<void()> changed;
     std::function<void(const LogItem&, bool replaced)> logEcho;
+    // Receives every ATA command the drive paths execute (--trace, tests).
+    std::function<void(const AtaTraceEntry&)> ataTrace;
     std::thread::id guiThread = std::this_thread::get_id();
 
     bool onGuiThread() const { return std::this_thread::get_id() == guiThread; }

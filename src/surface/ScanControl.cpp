@@ -146,7 +146,8 @@ void ScanControl::focusPad() {
 
 void ScanControl::computeClassBounds() {
     const uint16_t base = a_.id.blockTimeBase ? a_.id.blockTimeBase : 5;
-    ComputeClassBounds(s_, base, a_.ctx.pioMode, s_.useTscTimer, a_.id.udmaMode);
+    ComputeClassBounds(s_, base, SelectedAtaCaps(a_).registerPolling, s_.useTscTimer,
+                       a_.id.udmaMode);
     ShowClassBounds(a_, s_);
 }
 
@@ -380,7 +381,8 @@ bool ScanControl::startScan() {
             ScanBlockTimeBase(a_.id, c.pioMode, s_.mode, f.CorrTimHDDChk.checked);
         SetDirectionFactor(s_);
         computeClassBounds();
-        if (c.pioMode && s_.mode == ScanMode::Write && f.EnLwChk.checked && f.biglbaChk.checked) {
+        if (SelectedAtaCaps(a_).longSectors && s_.mode == ScanMode::Write && f.EnLwChk.checked &&
+            f.biglbaChk.checked) {
             // WRITE LONG exists only in the 28-bit form.
             f.biglbaChk.checked = false;
             biglbaChkClick(a_);
@@ -662,7 +664,7 @@ void ScanControl::restartLoopTest() {
     f.ScanStartBtn.caption = "Start";
     f.ScanStartBtn.fontColor = kBlue;
     f.ScBlockSizeBox.enabled = true;
-    if (f.ResBetwLoopScanChk.checked && a_.ctx.pioMode) AtaPulseSoftReset(a_);
+    if (f.ResBetwLoopScanChk.checked) AtaPulseSoftReset(a_);
     f.PauseBtn.caption = "Pause";
     a_.scanPaused = false;
     f.AniTimer.enabled = false;
@@ -757,7 +759,7 @@ void ScanControl::JumpForward(int64_t d) {
             // A fine jump marks the map even where it cannot move.
             s_.jumpedForward = true;
         }
-        if (a_.fm.RstAftJmpChk.checked && active_ && a_.ctx.pioMode) AtaPulseSoftReset(a_);
+        if (a_.fm.RstAftJmpChk.checked && active_) AtaPulseSoftReset(a_);
     });
 }
 
@@ -776,7 +778,7 @@ void ScanControl::JumpBack(int64_t d) {
             s_.curLba -= d;
         }
         s_.jumpedBack = true;
-        if (a_.fm.RstAftJmpChk.checked && active_ && a_.ctx.pioMode) AtaPulseSoftReset(a_);
+        if (a_.fm.RstAftJmpChk.checked && active_) AtaPulseSoftReset(a_);
     });
 }
 

@@ -30,12 +30,12 @@ void SetDirectionFactor(ScanState& s) {
     s.directionFactor = oneWay ? 1 : 2;  // seeks between blocks cost time
 }
 
-void ComputeClassBounds(ScanState& s, uint16_t blockTimeBase, bool pioMode, bool useTscTimer,
+void ComputeClassBounds(ScanState& s, uint16_t blockTimeBase, bool polledTiming, bool useTscTimer,
                         uint8_t udmaMode) {
     const uint32_t ab = uint32_t(s.directionFactor) * blockTimeBase;
     uint32_t m[4] = {1, 4, 10, 40};
     uint16_t factor = 1;
-    if (pioMode) {
+    if (polledTiming) {
         // Slower transfer modes need more room in class 4.
         m[3] = udmaMode == 0 ? 20 : 40;
         if (useTscTimer) {
@@ -68,9 +68,9 @@ char MarkForStatus(uint16_t status) {
     }
 }
 
-uint16_t ApiBlockStatus(const App& a) {
-    if (a.api.lastStatus != 0) return a.api.lastStatus;
-    return static_cast<uint16_t>(a.api.lastErrno & 0xFFFF);
+uint16_t ApiBlockStatus(const AtaResult& r) {
+    if (r.code != 0) return r.code;
+    return static_cast<uint16_t>(r.errnoValue & 0xFFFF);
 }
 
 std::string ResultsText(int64_t warnings, int64_t errors) {
@@ -80,9 +80,11 @@ std::string ResultsText(int64_t warnings, int64_t errors) {
 
 std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
     if (blockSizeSet == 0) return "Block size must be at least 1 sector";
-    if (!a.ctx.pioMode && blockSizeSet > ApiBlockSectors(a.ctx.sectorSize)) {
+    const AtaCaps caps = SelectedAtaCaps(a);
+    if (blockSizeSet <= caps.maxSectors) return {};
+    if (!caps.registerPolling) {
         // The block buffer holds 1 MiB: 2048 sectors of 512 bytes, fewer larger ones.
-        const int32_t most = ApiBlockSectors(a.ctx.sectorSize);
+        const int32_t most = static_cast<int32_t>(caps.maxSectors);
         if (most >= 2048)
             return "Block size " + std::to_string(blockSizeSet) +
                    " is too large: API mode carries at most 2048 sectors per block";
@@ -90,10 +92,8 @@ std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
                " is too large: API mode carries at most " + std::to_string(most) + " sectors of " +
                std::to_string(a.ctx.sectorSize) + " bytes per block";
     }
-    if (a.ctx.pioMode && !a.ctx.lba48 && blockSizeSet > 256)
-        return "Block size " + std::to_string(blockSizeSet) +
-               " is too large: a 28-bit PIO command carries at most 256 sectors";
-    return {};
+    return "Block size " + std::to_string(blockSizeSet) +
+           " is too large: a 28-bit PIO command carries at most 256 sectors";
 }
 
 namespace {
@@ -121,7 +121,8 @@ ScanEngine::~ScanEngine() {
 
 bool ScanEngine::start() {
     std::string why = CheckBlockSize(a_, s_.blockSizeSet);
-    if (why.empty() && !a_.ctx.pioMode && !s_.deviceHandle) why = "The drive is not open";
+    if (why.empty() && !SelectedAtaCaps(a_).registerPolling && !s_.deviceHandle)
+        why = "The drive is not open";
     if (!why.empty()) {
         sink_.onLog(why, false, LogAlert);
         return false;
@@ -130,7 +131,8 @@ bool ScanEngine::start() {
     stopTimer();
     abandon_ = false;
     s_.waitingForTimer = false;
-    useMmTimer_ = a_.ctx.pioMode && !s_.useTscTimer;
+    path_.reset();
+    useMmTimer_ = SelectedAtaCaps(a_).registerPolling && !s_.useTscTimer;
     s_.scanRunning = true;
     s_.workerAlive = true;
     a_.scanGate.enter();
@@ -323,27 +325,46 @@ bool ScanEngine::runBlock(BlockResult& r) {
     r.lba = s_.curLba;
     r.sectors = s_.blockSize;
 
-    const uint64_t t0 = ReadTsc(a_);
-    bool ok = AtaSendLbaCommand(a_, s_.deviceHandle.get(), s_.blockSize, command, s_.curLba);
-    uint64_t t1 = 0;
-    if (!a_.ctx.pioMode) {
+    AtaPath& path = this->path();
+    uint64_t t0, t1;
+    if (!caps_.registerPolling) {
+        // The whole block is one call on the device; its time is the call's.
+        auto& buffer = a_.buf->ApiBlockBuffer;
+        const auto n = static_cast<uint32_t>(std::max<uint16_t>(s_.blockSize, 1));
+        if (command == 0x30 && a_.ctx.writeLbaNumbers)
+            StampLbaNumbers(a_, static_cast<uint16_t>(n), s_.curLba);
+        const AtaCommand c =
+            LbaCommand(command, s_.curLba, n, true, buffer.data(), uint32_t(buffer.size()));
+        t0 = ReadTsc(a_);
+        const AtaResult res = path.execute(c);
         t1 = ReadTsc(a_);
         s_.blockTime = static_cast<int32_t>((t1 - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
-        if (ok) {
+        if (res.ok()) {
             s_.blockStatus = 0;
-        } else if (a_.api.lastTimedOut) {
+        } else if (res.timedOut) {
             // The host gave up on the command: a time-out, as in PIO mode.
             s_.blockTimedOut = true;
             s_.blockStatus = 0;
         } else {
             // A failed block is never counted as good, whatever it left behind.
-            s_.blockStatus = ApiBlockStatus(a_);
+            s_.blockStatus = ApiBlockStatus(res);
             if (s_.blockStatus == 0) s_.blockStatus = 0x04;
         }
         // The kernel cannot be told to give up on a request, but a block that
         // came back later than the time-out is one all the same.
-        if (ok && s_.timeoutMs >= 1 && s_.blockTime > s_.timeoutMs) s_.blockTimedOut = true;
+        if (res.ok() && s_.timeoutMs >= 1 && s_.blockTime > s_.timeoutMs) s_.blockTimedOut = true;
     } else {
+        // The ports: the command is written here and timed by polling its
+        // status (or by the 1-ms timer) up to the drive's ready.
+        bool sent = true;
+        const bool ext = caps_.lba48;
+        t0 = ReadTsc(a_);
+        if (!ext && (s_.curLba > 0x0FFFFFFF || s_.curLba < 0)) {
+            a_.clock->sleepMs(500);
+            sent = false;
+        } else {
+            taskFile_->issue(LbaCommand(command, s_.curLba, s_.blockSize, ext).regs);
+        }
         if (!waitReady()) return false;
         t1 = ReadTsc(a_);
         if (s_.blockTimedOut) {
@@ -351,15 +372,16 @@ bool ScanEngine::runBlock(BlockResult& r) {
             if (!s_.defectoscope) AtaPulseSoftReset(a_);
             s_.blockStatus = 0;
         } else {
-            if (s_.mode != ScanMode::Verify) {
+            // A command never sent has no data to move.
+            if (sent && s_.mode != ScanMode::Verify) {
                 if (!dataPhase(s_.mode == ScanMode::Write, t1)) return false;
-                ok = true;
             }
             if (!s_.blockTimedOut) {
                 s_.blockStatus = AtaCheckError(a_);
-                if (!ok) s_.blockStatus = 0x48;  // refused: beyond 28-bit addressing
+                if (!sent) s_.blockStatus = 0x48;  // refused: beyond 28-bit addressing
             }
         }
+        if (a_.ataTrace) traceBlock(command, ext, sent, t1 - t0);
     }
     r.blockTime = s_.blockTime;
     r.timeUs = TicksToUs(t1 - t0, a_.ctx.ticksPerMs);
@@ -403,7 +425,44 @@ void ScanEngine::handleBad(BlockResult& r) {
     s_.cellMark = MarkForStatus(s_.blockStatus);
 }
 
+AtaPath& ScanEngine::path() {
+    if (!path_) {
+        if (SelectedAtaCaps(a_).registerPolling) {
+            auto ports = std::make_unique<TaskFilePath>(a_);
+            taskFile_ = ports.get();
+            path_ = std::move(ports);
+        } else {
+            taskFile_ = nullptr;
+            path_ = std::make_unique<SatPath>(a_, *s_.deviceHandle);
+        }
+        caps_ = path_->capabilities();
+        traced_.reset();
+        if (a_.ataTrace) traced_ = std::make_unique<TracingPath>(*path_, a_.ataTrace);
+    }
+    return traced_ ? *traced_ : *path_;
+}
+
+// The ports' blocks are timed by the scan itself, not by the path: their
+// trace line is put together here.
+void ScanEngine::traceBlock(uint8_t command, bool ext, bool sent, uint64_t ticks) {
+    AtaTraceEntry e;
+    const AtaCommand c = LbaCommand(command, s_.curLba, s_.blockSize, ext);
+    e.in = c.regs;
+    e.protocol = c.protocol;
+    e.bytes = c.protocol == AtaProtocol::nonData ? 0 : uint32_t(s_.blockSize) * 512;
+    e.out.reached = sent;
+    e.out.timedOut = s_.blockTimedOut;
+    e.out.code = static_cast<uint8_t>(s_.blockStatus);
+    e.out.completed = sent && !s_.blockTimedOut && s_.blockStatus == 0;
+    e.out.regs.status = a_.ports->inb(a_.ctx.statusPort);
+    e.out.regs.error = static_cast<uint8_t>(s_.blockStatus);
+    e.out.elapsed = std::chrono::microseconds(TicksToUs(ticks, a_.ctx.ticksPerMs));
+    a_.ataTrace(e);
+}
+
 void ScanEngine::closing(bool broken) {
+    traced_.reset();
+    path_.reset();
     s_.deviceHandle.reset();
     const int32_t warnings = s_.warningCount, errors = s_.errorCount;
     s_.resultsText = ResultsText(warnings, errors);

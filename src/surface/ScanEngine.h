@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "device/AtaPath.h"
 #include "shell/App.h"
 #include "surface/ScanState.h"
 
@@ -58,16 +59,17 @@ public:
 // "Timings depending on HDD".
 uint16_t ScanBlockTimeBase(const DriveIdentity& id, bool pioMode, ScanMode mode,
                            bool timingsByDrive);
-// Class bounds and timeFactor from blockTimeBase, the access mode, the timer
-// and the Ultra DMA mode; directionFactor must be set before.
-void ComputeClassBounds(ScanState& s, uint16_t blockTimeBase, bool pioMode, bool useTscTimer,
+// Class bounds and timeFactor from blockTimeBase, the timing (polled on the
+// ports, or the kernel's call), the timer and the Ultra DMA mode;
+// directionFactor must be set before.
+void ComputeClassBounds(ScanState& s, uint16_t blockTimeBase, bool polledTiming, bool useTscTimer,
                         uint8_t udmaMode);
 void SetDirectionFactor(ScanState& s);
 // 1..6 by the bounds.
 int TimeClass(const ScanState& s, int32_t blockTime);
 char MarkForStatus(uint16_t status);
-// The status of a failed API block from the transport's last error.
-uint16_t ApiBlockStatus(const App& a);
+// The status of a failed API block from its command's result.
+uint16_t ApiBlockStatus(const AtaResult& r);
 // "no warnings, no errors", or the two counts.
 std::string ResultsText(int64_t warnings, int64_t errors);
 // Empty when the block size fits one command of the access mode, else why not.
@@ -110,11 +112,18 @@ private:
     void classify(BlockResult& r);
     void handleBad(BlockResult& r);
     void closing(bool broken);
+    // The path of this scan's blocks, made at its first block.
+    AtaPath& path();
+    void traceBlock(uint8_t command, bool ext, bool sent, uint64_t ticks);
 
     App& a_;
     ScanState& s_;
     ScanSink& sink_;
     std::thread worker_;
+    std::unique_ptr<AtaPath> path_;
+    std::unique_ptr<TracingPath> traced_;
+    TaskFilePath* taskFile_ = nullptr;  // path_ when it is the ports
+    AtaCaps caps_;
 
     // The 1-ms timer and the wait it ends.
     bool useMmTimer_ = false;  // set by start() before the threads exist

@@ -101,9 +101,9 @@ TEST(AtaDrive, DataPhaseCountsAndAddressing) {
     AtaDrive drive(InstantProfile(1'000'000));
     EXPECT_EQ(drive.dataPhase(Lba28(0x20, 0, 0)).sectors, 256u) << "count 0 is 256";
     EXPECT_EQ(drive.dataPhase(Ext(0x24, 0, 0)).sectors, 65536u) << "EXT count 0 is 65536";
-    EXPECT_EQ(drive.dataPhase(Ext(0x34, 999'999, 1)).protocol, Protocol::pioOut);
+    EXPECT_EQ(drive.dataPhase(Ext(0x34, 999'999, 1)).protocol, AtaProtocol::pioOut);
     EXPECT_EQ(drive.dataPhase(Ext(0x34, 999'999, 2)).sectors, 0u) << "out of range fails before data";
-    EXPECT_EQ(drive.dataPhase(Lba28(0x40, 0, 1)).protocol, Protocol::nonData);
+    EXPECT_EQ(drive.dataPhase(Lba28(0x40, 0, 1)).protocol, AtaProtocol::nonData);
 
     // CHS: cylinder 2, head 3, sector 4 → (2*16+3)*63 + 3.
     std::array<uint8_t, 512> s{};

@@ -1,0 +1,398 @@
+#include "device/AtaPath.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "device/Api.h"
+#include "device/Ata.h"
+#include "shell/App.h"
+#include "shell/Shell.h"
+
+namespace tsn {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+std::chrono::microseconds Since(SteadyClock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0);
+}
+
+uint16_t Reg(const App& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
+
+bool MovesData(AtaProtocol p) { return p == AtaProtocol::pioIn || p == AtaProtocol::pioOut; }
+
+// Sectors a media command addresses: a count of 0 means the most the
+// command form carries.
+uint32_t SectorCount(const TaskFile& r) {
+    if (r.ext) return r.count16() == 0 ? 65536u : r.count16();
+    return r.count == 0 ? 256u : r.count;
+}
+
+}  // namespace
+
+// ---- task-file ports -------------------------------------------------------
+
+void TaskFilePath::issue(const TaskFile& r) {
+    if (r.ext)
+        AtaWriteTaskFileExt(a_, r.features16(), r.count16(),
+                            static_cast<uint16_t>(r.lbaLowHob << 8 | r.lbaLow),
+                            static_cast<uint16_t>(r.lbaMidHob << 8 | r.lbaMid),
+                            static_cast<uint16_t>(r.lbaHighHob << 8 | r.lbaHigh), r.device,
+                            r.command);
+    else
+        AtaWriteTaskFile(a_, r.features, r.count, r.lbaLow, r.lbaMid, r.lbaHigh, r.device,
+                         r.command);
+}
+
+AtaResult TaskFilePath::execute(const AtaCommand& c) {
+    const auto t0 = SteadyClock::now();
+    AtaResult r;
+    auto finish = [&] {
+        r.elapsed = Since(t0);
+        return r;
+    };
+    if (AtaWaitBusyClear(a_) == -1) {
+        r.timedOut = true;
+        return finish();
+    }
+    issue(c.regs);
+    r.reached = true;
+    if (AtaWaitBusyClear(a_) == -1) {
+        r.timedOut = true;
+        return finish();
+    }
+    // A drive that refuses the command sets ERR before any data phase.
+    uint8_t err = AtaCheckError(a_);
+    bool drqLost = false;
+    if (err == 0 && MovesData(c.protocol)) {
+        auto* words = static_cast<uint16_t*>(c.data);
+        const uint32_t blocks = c.bytes / 512;
+        for (uint32_t i = 0; i < blocks && err == 0; ++i) {
+            if (!AtaWaitDrq(a_)) {
+                drqLost = true;
+                break;
+            }
+            if (c.protocol == AtaProtocol::pioIn)
+                a_.ports->insw(a_.ctx.basePort, words + size_t(i) * 256, 256);
+            else
+                a_.ports->outsw(a_.ctx.basePort, words + size_t(i) * 256, 256);
+            if (AtaWaitBusyClear(a_) == -1) {
+                r.timedOut = true;
+                return finish();
+            }
+            err = AtaCheckError(a_);
+        }
+    }
+    auto& p = *a_.ports;
+    r.regs.status = p.inb(a_.ctx.statusPort);
+    r.regs.error = err;
+    if (c.wantRegisters || !MovesData(c.protocol)) {
+        r.regs.count = p.inb(Reg(a_, 2));
+        r.regs.lbaLow = p.inb(Reg(a_, 3));
+        r.regs.lbaMid = p.inb(Reg(a_, 4));
+        r.regs.lbaHigh = p.inb(Reg(a_, 5));
+        r.regs.device = p.inb(Reg(a_, 6));
+        if (c.regs.ext) {
+            // HOB set: the registers show the bytes written first.
+            p.outb(a_.ctx.altPort, 0x80);
+            r.regs.countHob = p.inb(Reg(a_, 2));
+            r.regs.lbaLowHob = p.inb(Reg(a_, 3));
+            r.regs.lbaMidHob = p.inb(Reg(a_, 4));
+            r.regs.lbaHighHob = p.inb(Reg(a_, 5));
+            p.outb(a_.ctx.altPort, 0x00);
+            r.regs.ext = true;
+        }
+        r.regsValid = true;
+    }
+    r.completed = err == 0 && !drqLost;
+    r.code = err != 0 ? err : drqLost ? 0x04 : 0;
+    return finish();
+}
+
+AtaCaps TaskFilePath::capabilities() const {
+    AtaCaps c;
+    c.maxSectors = a_.ctx.lba48 ? 65536 : 256;
+    c.lba48 = a_.ctx.lba48;
+    c.dataOut = true;
+    c.returnsRegisters = true;
+    c.softReset = true;
+    c.registerPolling = true;
+    c.longSectors = true;
+    return c;
+}
+
+bool TaskFilePath::softReset() {
+    a_.ports->outb(a_.ctx.altPort, 0x04);
+    a_.clock->sleepMs(1);
+    a_.ports->outb(a_.ctx.altPort, 0x00);
+    return true;
+}
+
+// ---- SAT over SG_IO --------------------------------------------------------
+
+namespace {
+
+bool IsMediaCommand(uint8_t c) {
+    switch (c) {
+        case 0x20: case 0x24: case 0x30: case 0x34: case 0x40: case 0x42: return true;
+        default: return false;
+    }
+}
+
+AtaCaps SatCaps(const App& a) {
+    AtaCaps c;
+    c.maxSectors = static_cast<uint32_t>(ApiBlockSectors(a.ctx.sectorSize));
+    c.lba48 = true;
+    c.dataOut = true;
+    c.returnsRegisters = true;  // CK_COND; a bridge may still drop them
+    return c;
+}
+
+}  // namespace
+
+AtaCaps SatPath::capabilities() const { return SatCaps(a_); }
+
+// Media access takes the kernel's block path: every block device has one
+// (loop and virtual disks have no SCSI layer), and the kernel's own error
+// handling and sector size stand as they would for any program.
+AtaResult SatPath::media(const AtaCommand& c) {
+    AtaResult r;
+    const auto t0 = SteadyClock::now();
+    const int32_t ss = static_cast<int32_t>(a_.ctx.sectorSize);
+    const uint32_t n = SectorCount(c.regs);
+    const int64_t lba = c.regs.ext ? static_cast<int64_t>(c.regs.lba48()) : c.regs.lba28();
+    const uint64_t bytes = uint64_t(n) * uint64_t(ss > 0 ? ss : 0);
+    switch (c.regs.command) {
+        case 0x40:
+        case 0x42:
+            ScsiVerify(a_, &dev_, n, lba, &r);
+            break;
+        default: {
+            // The caller's buffer bounds the transfer.
+            if (ss <= 0 || !c.data || bytes > c.bytes) {
+                r.code = 0x04;
+                break;
+            }
+            const bool write = c.regs.command == 0x30 || c.regs.command == 0x34;
+            if (write)
+                WriteSectorsAt(&dev_, int32_t(n), c.data, ss, lba, &r);
+            else
+                ReadSectorsAt(&dev_, int32_t(n), c.data, ss, lba, &r);
+        }
+    }
+    r.elapsed = Since(t0);
+    return r;
+}
+
+AtaResult SatPath::execute(const AtaCommand& c) {
+    if (IsMediaCommand(c.regs.command)) return media(c);
+    const auto t0 = SteadyClock::now();
+    AtaResult r;
+    // Non-data commands always ask for their registers: SMART RETURN STATUS
+    // and the power and HPA commands answer in them.
+    const bool ckCond = c.wantRegisters || c.protocol == AtaProtocol::nonData;
+    const PassResult p =
+        AtaPassThrough(dev_, c.regs, c.protocol, c.data, c.bytes / 512, ckCond, c.timeoutMs);
+    r.reached = p.sent && p.transportOk;
+    r.timedOut = p.timedOut;
+    r.regsValid = p.regsValid;
+    r.regs = p.regs;
+    r.sense = p.sense;
+    r.errnoValue = p.errnoValue;
+    r.completed = p.ataOk;
+    if (!r.completed) {
+        if (!p.sent)
+            r.code = StatusFromErrno(p.errnoValue);
+        else if (!p.transportOk)
+            r.code = 0x04;
+        else if (p.regsValid && (p.regs.status & kErr) && p.regs.error != 0)
+            r.code = p.regs.error;
+        else
+            r.code = StatusFromSense(p.sense);
+    }
+    r.elapsed = Since(t0);
+    return r;
+}
+
+// ---- tracing ---------------------------------------------------------------
+
+AtaResult TracingPath::execute(const AtaCommand& c) {
+    AtaTraceEntry e;
+    e.in = c.regs;
+    e.protocol = c.protocol;
+    e.bytes = c.bytes;
+    e.out = inner_.execute(c);
+    if (sink_) sink_(e);
+    return e.out;
+}
+
+std::string AtaTraceLine(const AtaTraceEntry& e) {
+    const TaskFile& i = e.in;
+    const char* proto = e.protocol == AtaProtocol::pioIn    ? "pio-in"
+                        : e.protocol == AtaProtocol::pioOut ? "pio-out"
+                        : e.protocol == AtaProtocol::dma    ? "dma"
+                                                            : "non-data";
+    char buf[256];
+    int n;
+    if (i.ext)
+        n = std::snprintf(buf, sizeof buf,
+                          "ata %02X fea=%04X cnt=%04X lba=%012llX dev=%02X %s %u ->", i.command,
+                          i.features16(), i.count16(),
+                          static_cast<unsigned long long>(i.lba48()), i.device, proto, e.bytes);
+    else
+        n = std::snprintf(buf, sizeof buf,
+                          "ata %02X fea=%02X cnt=%02X lba=%02X:%02X:%02X dev=%02X %s %u ->",
+                          i.command, i.features, i.count, i.lbaHigh, i.lbaMid, i.lbaLow, i.device,
+                          proto, e.bytes);
+    std::string s(buf, size_t(std::max(n, 0)));
+    const AtaResult& o = e.out;
+    if (!o.reached) {
+        s += o.timedOut ? " not taken (busy)" : " not sent";
+        if (o.errnoValue) s += " errno=" + std::to_string(o.errnoValue);
+    } else if (o.regsValid) {
+        const TaskFile& r = o.regs;
+        if (r.ext)
+            n = std::snprintf(buf, sizeof buf, " st=%02X err=%02X cnt=%04X lba=%012llX dev=%02X",
+                              r.status, r.error, r.count16(),
+                              static_cast<unsigned long long>(r.lba48()), r.device);
+        else
+            n = std::snprintf(buf, sizeof buf,
+                              " st=%02X err=%02X cnt=%02X lba=%02X:%02X:%02X dev=%02X", r.status,
+                              r.error, r.count, r.lbaHigh, r.lbaMid, r.lbaLow, r.device);
+        s.append(buf, size_t(std::max(n, 0)));
+    } else {
+        s += o.completed ? " done (no registers)" : " failed (no registers)";
+    }
+    if (o.timedOut && o.reached) s += " timeout";
+    if (o.code != 0) {
+        std::snprintf(buf, sizeof buf, " code=%02X", o.code);
+        s += buf;
+    }
+    std::snprintf(buf, sizeof buf, " %.3f ms", double(o.elapsed.count()) / 1000.0);
+    s += buf;
+    return s;
+}
+
+// ---- the selected drive ----------------------------------------------------
+
+AtaCaps SelectedAtaCaps(const App& a) {
+    if (a.ctx.pioMode) return TaskFilePath(const_cast<App&>(a)).capabilities();
+    return SatCaps(a);
+}
+
+namespace {
+
+AtaResult Traced(App& a, AtaPath& path, const AtaCommand& c) {
+    if (!a.ataTrace) return path.execute(c);
+    TracingPath traced(path, a.ataTrace);
+    return traced.execute(c);
+}
+
+}  // namespace
+
+AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c) {
+    SatPath path(a, dev);
+    return Traced(a, path, c);
+}
+
+AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
+    if (a.ctx.pioMode) {
+        TaskFilePath path(a);
+        return Traced(a, path, c);
+    }
+    int err = 0;
+    DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::shared, &err);
+    if (!h) {
+        if (onOpenFailure == OpenFailure::quiet)
+            ;
+        else if (a.ctx.apiDrive == 0xFF)
+            LogEvent(a, "Unable to open logical drive " + a.ctx.apiLetter + ":", 0, LogAlert);
+        else
+            LogEvent(a, "Unable to open physical drive #" + std::to_string(a.ctx.apiDrive), 0,
+                     LogAlert);
+        AtaResult r;
+        r.errnoValue = err;
+        r.code = StatusFromErrno(err);
+        return r;
+    }
+    return RunAta(a, *h, c);
+}
+
+// ---- builders --------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kLbaDevice = 0xA0;
+constexpr uint8_t kSmart = 0xB0, kSmartMid = 0x4F, kSmartHigh = 0xC2;
+
+AtaCommand Make(uint8_t command, AtaProtocol p, void* data, uint32_t bytes, uint8_t features,
+                uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh) {
+    AtaCommand c;
+    c.regs.command = command;
+    c.regs.features = features;
+    c.regs.count = count;
+    c.regs.lbaLow = lbaLow;
+    c.regs.lbaMid = lbaMid;
+    c.regs.lbaHigh = lbaHigh;
+    c.regs.device = kLbaDevice;
+    c.protocol = p;
+    c.data = data;
+    c.bytes = bytes;
+    return c;
+}
+
+}  // namespace
+
+AtaCommand NonDataCommand(uint8_t command, uint8_t features, uint8_t count, uint8_t lbaLow,
+                          uint8_t lbaMid, uint8_t lbaHigh) {
+    return Make(command, AtaProtocol::nonData, nullptr, 0, features, count, lbaLow, lbaMid,
+                lbaHigh);
+}
+
+AtaCommand DataInCommand(uint8_t command, void* data, uint32_t bytes, uint8_t features,
+                         uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh) {
+    return Make(command, AtaProtocol::pioIn, data, bytes, features, count, lbaLow, lbaMid, lbaHigh);
+}
+
+AtaCommand DataOutCommand(uint8_t command, const void* data, uint32_t bytes, uint8_t features,
+                          uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh) {
+    // The path only reads a data-out buffer.
+    return Make(command, AtaProtocol::pioOut, const_cast<void*>(data), bytes, features, count,
+                lbaLow, lbaMid, lbaHigh);
+}
+
+AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, void* data,
+                      uint32_t bytes) {
+    AtaCommand c;
+    const auto l = static_cast<uint64_t>(lba);
+    c.regs.device = 0xE0;
+    if (ext) {
+        c.regs.ext = true;
+        c.regs.command = Map48BitCommand(command28);
+        c.regs.setLba48(l);
+        c.regs.setCount16(static_cast<uint16_t>(count));  // 65536 wraps to 0, as the register does
+    } else {
+        c.regs.command = command28;
+        c.regs.setLba28(static_cast<uint32_t>(l));
+        c.regs.count = static_cast<uint8_t>(count);
+    }
+    c.protocol = command28 == 0x20 ? AtaProtocol::pioIn
+                 : command28 == 0x30 ? AtaProtocol::pioOut
+                                     : AtaProtocol::nonData;
+    c.data = data;
+    c.bytes = bytes;
+    return c;
+}
+
+AtaCommand SmartNonData(uint8_t features, uint8_t count, uint8_t lbaLow) {
+    return NonDataCommand(kSmart, features, count, lbaLow, kSmartMid, kSmartHigh);
+}
+
+AtaCommand SmartDataIn(uint8_t features, void* data512) {
+    // The count says how many blocks come: the pass-through takes the
+    // transfer length from it.
+    return DataInCommand(kSmart, data512, 512, features, 1, 1, kSmartMid, kSmartHigh);
+}
+
+}  // namespace tsn

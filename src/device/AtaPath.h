@@ -1,0 +1,165 @@
+#pragma once
+// The one command path of every ATA command.
+//
+// A command is an AtaCommand: the registers to write (TaskFile, shared with
+// the lab), how its data moves, the caller's buffer and a time-out. An
+// AtaPath executes it and answers with an AtaResult that belongs to that call
+// alone: whether it reached the drive, the registers that came back (or that
+// none did), sense, errno, the time taken and the status code the scan uses.
+//
+//   TaskFilePath  the IDE task-file ports (PIO mode), with every readiness
+//                 wait, DRQ poll and time-out of the port protocol
+//   SatPath       ATA PASS-THROUGH (16), falling back to (12), over SG_IO
+//                 (API mode); media reads, writes and verifies take the
+//                 kernel's block path, which every block device has
+//   TracingPath   wraps either and records each command in and out
+//
+// The lab sits behind both real paths (its IDE channel on the port bus, its
+// SAT bridge behind the block device), so every command runs on it too.
+// Callers ask capabilities() what the path can do instead of asking which
+// mode is on; RunAta() executes one command on the selected drive.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "device/Sat.h"
+#include "platform/TaskFile.h"
+
+namespace tsn {
+
+struct App;
+class BlockDevice;
+
+struct AtaCommand {
+    TaskFile regs;  // regs.ext: a 48-bit command (HOB bytes written first)
+    AtaProtocol protocol = AtaProtocol::nonData;
+    void* data = nullptr;  // the caller's buffer
+    uint32_t bytes = 0;    // its length; the PIO protocols move whole 512-byte blocks
+    uint32_t timeoutMs = 15000;
+    // Read back the output registers even when the command moves data
+    // (non-data commands always return them where the path can).
+    bool wantRegisters = false;
+};
+
+struct AtaResult {
+    bool reached = false;    // the command reached the drive
+    bool completed = false;  // and the drive finished it without ERR
+    bool timedOut = false;   // the drive stayed busy, or the host gave up
+    bool regsValid = false;  // `regs` hold what the drive returned
+    TaskFile regs;           // output registers (error and status included)
+    SenseInfo sense;
+    int errnoValue = 0;
+    // 0 when done; else the code the scan and the log use: the error
+    // register (40h UNCR, 10h IDNF, 04h ABRT ...), or the one the kernel's
+    // error stands for; 0 with timedOut for a time-out.
+    uint8_t code = 0;
+    std::chrono::microseconds elapsed{0};
+    bool ok() const { return completed; }
+};
+
+// What an executing path can do.
+struct AtaCaps {
+    uint32_t maxSectors = 0;        // largest data transfer per command, in sectors
+    bool lba48 = false;             // 48-bit commands
+    bool dataOut = false;           // commands that send data to the drive
+    bool returnsRegisters = false;  // output registers come back
+    bool softReset = false;         // SRST through the device control register
+    bool registerPolling = false;   // a command can be timed by polling its status
+    bool longSectors = false;       // READ/WRITE LONG (sector plus ECC bytes)
+};
+
+class AtaPath {
+public:
+    virtual ~AtaPath() = default;
+    virtual AtaResult execute(const AtaCommand& c) = 0;
+    virtual AtaCaps capabilities() const = 0;
+    // Pulses a soft reset; false where the path has none.
+    virtual bool softReset() { return false; }
+};
+
+// The IDE task-file ports of the selected channel and device.
+class TaskFilePath final : public AtaPath {
+public:
+    explicit TaskFilePath(App& a) : a_(a) {}
+    AtaResult execute(const AtaCommand& c) override;
+    AtaCaps capabilities() const override;
+    bool softReset() override;
+    // Writes the registers and the command byte, and nothing else: for the
+    // flows that time the command by polling the status themselves.
+    void issue(const TaskFile& regs);
+
+private:
+    App& a_;
+};
+
+// An open block device. `sectorSize` is the unit of the media commands' count.
+class SatPath final : public AtaPath {
+public:
+    SatPath(App& a, BlockDevice& dev) : a_(a), dev_(dev) {}
+    AtaResult execute(const AtaCommand& c) override;
+    AtaCaps capabilities() const override;
+
+private:
+    AtaResult media(const AtaCommand& c);
+    App& a_;
+    BlockDevice& dev_;
+};
+
+// One traced command: the registers in, the result out.
+struct AtaTraceEntry {
+    TaskFile in;
+    AtaProtocol protocol = AtaProtocol::nonData;
+    uint32_t bytes = 0;
+    AtaResult out;
+};
+using AtaTraceSink = std::function<void(const AtaTraceEntry&)>;
+
+// "EC 00 01 01 00 00 A0 pio-in 512 -> 50 00 ... 0.120 ms": one line a command.
+std::string AtaTraceLine(const AtaTraceEntry& e);
+
+class TracingPath final : public AtaPath {
+public:
+    TracingPath(AtaPath& inner, AtaTraceSink sink) : inner_(inner), sink_(std::move(sink)) {}
+    AtaResult execute(const AtaCommand& c) override;
+    AtaCaps capabilities() const override { return inner_.capabilities(); }
+    bool softReset() override { return inner_.softReset(); }
+
+private:
+    AtaPath& inner_;
+    AtaTraceSink sink_;
+};
+
+// What the path of the selected drive can do, without opening anything.
+AtaCaps SelectedAtaCaps(const App& a);
+
+// Executes one command on the selected drive: on the ports in PIO mode, on a
+// device opened for the call in API mode ("Unable to open ..." is logged when
+// it won't open). Traced when the App has a trace sink.
+enum class OpenFailure : uint8_t { log, quiet };
+AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure = OpenFailure::log);
+// The same on an open device (API mode).
+AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c);
+
+// Command builders.
+// A non-data command with the device register of LBA addressing (A0h).
+AtaCommand NonDataCommand(uint8_t command, uint8_t features = 0, uint8_t count = 0,
+                          uint8_t lbaLow = 0, uint8_t lbaMid = 0, uint8_t lbaHigh = 0);
+// A PIO data-in command reading `bytes` into `data`.
+AtaCommand DataInCommand(uint8_t command, void* data, uint32_t bytes, uint8_t features = 0,
+                         uint8_t count = 1, uint8_t lbaLow = 0, uint8_t lbaMid = 0,
+                         uint8_t lbaHigh = 0);
+// A PIO data-out command sending `bytes` from `data`.
+AtaCommand DataOutCommand(uint8_t command, const void* data, uint32_t bytes, uint8_t features = 0,
+                          uint8_t count = 1, uint8_t lbaLow = 0, uint8_t lbaMid = 0,
+                          uint8_t lbaHigh = 0);
+// A media command (READ/WRITE SECTORS, READ VERIFY) of `count` sectors at
+// `lba`: the 48-bit opcode when `ext`, the 28-bit one otherwise.
+AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, void* data = nullptr,
+                      uint32_t bytes = 0);
+// SMART subcommand `features` (with the B0h command's C24Fh signature).
+AtaCommand SmartNonData(uint8_t features, uint8_t count = 0, uint8_t lbaLow = 0);
+AtaCommand SmartDataIn(uint8_t features, void* data512);
+
+}  // namespace tsn
