@@ -385,6 +385,10 @@ AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, 
     return c;
 }
 
+AtaCommand IdentifyCommand(void* data512) {
+    return DataInCommand(0xEC, data512, 512, 0x00, 0x01, 0x01);
+}
+
 AtaCommand SmartNonData(uint8_t features, uint8_t count, uint8_t lbaLow) {
     return NonDataCommand(kSmart, features, count, lbaLow, kSmartMid, kSmartHigh);
 }

@@ -158,6 +158,8 @@ AtaCommand DataOutCommand(uint8_t command, const void* data, uint32_t bytes, uin
 // `lba`: the 48-bit opcode when `ext`, the 28-bit one otherwise.
 AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, void* data = nullptr,
                       uint32_t bytes = 0);
+// IDENTIFY DEVICE into a 512-byte block.
+AtaCommand IdentifyCommand(void* data512);
 // SMART subcommand `features` (with the B0h command's C24Fh signature).
 AtaCommand SmartNonData(uint8_t features, uint8_t count = 0, uint8_t lbaLow = 0);
 AtaCommand SmartDataIn(uint8_t features, void* data512);

@@ -309,7 +309,7 @@ void EnumerateApiDevices(App& a) {
                 if (g.sectorsPerTrack == 63) {
                     uint8_t* identify = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
                     bool ata = !f.OnlyScsiPassChk.checked &&
-                               RunAta(a, *h, DataInCommand(0xEC, identify, 512, 0, 1, 1)).ok();
+                               RunAta(a, *h, IdentifyCommand(identify)).ok();
                     if (ata) {
                         note += ModelFromIdentify(identify);
                     } else {

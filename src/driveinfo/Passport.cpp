@@ -229,28 +229,25 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         for (int i = 0; i < 256; ++i)
             sb[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                           static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
-    } else {
-        if (ctx.pioMode && !AtaProbeDevice(a)) {
+    } else if (ctx.pioMode) {
+        if (!AtaProbeDevice(a)) {
             ErrorExit(a);
             return -2;
         }
-        // In API mode a device that does not answer IDENTIFY is asked as SCSI.
-        const bool askAta = ctx.pioMode || !a.fm.OnlyScsiPassChk.checked;
-        const AtaResult r =
-            askAta ? RunAta(a, DataInCommand(0xEC, sb, 512, 0x00, 0x01, 0x01)) : AtaResult{};
-        if (r.ok()) {
-            id.nonAta = false;
-            if (ctx.pioMode) {
-                LogEvent(a, "Get passport... OK", 1, LogOk);
-            } else {
-                LogEvent(a, "Get passport... OK", 0, LogInfo);
-                // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
-                ctx.sectorSize = ApiAtaSectorSize(a, sb);
-            }
-        } else if (ctx.pioMode) {
+        const AtaResult r = RunAta(a, IdentifyCommand(sb));
+        if (!r.ok()) {
             LogEvent(a, "Get passport..." + ErrorRegisterText(r.code), 1, LogAlert);
             ErrorExit(a);
             return -1;
+        }
+        LogEvent(a, "Get passport... OK", 1, LogOk);
+    } else {
+        // A device that does not answer IDENTIFY is asked as SCSI.
+        if (!a.fm.OnlyScsiPassChk.checked && RunAta(a, IdentifyCommand(sb)).ok()) {
+            id.nonAta = false;
+            LogEvent(a, "Get passport... OK", 0, LogInfo);
+            // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
+            ctx.sectorSize = ApiAtaSectorSize(a, sb);
         } else if (!ReadNonAtaPassport(a)) {
             ErrorExit(a);
             return -1;
