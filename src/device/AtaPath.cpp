@@ -12,10 +12,13 @@ namespace tsn {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
+// Calls are timed on the clock the scan times its blocks with, so a block's
+// time is its command's.
+uint64_t Now(App& a) { return a.clock->readTsc(); }
 
-std::chrono::microseconds Since(SteadyClock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - t0);
+void Stamp(App& a, AtaResult& r, uint64_t t0) {
+    r.ticks = Now(a) - t0;
+    r.ticksPerMs = a.ctx.ticksPerMs;
 }
 
 uint16_t Reg(const App& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
@@ -46,10 +49,10 @@ void TaskFilePath::issue(const TaskFile& r) {
 }
 
 AtaResult TaskFilePath::execute(const AtaCommand& c) {
-    const auto t0 = SteadyClock::now();
+    const uint64_t t0 = Now(a_);
     AtaResult r;
     auto finish = [&] {
-        r.elapsed = Since(t0);
+        Stamp(a_, r, t0);
         return r;
     };
     if (AtaWaitBusyClear(a_) == -1) {
@@ -158,7 +161,7 @@ AtaCaps SatPath::capabilities() const { return SatCaps(a_); }
 // handling and sector size stand as they would for any program.
 AtaResult SatPath::media(const AtaCommand& c) {
     AtaResult r;
-    const auto t0 = SteadyClock::now();
+    const uint64_t t0 = Now(a_);
     const int32_t ss = static_cast<int32_t>(a_.ctx.sectorSize);
     const uint32_t n = SectorCount(c.regs);
     const int64_t lba = c.regs.ext ? static_cast<int64_t>(c.regs.lba48()) : c.regs.lba28();
@@ -181,13 +184,13 @@ AtaResult SatPath::media(const AtaCommand& c) {
                 ReadSectorsAt(&dev_, int32_t(n), c.data, ss, lba, &r);
         }
     }
-    r.elapsed = Since(t0);
+    Stamp(a_, r, t0);
     return r;
 }
 
 AtaResult SatPath::execute(const AtaCommand& c) {
     if (IsMediaCommand(c.regs.command)) return media(c);
-    const auto t0 = SteadyClock::now();
+    const uint64_t t0 = Now(a_);
     AtaResult r;
     // Non-data commands always ask for their registers: SMART RETURN STATUS
     // and the power and HPA commands answer in them.
@@ -211,7 +214,7 @@ AtaResult SatPath::execute(const AtaCommand& c) {
         else
             r.code = StatusFromSense(p.sense);
     }
-    r.elapsed = Since(t0);
+    Stamp(a_, r, t0);
     return r;
 }
 
@@ -269,7 +272,7 @@ std::string AtaTraceLine(const AtaTraceEntry& e) {
         std::snprintf(buf, sizeof buf, " code=%02X", o.code);
         s += buf;
     }
-    std::snprintf(buf, sizeof buf, " %.3f ms", double(o.elapsed.count()) / 1000.0);
+    std::snprintf(buf, sizeof buf, " %.3f ms", double(o.elapsed().count()) / 1000.0);
     s += buf;
     return s;
 }

@@ -55,8 +55,16 @@ struct AtaResult {
     // register (40h UNCR, 10h IDNF, 04h ABRT ...), or the one the kernel's
     // error stands for; 0 with timedOut for a time-out.
     uint8_t code = 0;
-    std::chrono::microseconds elapsed{0};
+    // The call's time on the program's time-stamp counter (ticksPerMs of it
+    // to the millisecond); elapsed() converts only when asked, as a block's
+    // command costs little more than a division.
+    uint64_t ticks = 0;
+    uint32_t ticksPerMs = 1;
     bool ok() const { return completed; }
+    std::chrono::microseconds elapsed() const {
+        const uint64_t perMs = ticksPerMs ? ticksPerMs : 1;
+        return std::chrono::microseconds(ticks / perMs * 1000 + ticks % perMs * 1000 / perMs);
+    }
 };
 
 // What an executing path can do.

@@ -335,9 +335,9 @@ bool ScanEngine::runBlock(BlockResult& r) {
             StampLbaNumbers(a_, static_cast<uint16_t>(n), s_.curLba);
         const AtaCommand c =
             LbaCommand(command, s_.curLba, n, true, buffer.data(), uint32_t(buffer.size()));
-        t0 = ReadTsc(a_);
         const AtaResult res = path.execute(c);
-        t1 = ReadTsc(a_);
+        t0 = 0;
+        t1 = res.ticks;
         s_.blockTime = static_cast<int32_t>((t1 - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
         if (res.ok()) {
             s_.blockStatus = 0;
@@ -456,7 +456,8 @@ void ScanEngine::traceBlock(uint8_t command, bool ext, bool sent, uint64_t ticks
     e.out.completed = sent && !s_.blockTimedOut && s_.blockStatus == 0;
     e.out.regs.status = a_.ports->inb(a_.ctx.statusPort);
     e.out.regs.error = static_cast<uint8_t>(s_.blockStatus);
-    e.out.elapsed = std::chrono::microseconds(TicksToUs(ticks, a_.ctx.ticksPerMs));
+    e.out.ticks = ticks;
+    e.out.ticksPerMs = a_.ctx.ticksPerMs;
     a_.ataTrace(e);
 }
 
