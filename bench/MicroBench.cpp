@@ -11,6 +11,7 @@
 #include "BenchSupport.h"
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "lab/AtaDrive.h"
@@ -53,7 +54,7 @@ void BM_DriveVerifyCommand(benchmark::State& state) {
     lab::AtaDrive& drive = Lab(false).platform.lab->drive();
     int64_t lba = 0;
     for (auto _ : state) {
-        lab::TaskFile tf;
+        TaskFile tf;
         tf.device = lab::ata::kLbaBit;
         tf.command = 0x42;
         tf.countHob = kBlock >> 8;
@@ -74,9 +75,10 @@ BENCHMARK(BM_SatBridgeVerify);
 
 void BM_IdeChannelVerify(benchmark::State& state) {
     App& a = *Lab(true).app;
+    TaskFilePath ports(a);
     int64_t lba = 0;
     for (auto _ : state) {
-        AtaSendLbaCommand(a, nullptr, kBlock, 0x40, NextLba(lba));
+        ports.issue(LbaCommand(0x40, NextLba(lba), kBlock, a.ctx.lba48).regs);
         while (AtaIsNotReady(a)) {
         }
         benchmark::DoNotOptimize(AtaCheckError(a));

@@ -13,6 +13,7 @@
 #include "support/SpyCatalog.h"
 #include "support/TestSupport.h"
 #include "surface/ScanControl.h"
+#include "surface/ScanEngine.h"
 
 namespace tsn {
 namespace {
@@ -59,6 +60,24 @@ protected:
         for (const auto& i : a.fm.StringLog.items)
             if (i.text == text) return true;
         return false;
+    }
+    // One write block of the scan worker on an open device: the block
+    // command of API mode, stamps included.
+    BlockResult writeBlock(DeviceHandle h, int64_t lba, uint16_t sectors) {
+        struct : ScanSink {
+            void onBlock(const BlockResult&) override {}
+            void onLog(const std::string&, bool, LogKind) override {}
+            void onEnd(const ScanSummary&) override {}
+        } sink;
+        ScanState s;
+        s.mode = ScanMode::Write;
+        s.useTscTimer = true;
+        StartWalk(s, lba, lba + sectors - 1, sectors, ScanDirection::Forward);
+        s.deviceHandle = std::move(h);
+        ScanEngine engine(a, s, sink);
+        BlockResult r;
+        EXPECT_TRUE(engine.runBlock(r));
+        return r;
     }
     test::DeviceTraffic& traffic() { return spy->traffic(loop.path); }
     std::string imageBytes(int64_t offset, size_t n) {
@@ -107,12 +126,17 @@ TEST_F(ApiOnLoopDevice, ListedReadAndWrittenThroughTheKernel) {
     ASSERT_NE(h, nullptr);
     std::memset(a.buf->ApiBlockBuffer.data(), 'p', 8 * 512);
     a.ctx.writeLbaNumbers = true;
-    ASSERT_TRUE(AtaSendLbaCommand(a, h.get(), 8, 0x30, 2048));
+    EXPECT_EQ(writeBlock(std::move(h), 2048, 8).status, 0);
     EXPECT_EQ(imageBytes(2049 * 512, 16), "LBA 2049        ");
     EXPECT_EQ(imageBytes(2049 * 512 + 48, 4), "pppp");
-    EXPECT_TRUE(AtaSendLbaCommand(a, h.get(), 256, 0x40, 0));
-    EXPECT_FALSE(AtaSendLbaCommand(a, h.get(), 8, 0x20, (64 << 11) - 4));  // runs off the end
-    EXPECT_EQ(a.api.lastStatus, 0x10);
+    h = OpenPhysicalDrive(a, 0, "");
+    ASSERT_NE(h, nullptr);
+    auto& block = a.buf->ApiBlockBuffer;
+    EXPECT_TRUE(RunAta(a, *h, LbaCommand(0x40, 0, 256, true)).ok());
+    const AtaResult r = RunAta(a, *h, LbaCommand(0x20, (64 << 11) - 4, 8, true, block.data(),
+                                                 uint32_t(block.size())));  // runs off the end
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.code, 0x10);
 }
 
 // A write scan of a device with a mounted filesystem is refused before any
@@ -224,8 +248,7 @@ TEST_F(ApiOn4KnLoopDevice, StampsAndSingleSectorsUseWholeSectors) {
     ASSERT_NE(h, nullptr);
     std::memset(a.buf->ApiBlockBuffer.data(), 'p', 8 * 4096);
     a.ctx.writeLbaNumbers = true;
-    ASSERT_TRUE(AtaSendLbaCommand(a, h.get(), 8, 0x30, 100));
-    h.reset();
+    ASSERT_EQ(writeBlock(std::move(h), 100, 8).status, 0);
     EXPECT_EQ(imageBytes(101 * 4096, 16), "LBA 101         ");
     EXPECT_EQ(imageBytes(101 * 4096 + 512, 4), "pppp");
 

@@ -112,7 +112,7 @@ TEST(Sense, FixedLayoutAndErrorMapping) {
 
 TEST(PassThrough, RegistersFromBothSenseLayoutsAndFallbackTo12) {
     FakeDevice d;
-    AtaTaskRegs in{0, 0, 0, 0, 0, 0xE0, 0x27};
+    TaskFile in{0, 0, 0, 0, 0, 0xE0, 0x27};
     // Descriptor: READ NATIVE MAX with CK_COND.
     d.answers.push_back([](const SgRequest&) {
         return CheckCondition({0x72, 0x01, 0x00, 0x1D, 0, 0, 0, 0x0E, 0x09, 0x0C, 0x00, 0x00, 0,
@@ -144,7 +144,7 @@ TEST(PassThrough, RegistersFromBothSenseLayoutsAndFallbackTo12) {
     d.answers.push_back(
         [](const SgRequest&) { return CheckCondition({0x70, 0, 0x05, 0, 0, 0, 0, 0x0A, 0, 0, 0, 0, 0x20, 0x00}); });
     d.answers.push_back([](const SgRequest&) { return SgResult{true}; });
-    AtaTaskRegs identify{0, 1, 1, 0, 0, 0xA0, 0xEC};
+    TaskFile identify{0, 1, 1, 0, 0, 0xA0, 0xEC};
     uint8_t buf[512];
     r = AtaPassThrough(d, identify, AtaProtocol::pioIn, buf, 1, false);
     ASSERT_EQ(d.cdbs.size(), 2u);
@@ -161,7 +161,7 @@ TEST(PassThrough, RegistersFromBothSenseLayoutsAndFallbackTo12) {
 
     // DMA opcodes never go out.
     size_t sent = d.cdbs.size();
-    EXPECT_FALSE(AtaPassThrough(d, AtaTaskRegs{0, 1, 0, 0, 0, 0xE0, 0xC8}, AtaProtocol::nonData,
+    EXPECT_FALSE(AtaPassThrough(d, TaskFile{0, 1, 0, 0, 0, 0xE0, 0xC8}, AtaProtocol::nonData,
                                 nullptr, 0, false).sent);
     EXPECT_EQ(d.cdbs.size(), sent);
 }
@@ -203,21 +203,50 @@ TEST_F(ApiOps, SectorsRoundTripAndFailures) {
     a.ctx.pioMode = false;
 
     auto h = OpenPhysicalDrive(a, 1, "");
-    EXPECT_EQ(ReadSectorsAt(a, h.get(), 1, a.buf->ApiBlockBuffer.data(), 512, 1'000'000), 0);
+    EXPECT_EQ(ReadSectorsAt(h.get(), 1, a.buf->ApiBlockBuffer.data(), 512, 1'000'000), 0);
     lab->drive().markUnreadable(500, 500);
-    EXPECT_EQ(ReadSectorsAt(a, h.get(), 4, a.buf->ApiBlockBuffer.data(), 512, 498), 0);
-    EXPECT_EQ(a.api.lastStatus, 0x40);
+    AtaResult r;
+    EXPECT_EQ(ReadSectorsAt(h.get(), 4, a.buf->ApiBlockBuffer.data(), 512, 498, &r), 0);
+    EXPECT_EQ(r.code, 0x40);
     a.ctx.apiDrive = 2;
     EXPECT_FALSE(ReadSectorToBuffer(a, 0));  // cannot open: no handle is left behind
 }
 
-TEST_F(ApiOps, SmartIoctlSetsTheSlaveBitForOddDrives) {
-    FakeDevice d;
-    SmartIoctl(a, &d, 1, 512, 0, 1, 1, 0, 0, 0xA0, 0xEC);
-    SmartIoctl(a, &d, 2, 512, 0, 1, 1, 0, 0, 0xA0, 0xEC);
-    ASSERT_EQ(d.cdbs.size(), 2u);
-    EXPECT_EQ(d.cdbs[0][13], 0xB0);
-    EXPECT_EQ(d.cdbs[1][13], 0xA0);
+TEST_F(ApiOps, IdentifyAndSmartSetTheSlaveBitForOddDrives) {
+    // Every open hands out a device that records into the same list.
+    struct Catalog : DeviceCatalog {
+        std::vector<std::vector<uint8_t>> cdbs;
+        struct Recorder : FakeDevice {
+            std::vector<std::vector<uint8_t>>* to;
+            SgResult sgIo(const SgRequest& r) override {
+                to->emplace_back(r.cdb.begin(), r.cdb.begin() + r.cdbLen);
+                return SgResult{true};
+            }
+        };
+        std::vector<PhysicalDrive> physicalDrives() override {
+            return {{"fake0", "/dev/fake0"}, {"fake1", "/dev/fake1"}, {"fake2", "/dev/fake2"}};
+        }
+        std::vector<LogicalDrive> logicalDrives() override { return {}; }
+        std::unique_ptr<BlockDevice> open(const std::string&, int&, OpenMode) override {
+            auto d = std::make_unique<Recorder>();
+            d->to = &cdbs;
+            return d;
+        }
+        bool isSystemDevice(const std::string&) override { return false; }
+        std::string holder(const std::string&) override { return {}; }
+    } cat;
+    a.catalog = &cat;
+    uint8_t identify[512];
+    for (uint8_t drive : {1, 2}) {
+        a.ctx.apiDrive = drive;
+        EXPECT_TRUE(RunAta(a, DataInCommand(0xEC, identify, 512, 0, 1, 1)).ok());
+        RunAta(a, SmartNonData(0xDA));
+    }
+    ASSERT_EQ(cat.cdbs.size(), 4u);
+    EXPECT_EQ(cat.cdbs[0][13], 0xB0);
+    EXPECT_EQ(cat.cdbs[1][13], 0xB0);
+    EXPECT_EQ(cat.cdbs[2][13], 0xA0);
+    EXPECT_EQ(cat.cdbs[3][13], 0xA0);
 }
 
 TEST_F(ApiOps, VerifyFormByAddressAndReadFallback) {
@@ -238,14 +267,16 @@ TEST_F(ApiOps, VerifyFormByAddressAndReadFallback) {
         r.errnoValue = EINVAL;
         return r;
     });
-    EXPECT_FALSE(ScsiVerify(a, &d, 8, 0));  // the fake's reads fail
-    EXPECT_EQ(a.api.lastStatus, 0x40);
+    AtaResult r;
+    EXPECT_FALSE(ScsiVerify(a, &d, 8, 0, &r));  // the fake's reads fail
+    EXPECT_EQ(r.code, 0x40);
 
     auto h = OpenPhysicalDrive(a, 1, "");
     lab->drive().markUnreadable(4000, 4000);
     EXPECT_TRUE(ScsiVerify(a, h.get(), 256, 0));
-    EXPECT_FALSE(ScsiVerify(a, h.get(), 256, 3900));
-    EXPECT_EQ(a.api.lastStatus, 0x40);
+    r = AtaResult{};
+    EXPECT_FALSE(ScsiVerify(a, h.get(), 256, 3900, &r));
+    EXPECT_EQ(r.code, 0x40);
 }
 
 // A request is good only when the host adapter, the driver and the device
@@ -256,7 +287,7 @@ TEST_F(ApiOps, PassThroughIsJudgedByHostDriverAndScsiStatus) {
         uint16_t host, driver;
         uint8_t scsi;
         bool good, timedOut;
-        uint8_t status;  // lastStatus after a failure
+        uint8_t status;  // the result's code after a failure
     };
     const Case cases[] = {
         {"all good", 0, 0, 0, true, false, 0},
@@ -280,11 +311,12 @@ TEST_F(ApiOps, PassThroughIsJudgedByHostDriverAndScsiStatus) {
             return r;
         };
         d.answers = {answer};
-        a.api.lastStatus = 0;
-        a.api.lastTimedOut = false;
-        EXPECT_EQ(ScsiVerify(a, &d, 8, 1000), c.good);
-        EXPECT_EQ(a.api.lastTimedOut, c.timedOut);
-        if (!c.good) EXPECT_EQ(a.api.lastStatus, c.status);
+        AtaResult r;
+        EXPECT_EQ(ScsiVerify(a, &d, 8, 1000, &r), c.good);
+        EXPECT_EQ(r.timedOut, c.timedOut);
+        if (!c.good) {
+            EXPECT_EQ(r.code, c.status);
+        }
 
         // The same for an ATA command, even with registers in the sense.
         d.answers = {[&c](const SgRequest&) {
@@ -294,7 +326,7 @@ TEST_F(ApiOps, PassThroughIsJudgedByHostDriverAndScsiStatus) {
             r.driverStatus = c.driver;
             return r;
         }};
-        PassResult p = AtaPassThrough(d, AtaTaskRegs{0, 0, 0, 0, 0, 0xE0, 0x27},
+        PassResult p = AtaPassThrough(d, TaskFile{0, 0, 0, 0, 0, 0xE0, 0x27},
                                       AtaProtocol::nonData, nullptr, 0, true);
         const bool transportGood = c.host == 0 && (c.driver & 0x07) == 0;
         EXPECT_EQ(p.transportOk, transportGood);
@@ -379,12 +411,18 @@ TEST_F(ApiOps, LargeSectorsStayInsideTheBuffers) {
     a.ctx.sectorSize = 4096;
     FakeDevice d;
     d.readsSucceed = true;
-    EXPECT_FALSE(AtaSendLbaCommand(a, &d, 257, 0x20, 0));
-    EXPECT_FALSE(AtaSendLbaCommand(a, &d, 257, 0x30, 0));
+    // A block command through the block buffer, as the scan sends it.
+    auto block = [&](uint8_t command, uint32_t count, int64_t lba) {
+        auto& b = a.buf->ApiBlockBuffer;
+        return RunAta(a, d, LbaCommand(command, lba, count, true, b.data(), uint32_t(b.size())));
+    };
+    EXPECT_FALSE(block(0x20, 257, 0).ok());
+    const AtaResult w = block(0x30, 257, 0);
+    EXPECT_FALSE(w.ok());
     EXPECT_TRUE(d.reads.empty());
     EXPECT_EQ(d.writes, 0);
-    EXPECT_EQ(a.api.lastStatus, 0x04);
-    EXPECT_TRUE(AtaSendLbaCommand(a, &d, 256, 0x20, 10));
+    EXPECT_EQ(w.code, 0x04);
+    EXPECT_TRUE(block(0x20, 256, 10).ok());
     ASSERT_EQ(d.reads.size(), 1u);
     EXPECT_EQ(d.reads[0], std::make_pair(int64_t(10) * 4096, size_t(1) << 20));
 

@@ -4,8 +4,10 @@
 #include <cstring>
 
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
+#include "surface/ScanEngine.h"
 
 namespace tsn {
 namespace {
@@ -70,17 +72,30 @@ TEST_F(AtaTransport, TaskFileByteOrderAndDeviceBit) {
 
 TEST_F(AtaTransport, TwentyEightBitLimit) {
     lab->secondary().clearWriteLog();
-    EXPECT_TRUE(AtaSendLbaCommand(a, nullptr, 256, 0x40, 0x0FFFFFFF));
+    TaskFilePath(a).issue(LbaCommand(0x40, 0x0FFFFFFF, 256, false).regs);
     std::vector<Write> sent = {{0x176, 0xEF}, {0x171, 0x00}, {0x172, 0x00}, {0x173, 0xFF},
                                {0x174, 0xFF}, {0x175, 0xFF}, {0x177, 0x40}};
     EXPECT_EQ(taskFileWrites(), sent);
     AtaWaitBusyClear(a);
 
+    // Beyond 28 bits the scan's block sends no command.
+    struct : ScanSink {
+        void onBlock(const BlockResult&) override {}
+        void onLog(const std::string&, bool, LogKind) override {}
+        void onEnd(const ScanSummary&) override {}
+    } sink;
+    ScanState s;
+    s.mode = ScanMode::Verify;
+    s.useTscTimer = true;
+    StartWalk(s, 0x10000000, 0x10000000, 1, ScanDirection::Forward);
+    ScanEngine engine(a, s, sink);
     lab->secondary().clearWriteLog();
+    BlockResult r;
     auto t0 = Clk::now();
-    EXPECT_FALSE(AtaSendLbaCommand(a, nullptr, 1, 0x40, 0x10000000));
+    EXPECT_TRUE(engine.runBlock(r));
     EXPECT_GE(MsSince(t0), 500.0);
-    EXPECT_TRUE(taskFileWrites().empty());
+    EXPECT_EQ(r.status, 0x48);
+    for (const Write& w : taskFileWrites()) EXPECT_NE(w.first, 0x177) << int(w.second);
 }
 
 TEST_F(AtaTransport, FortyEightBitCommandMapping) {
@@ -92,7 +107,7 @@ TEST_F(AtaTransport, FortyEightBitCommandMapping) {
     a.ctx.lba48 = true;
     for (const auto& c : cases) {
         lab->secondary().clearWriteLog();
-        EXPECT_TRUE(AtaSendLbaCommand(a, nullptr, 0x0102, c.given, 0x0000'A1B2'C3D4'E5F6));
+        TaskFilePath(a).issue(LbaCommand(c.given, 0x0000'A1B2'C3D4'E5F6, 0x0102, true).regs);
         auto w = taskFileWrites();
         ASSERT_EQ(w.size(), 12u);
         EXPECT_EQ(w.back(), Write(0x177, c.sent)) << int(c.given);
@@ -112,44 +127,47 @@ TEST_F(AtaTransport, FortyEightBitCommandMapping) {
 TEST_F(AtaTransport, NativeMaxReadBackIn28And48Bit) {
     for (bool ext : {false, true}) {
         a.ctx.lba48 = ext;
-        ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0));
-        ASSERT_NE(AtaWaitBusyClear(a), -1);
-        EXPECT_EQ(AtaCheckError(a), 0);
-        EXPECT_EQ(AtaReadLbaRegisters(a), 999'999) << ext;
+        const AtaResult r = TaskFilePath(a).execute(LbaCommand(0xF8, 0, 0, ext));
+        ASSERT_TRUE(r.regsValid);
+        EXPECT_TRUE(r.ok());
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(ext ? r.regs.lba48() : r.regs.lba28(), 999'999u) << ext;
     }
 }
 
 TEST_F(AtaTransport, NativeMaxAboveTwentyEightBits) {
     build(test::FastProfile(6'000'000'000));
     a.ctx.lba48 = true;
-    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 0, 0xF8, 0));
-    ASSERT_NE(AtaWaitBusyClear(a), -1);
-    EXPECT_EQ(AtaReadLbaRegisters(a), 5'999'999'999);
+    const AtaResult r = TaskFilePath(a).execute(LbaCommand(0xF8, 0, 0, true));
+    ASSERT_TRUE(r.regsValid);
+    EXPECT_EQ(r.regs.lba48(), 5'999'999'999u);
 }
 
 TEST_F(AtaTransport, SectorWriteReadRoundTripAndErrors) {
+    TaskFilePath path(a);
     auto* bytes = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
     for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 1, 0x30, 1234));
-    ASSERT_TRUE(AtaWaitDrq(a));
-    ASSERT_TRUE(AtaWriteSectorData(a));
+    ASSERT_TRUE(path.execute(LbaCommand(0x30, 1234, 1, a.ctx.lba48, bytes, 512)).ok());
 
     ClearSectorBuffer(a);
-    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 1, 0x20, 1234));
-    ASSERT_TRUE(AtaWaitDrq(a));
-    ASSERT_TRUE(AtaReadSectorData(a));
+    ASSERT_TRUE(path.execute(LbaCommand(0x20, 1234, 1, a.ctx.lba48, bytes, 512)).ok());
     for (int i = 0; i < 512; ++i) ASSERT_EQ(bytes[i], static_cast<uint8_t>(i * 7)) << i;
 
     // Unknown opcode: ABRT; out of range: IDNF.
-    EXPECT_FALSE(AtaSendCommand(a, 0, 0, 0, 0, 0, 0xA0, 0xC8));
+    AtaResult r = path.execute(NonDataCommand(0xC8));
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(ErrorRegisterText(r.code), " Error: ABRT");
     EXPECT_EQ(ErrorRegisterText(AtaCheckError(a)), " Error: ABRT");
-    ASSERT_TRUE(AtaSendLbaCommand(a, nullptr, 1, 0x40, 2'000'000));
-    AtaWaitBusyClear(a);
+    r = path.execute(LbaCommand(0x40, 2'000'000, 1, a.ctx.lba48));
+    EXPECT_EQ(ErrorRegisterText(r.code), " Error: IDNF");
     EXPECT_EQ(ErrorRegisterText(AtaCheckError(a)), " Error: IDNF");
 }
 
 TEST_F(AtaTransport, ThirtyTwoBitDataPort) {
-    ASSERT_TRUE(AtaSendCommand(a, 0, 1, 1, 0, 0, 0xA0, 0xEC));
+    // The command alone: its data phase is this test's.
+    TaskFilePath(a).issue(DataInCommand(0xEC, nullptr, 0, 0, 1, 1).regs);
+    ASSERT_NE(AtaWaitBusyClear(a), -1);
+    ASSERT_EQ(AtaCheckError(a), 0);
     ASSERT_TRUE(AtaWaitDrq(a));
     AtaReadSectorData32(a);
     uint16_t w[256];
