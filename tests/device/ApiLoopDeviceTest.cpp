@@ -131,10 +131,11 @@ TEST_F(ApiOnLoopDevice, ListedReadAndWrittenThroughTheKernel) {
     EXPECT_EQ(imageBytes(2049 * 512 + 48, 4), "pppp");
     h = OpenPhysicalDrive(a, 0, "");
     ASSERT_NE(h, nullptr);
-    auto& block = a.buf->ApiBlockBuffer;
+    auto* block = a.buf->ApiBlockBuffer.data();
+    const auto blockBytes = uint32_t(a.buf->ApiBlockBuffer.size());
     EXPECT_TRUE(RunAta(a, *h, LbaCommand(0x40, 0, 256, true)).ok());
-    const AtaResult r = RunAta(a, *h, LbaCommand(0x20, (64 << 11) - 4, 8, true, block.data(),
-                                                 uint32_t(block.size())));  // runs off the end
+    // A read that runs off the end of the device.
+    const AtaResult r = RunAta(a, *h, LbaCommand(0x20, (64 << 11) - 4, 8, true, block, blockBytes));
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.code, 0x10);
 }
