@@ -124,7 +124,8 @@ struct AtaTraceEntry {
 };
 using AtaTraceSink = std::function<void(const AtaTraceEntry&)>;
 
-// "EC 00 01 01 00 00 A0 pio-in 512 -> 50 00 ... 0.120 ms": one line a command.
+// One line a command, registers in and out:
+// "ata B0 fea=DA cnt=00 lba=C2:4F:00 dev=A0 non-data 0 -> st=50 err=00 cnt=00 lba=C2:4F:00 dev=A0 1.234 ms"
 std::string AtaTraceLine(const AtaTraceEntry& e);
 
 class TracingPath final : public AtaPath {

@@ -16,6 +16,11 @@
 
 namespace tsn {
 
+AtaResult RunSmartCommand(App& a, const AtaCommand& c) {
+    if (a.id.nonAta) return AtaResult{};
+    return RunAta(a, c);
+}
+
 namespace {
 
 constexpr Rgb kTeal = 0x008080, kOlive = 0x808000, kPurple = 0x800080, kOrange = 0xFF8000,
@@ -209,13 +214,13 @@ void WriteRawSmart(App& a) {
 // SMART READ DATA and READ THRESHOLDS from the drive into the two sector
 // buffers. Returns false when nothing was read.
 bool ReadSmartBlocks(App& a) {
-    if (!RunAta(a, SmartNonData(kEnable)).ok()) return false;
-    if (!RunAta(a, SmartDataIn(kReadData, a.buf->SectorBuffer.data())).ok()) {
+    if (!RunSmartCommand(a, SmartNonData(kEnable)).ok()) return false;
+    if (!RunSmartCommand(a, SmartDataIn(kReadData, a.buf->SectorBuffer.data())).ok()) {
         LogEvent(a, "Get tresholds... Error!", 0, LogAlert);
         return false;
     }
     LogEvent(a, "Get S.M.A.R.T. command... OK", 1, LogOk);
-    RunAta(a, SmartDataIn(kReadThresholds, a.buf->SecondSectorBuffer.data()));
+    RunSmartCommand(a, SmartDataIn(kReadThresholds, a.buf->SecondSectorBuffer.data()));
     return true;
 }
 
@@ -457,7 +462,7 @@ int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string&
 int32_t ReadDriveTemperature(App& a) { return ReadSmart(a, 194, false, std::string()); }
 
 uint8_t SmartReturnStatus(App& a) {
-    const AtaResult r = RunAta(a, SmartNonData(kReturnStatus));
+    const AtaResult r = RunSmartCommand(a, SmartNonData(kReturnStatus));
     // A bridge that runs the command but hands back no registers says
     // nothing about the verdict, which is in LBA mid and high.
     if (!r.ok() || !r.regsValid) return 0xFF;

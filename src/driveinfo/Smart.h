@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "device/AtaPath.h"
 #include "shell/App.h"
 
 namespace tsn {
@@ -122,6 +123,9 @@ int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string&
 int32_t ReadDriveTemperature(App& a);
 // 1 good, 0 threshold exceeded, FFh unknown.
 uint8_t SmartReturnStatus(App& a);
+// One SMART command on the selected drive; a device without ATA has no SMART
+// and is sent nothing.
+AtaResult RunSmartCommand(App& a, const AtaCommand& c);
 const char* SmartStatusName(uint8_t status);  // "GOOD", "BAD", "Unknown"
 std::string SmartRawPath(const App& a);
 

@@ -32,7 +32,7 @@ constexpr SmartTestChoice kChoices[kSmartTestChoices] = {
 
 // A non-data SMART command; the result is only examined by some callers.
 bool SendSmart(App& a, uint8_t features, uint8_t count = 0, uint8_t lbaLow = 0) {
-    return RunAta(a, SmartNonData(features, count, lbaLow)).ok();
+    return RunSmartCommand(a, SmartNonData(features, count, lbaLow)).ok();
 }
 
 // The ON button's work, for handlers that already hold the workers.

@@ -357,7 +357,8 @@ bool ScanEngine::runBlock(BlockResult& r) {
         // The ports: the command is written here and timed by polling its
         // status (or by the 1-ms timer) up to the drive's ready.
         bool sent = true;
-        const bool ext = caps_.lba48;
+        // Asked per block: the 48-bit box is the user's to change.
+        const bool ext = taskFile_->capabilities().lba48;
         t0 = ReadTsc(a_);
         if (!ext && (s_.curLba > 0x0FFFFFFF || s_.curLba < 0)) {
             a_.clock->sleepMs(500);
