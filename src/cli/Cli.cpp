@@ -18,6 +18,7 @@
 #include "app/Platform.h"
 #include "app/Startup.h"
 #include "device/Api.h"
+#include "device/AtaPath.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
@@ -71,13 +72,15 @@ constexpr const char* kHelp =
     "  --json              print one JSON object on standard output (scan: one\n"
     "                      per block, then a summary); errors are objects too\n"
     "  -q, --quiet         no log lines and no progress line on standard error\n"
+    "  --trace             one line per ATA command on standard error: registers in\n"
+    "                      and out, time (also with -q)\n"
     "  --dir DIR           keep the log folder (LOGS) in DIR; DIR must be writable\n"
     "                      (default: the program's folder)\n"
     "  -h, --help          this help\n"
     "  --version           the program's version\n"
     "\n"
-    "Data (tables, JSON) go to standard output; log lines, the progress line and\n"
-    "errors to standard error.\n"
+    "Data (tables, JSON) go to standard output; log lines, trace lines, the\n"
+    "progress line and errors to standard error.\n"
     "Exit status: 0 done (a scan without warnings or errors), 1 failed or found\n"
     "warnings or errors, 2 usage error, 130 stopped by Ctrl-C.\n";
 
@@ -195,6 +198,7 @@ struct Options {
     std::string command;
     bool json = false;
     bool quiet = false;
+    bool trace = false;
     bool help = false;
     bool version = false;
     std::string file;
@@ -507,6 +511,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--dir") { if (!value(o.dir)) return false; }
         else if (s == "--json") o.json = true;
         else if (s == "-q" || s == "--quiet") o.quiet = true;
+        else if (s == "--trace") o.trace = true;
         else if (s == "--file") { if (!value(o.file)) return false; }
         else if (s == "--test") { if (!value(o.test)) return false; }
         else if (s == "--start") { if (!value(o.start)) return false; scanOption = s; }
@@ -655,63 +660,53 @@ bool SelectApiDevice(App& a, const std::string& which, std::string& error) {
     return false;
 }
 
-const char* DeviceKind(const std::string& marker) {
-    return marker == "1" ? "ATA" : marker == "0" ? "other" : marker == "2" ? "logical" : "unusable";
-}
-
-void PrintDevices(App& a, bool json, std::ostream& out) {
-    const auto& rows = a.fm.ApiList.rows;
+void PrintDevices(const std::vector<ApiDevice>& devices, bool json, std::ostream& out) {
     if (json) {
-        // The kernel's names of the physical drives, as --api also takes them.
-        std::vector<PhysicalDrive> drives;
-        if (a.catalog) drives = a.catalog->physicalDrives();
         out << "{\"ok\": true, \"devices\": [";
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const auto& r = rows[i];
-            const auto& c = r.cells;
-            std::string name = c[1];
-            if (c[4] != "2" && i < drives.size()) name = drives[i].name;
-            std::string kind = DeviceKind(c[4]);
+        for (size_t i = 0; i < devices.size(); ++i) {
+            const ApiDevice& d = devices[i];
+            std::string kind = ApiDeviceKindName(KindOf(d));
             std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
-            out << (i ? ", " : "") << "{\"drive\": " << JsonString(c[1])
-                << ", \"name\": " << JsonString(name) << ", \"kind\": " << JsonString(kind)
-                << ", \"bytes\": " << r.sectors * int64_t(r.sectorBytes)
-                << ", \"sectors\": " << r.sectors << ", \"sectorBytes\": " << r.sectorBytes
-                << ", \"sizeText\": " << JsonString(c[2]) << ", \"note\": " << JsonString(c[3])
-                << "}";
+            // "name": the kernel's name, as --api also takes it.
+            out << (i ? ", " : "") << "{\"drive\": " << JsonString(d.drive)
+                << ", \"name\": " << JsonString(d.name) << ", \"kind\": " << JsonString(kind)
+                << ", \"bytes\": " << d.sectors * int64_t(d.sectorBytes)
+                << ", \"sectors\": " << d.sectors << ", \"sectorBytes\": " << d.sectorBytes
+                << ", \"sizeText\": " << JsonString(ApiDeviceSizeText(d))
+                << ", \"note\": " << JsonString(ApiDeviceNote(d)) << "}";
         }
         out << "]}\n";
         return;
     }
     out << PadRight(8, "No") << PadRight(12, "Size") << PadRight(46, "Note") << "Kind\n";
-    for (const auto& r : rows) {
-        const auto& c = r.cells;
-        out << PadRight(8, c[1]) << PadRight(12, c[2]) << PadRight(46, c[3]) << DeviceKind(c[4])
-            << "\n";
-    }
+    for (const ApiDevice& d : devices)
+        out << PadRight(8, d.drive) << PadRight(12, ApiDeviceSizeText(d))
+            << PadRight(46, ApiDeviceNote(d)) << ApiDeviceKindName(KindOf(d)) << "\n";
 }
 
-std::string HexBytes(const std::array<uint8_t, 512>& b) {
+std::string HexBytes(const void* data, size_t size) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string s;
-    for (uint8_t v : b) {
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t v = static_cast<const uint8_t*>(data)[i];
         s += kHex[v >> 4];
         s += kHex[v & 15];
     }
     return s;
 }
 
-// "smart": Get SMART (or a raw file) and the lists of the SMART page; with
-// --test, a routine started or aborted first.
+// "smart": Get SMART (or a raw file), printed from what the read decoded;
+// with --test, a routine started or aborted first.
 int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream& err) {
     std::string error;
     bool ok = true, accepted = true;
-    int32_t t = -1;
+    SmartData d;
+    uint8_t status = 0xFF;
     if (!o.file.empty()) {
         std::string bytes;
         const std::string why = ReadRegularFile(o.file, 512, bytes);
-        t = why.empty() ? ReadSmart(a, 194, true, o.file) : -1;
-        ok = why.empty() && !a.fm.SmartTestList.rows.empty();
+        if (why.empty()) d = ReadSmartData(a, 194, true, o.file);
+        ok = d.read;
         if (!ok)
             error = "cannot load the SMART file " + o.file + ": " +
                     (why.empty() ? "shorter than 512 bytes" : why);
@@ -721,79 +716,67 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     } else {
         if (!o.test.empty()) {
             if (o.test == "abort") {
-                accepted = RzBitBtn29Click(a);
+                accepted = AbortSmartTest(a);
             } else {
                 const CliSmartTest* pick = FindCliSmartTest(o.test);
-                a.fm.SmScanBox.itemIndex = pick->choice;
-                SmScanBoxChange(a);
-                if (pick->choice == kVendorSpecificChoice) a.fm.SmVSTestEdit.value = pick->vendorSubcommand;
-                accepted = RzBitBtn13Click(a);
+                const SmartTestChoice& choice = SmartTestChoiceAt(pick->choice);
+                accepted = StartSmartTest(a,
+                                          pick->choice == kVendorSpecificChoice
+                                              ? uint8_t(pick->vendorSubcommand)
+                                              : choice.subcommand,
+                                          choice.logName);
             }
             if (!accepted) error = "the drive refused the SMART command";
         }
-        t = SmartBtnClick(a);
+        BeginCommand(a);
+        const SmartReading r = GetSmart(a, false);
+        d = r.smart;
+        if (r.statusAsked) status = r.status;
         // After a test command the exit status tells whether the drive took it;
         // a captive routine keeps the drive busy, so the read may well fail.
-        if (t == -1 && o.test.empty()) {
+        if (!d.read && o.test.empty()) {
             ok = false;
             error = "SMART read failed";
         }
     }
-    const std::string& label = a.fm.SmrtStLabel.caption;
-    const uint8_t status = label == "GOOD" ? 1 : label == "BAD!" ? 0 : 0xFF;
-    // Without a SMART block read there is nothing to show but the status:
-    // the lists still hold their placeholders.
-    const bool haveData = o.file.empty() ? t != -1 : ok;
-    static const std::vector<ListRow> kNoRows;
-    const auto& tests = haveData ? a.fm.SmartTestList.rows : kNoRows;
+    const int32_t t = d.result;
+    // Without a SMART block read there is nothing to show but the status.
+    const bool haveData = d.read;
+    const std::vector<SmartTestLine> tests = haveData ? SmartTestLines(d.data) : std::vector<SmartTestLine>{};
 
     if (o.json) {
-        const auto data = SectorBytes(a.buf->SectorBuffer.data());
-        const auto thr = SectorBytes(a.buf->SecondSectorBuffer.data());
-        const SmartDataBlock d = SmartDataFromWords(a.buf->SectorBuffer.data());
-        const SmartThresholdBlock th = SmartThresholdsFromWords(a.buf->SecondSectorBuffer.data());
         out << "{\"ok\": " << (ok && accepted ? "true" : "false");
         if (!error.empty()) out << ", \"error\": " << JsonString(error);
         if (!o.test.empty()) out << ", \"test\": " << JsonString(o.test) << ", \"accepted\": " << (accepted ? "true" : "false");
         out << ", \"status\": " << JsonString(SmartStatusName(status)) << ", \"statusCode\": " << int(status)
             << ", \"temperature\": " << (t >= 0 ? std::to_string(int(int8_t(t))) : "null");
-        out << ", \"log\": [";
-        bool first = true;
-        for (const auto& it : a.fm.StringLog.items) {
-            out << (first ? "" : ", ") << "{\"time\": " << JsonString(it.time) << ", \"kind\": " << int(it.kind)
-                << ", \"text\": " << JsonString(it.text) << "}";
-            first = false;
-        }
-        out << "], \"attributes\": [";
-        const auto& rows = haveData ? a.fm.SmartList.rows : kNoRows;
-        for (size_t i = 0; i < rows.size() && i < 30; ++i) {
-            const SmartAttributeEntry& e = d.entries[i];
-            char raw[13];
-            std::snprintf(raw, sizeof raw, "%02x%02x%02x%02x%02x%02x", e.raw[0], e.raw[1], e.raw[2],
-                          e.raw[3], e.raw[4], e.raw[5]);
-            const auto& c = rows[i].cells;
-            out << (i ? ", " : "") << "{\"id\": " << int(e.id) << ", \"name\": " << JsonString(c[1])
+        out << ", \"log\": " << JsonLog(a) << ", \"attributes\": [";
+        for (size_t i = 0; i < d.attributes.size(); ++i) {
+            const SmartAttribute& s = d.attributes[i];
+            const SmartAttributeEntry& e = s.entry;
+            out << (i ? ", " : "") << "{\"id\": " << int(e.id) << ", \"name\": " << JsonString(s.name)
                 << ", \"flags\": " << e.flagWord() << ", \"preFailure\": " << (e.preFailure() ? "true" : "false")
                 << ", \"current\": " << int(e.current) << ", \"worst\": " << int(e.worst)
-                << ", \"threshold\": " << int(th.entries[i].threshold) << ", \"raw\": \"" << raw << "\""
-                << ", \"rawShown\": " << JsonString(c[5]) << ", \"health\": " << (c[6].size() - 1) / 3 << "}";
+                << ", \"threshold\": " << int(s.threshold) << ", \"raw\": \"" << HexBytes(e.raw, sizeof e.raw)
+                << "\", \"rawShown\": " << JsonString(s.rawText) << ", \"health\": " << s.health << "}";
         }
         out << "], \"tests\": [";
         for (size_t i = 0; i < tests.size(); ++i)
-            out << (i ? ", " : "") << "{\"text\": " << JsonString(tests[i].cells[0])
-                << ", \"value\": " << JsonString(tests[i].cells[1]) << "}";
+            out << (i ? ", " : "") << "{\"text\": " << JsonString(tests[i].text)
+                << ", \"value\": " << JsonString(tests[i].value) << "}";
         out << "], ";
         if (haveData)
-            out << "\"offlineStatus\": " << int(d.offlineStatus)
-                << ", \"selfTestStatus\": " << int(d.selfTestStatus)
-                << ", \"meter\": " << a.fm.SmtMeter.position << ", \"data\": \"" << HexBytes(data)
-                << "\", \"thresholds\": \"" << HexBytes(thr) << "\"}\n";
+            out << "\"offlineStatus\": " << int(d.data.offlineStatus)
+                << ", \"selfTestStatus\": " << int(d.data.selfTestStatus)
+                << ", \"meter\": " << SmtMeterPosition(d.data.selfTestStatus) << ", \"data\": \""
+                << HexBytes(&d.data, sizeof d.data) << "\", \"thresholds\": \""
+                << HexBytes(&d.thresholds, sizeof d.thresholds) << "\"}\n";
         else
             out << "\"offlineStatus\": null, \"selfTestStatus\": null, \"meter\": null, "
                    "\"data\": null, \"thresholds\": null}\n";
     } else {
-        if (o.test.empty() && ok && haveData) out << SmartCopyAll(a) << "\n";
-        for (const auto& r : tests) out << PadRight(68, r.cells[0]) << "  " << r.cells[1] << "\n";
+        if (o.test.empty() && ok && haveData) out << SmartCopyText(d.attributes) << "\n";
+        for (const auto& l : tests) out << PadRight(68, l.text) << "  " << l.value << "\n";
         out << "SMART status: " << SmartStatusName(status) << "\n";
     }
     if (!ok || !accepted) {
@@ -803,9 +786,10 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     return 0;
 }
 
-// Where the CLI writes: data on standard output; log lines, the progress
-// line and errors on standard error. Each write is one call, so that lines
-// from here and the progress line never interleave.
+// Where the CLI writes: data on standard output; log lines, trace lines,
+// the progress line and errors on standard error. Each write is one call
+// under one lock: a scan's worker traces its blocks while this thread logs
+// and draws the progress line, and their lines must not interleave.
 struct Console {
     Console(std::ostream& o, std::ostream& e) : out(o), err(e) {}
     std::ostream& out;
@@ -819,25 +803,28 @@ struct Console {
     std::function<std::string(const LogItem&)> suffix;
 
     void write(std::ostream& s, const std::string& text) {
-        s.write(text.data(), std::streamsize(text.size()));
-        s.flush();
+        std::lock_guard lk(mutex);
+        put(s, text);
     }
     void log(const LogItem& item) {
         if (quiet) return;
         std::string line = item.time + " : " + item.text;
         if (suffix) line += suffix(item);
-        write(err, (lineShown ? "\r\033[K" : "") + line + "\n");
-        lineShown = false;
+        line_(line);
     }
+    // One ATA command; asked for, so -q does not silence it.
+    void trace(const AtaTraceEntry& e) { line_(AtaTraceLine(e)); }
     bool progressWanted() const { return term.progress && !quiet && !json; }
     void progress(std::string text) {
         const size_t width = size_t(std::max(term.columns, 20)) - 1;
         if (text.size() > width) text.resize(width);
-        write(err, "\r" + text + "\033[K");
+        std::lock_guard lk(mutex);
+        put(err, "\r" + text + "\033[K");
         lineShown = true;
     }
     void wipe() {
-        if (lineShown) write(err, "\r\033[K");
+        std::lock_guard lk(mutex);
+        if (lineShown) put(err, "\r\033[K");
         lineShown = false;
     }
     // A failure: one line on standard error and, with --json, one object
@@ -858,6 +845,19 @@ struct Console {
                     "--help' for more information.\n";
         write(err, text);
         return status;
+    }
+
+private:
+    std::mutex mutex;
+    static void put(std::ostream& s, const std::string& text) {
+        s.write(text.data(), std::streamsize(text.size()));
+        s.flush();
+    }
+    // A line of its own on standard error, over a progress line if one stands.
+    void line_(const std::string& line) {
+        std::lock_guard lk(mutex);
+        put(err, (lineShown ? "\r\033[K" : "") + line + "\n");
+        lineShown = false;
     }
 };
 
@@ -1020,9 +1020,7 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
 
     // The passport first, as a user reads it before choosing the range: a
     // drive seen for the first time resets the end LBA to its last sector.
-    PASSBtnClick(a);
-    if (f.HDPn1 == "Passport error!")
-        return refuse(1, f.StringLog.items.empty() ? "passport read failed" : f.StringLog.items.back().text);
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return refuse(1, p.error);
 
     // The range, checked against the drive: what lies beyond it is an error,
     // not cut to fit.
@@ -1298,6 +1296,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     a.dialogs = &dialogs;
     AttachPlatform(a, platform);
     a.logEcho = [&](const LogItem& item, bool) { con.log(item); };
+    if (o.trace) a.ataTrace = [&](const AtaTraceEntry& e) { con.trace(e); };
     if (!o.base.empty()) {
         uint16_t base = 0, alt = 0;
         if (!ParseHexPort(o.base, base) || !ParseHexPort(o.alt, alt))
@@ -1332,6 +1331,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         biglbaChkClick(a);
     }
 
+    std::vector<ApiDevice> devices;
     if (wantApi) {
         if (!a.ctx.ntFound)
             return con.fail(1, "block devices are not available here (no /sys/block)", &a);
@@ -1339,35 +1339,37 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         // commands, and a scan's start is part of the time it takes.
         a.ctx.settlePauses = false;
         // Only the list looks at every drive.
-        if (o.command == "devices") EnumerateApiDevices(a);
+        if (o.command == "devices") devices = ListApiDevices(a, ApiListOptionsOf(a.fm));
         if (o.apiGiven && !SelectApiDevice(a, o.api, error)) return con.fail(1, error, &a);
         LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0,
                  LogInfo);
     }
 
     if (o.command == "devices") {
-        PrintDevices(a, o.json, out);
+        PrintDevices(devices, o.json, out);
         return 0;
     }
     if (o.command == "smart") return RunSmart(a, o, wantApi, out, err);
     if (o.command == "scan") return RunScan(a, dialogs, o, wantApi, con);
 
-    bool ok = false;
+    PassportReading p;
     if (!o.file.empty()) {
-        ok = ReadPassport(a, true, o.file) >= 0;
-        if (!ok) error = "cannot load the passport file " + o.file + ": shorter than 512 bytes";
+        p = LoadPassportFile(a, o.file);
+        // A file of the wrong length says so; one that decodes to an
+        // impossible size gives that reason.
+        if (!p.ok)
+            p.error = "cannot load the passport file " + o.file + ": " +
+                      (a.id.sizeInvalid ? p.error : std::string("shorter than 512 bytes"));
     } else if (!wantApi && !a.ctx.pioMode) {
-        error = "port access not granted; run as root or use --lab";
+        p.error = "port access not granted; run as root or use --lab";
     } else {
-        PASSBtnClick(a);
-        ok = a.fm.HDPn1 != "Passport error!";
-        if (!ok) error = a.fm.StringLog.items.empty() ? "passport read failed"
-                                                       : a.fm.StringLog.items.back().text;
+        p = ReadDrivePassport(a);
     }
+    const bool ok = p.ok;
 
     if (o.json) {
         out << "{\"ok\": " << (ok ? "true" : "false");
-        if (!ok) out << ", \"error\": " << JsonString(error);
+        if (!ok) out << ", \"error\": " << JsonString(p.error);
         out << ", \"log\": " << JsonLog(a) << ", \"identity\": {";
         bool first = true;
         for (const auto& [k, v] : IdentityFields(a.id)) {
@@ -1376,21 +1378,19 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         }
         out << "}, \"rows\": [";
         first = true;
-        for (const auto& r : a.fm.Psp.rows) {
-            out << (first ? "[" : ", [");
-            for (size_t c = 1; c < r.cells.size(); ++c)
-                out << (c > 1 ? ", " : "") << JsonString(r.cells[c]);
-            out << "]";
+        for (const PassportRow& r : p.rows) {
+            out << (first ? "[" : ", [") << JsonString(r.label) << ", " << JsonString(r.value)
+                << ", " << JsonString(r.note) << "]";
             first = false;
         }
         out << "]}\n";
     } else if (ok) {
         // The passport list as "Copy ALL" puts it on the clipboard.
-        out << PassportCopyText(a.fm.Psp);
+        out << PassportCopyText(p.rows);
     }
     out.flush();
     if (!ok) {
-        err << "tessaron-cli: " << error << "\n";
+        err << "tessaron-cli: " << p.error << "\n";
         return 1;
     }
     return 0;

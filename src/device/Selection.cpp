@@ -242,15 +242,98 @@ void SwitchAccessMode(App& a, bool listDevices) {
     a.notifyChanged();
 }
 
-void EnumerateApiDevices(App& a) {
-    BeginCommand(a);
-    auto& f = a.fm;
-    auto& c = a.ctx;
-    auto& list = f.ApiList;
-    list.enabled = false;  // no partial rows are drawn or clicked
-    list.rows.clear();
-    list.selected = -1;
+namespace {
 
+// Sectors in a MiB for the size texts; 2048 where the sector size says nothing.
+uint32_t SectorsPerMiB(uint32_t sectorBytes) {
+    const uint32_t n = sectorBytes ? 1048576 / sectorBytes : 0;
+    return n ? n : 2048;
+}
+
+const char* LogicalKindText(LogicalKind k) {
+    switch (k) {
+        case LogicalKind::removable: return "Removable drive";
+        case LogicalKind::remote: return "Network drive";
+        case LogicalKind::cdrom: return "CD-ROM";
+        case LogicalKind::ramdisk: return "RAM disk";
+        default: return "Unknown logical";
+    }
+}
+
+// The hidden marker column of the list, which colours the note.
+const char* ApiDeviceMarker(ApiDeviceKind k) {
+    switch (k) {
+        case ApiDeviceKind::ata: return "1";
+        case ApiDeviceKind::other: return "0";
+        case ApiDeviceKind::logical: return "2";
+        default: return "x";
+    }
+}
+
+}  // namespace
+
+ApiDeviceKind KindOf(const ApiDevice& d) {
+    if (d.logical) return ApiDeviceKind::logical;
+    switch (d.state) {
+        case ApiDeviceState::ready: return d.ata ? ApiDeviceKind::ata : ApiDeviceKind::other;
+        case ApiDeviceState::inUse: return ApiDeviceKind::other;
+        default: return ApiDeviceKind::unusable;
+    }
+}
+
+const char* ApiDeviceKindName(ApiDeviceKind k) {
+    switch (k) {
+        case ApiDeviceKind::ata: return "ATA";
+        case ApiDeviceKind::other: return "other";
+        case ApiDeviceKind::logical: return "logical";
+        default: return "unusable";
+    }
+}
+
+std::string ApiDeviceSizeText(const ApiDevice& d) {
+    if (d.logical)
+        return d.state == ApiDeviceState::disconnected
+                   ? "-"
+                   : ApiSizeText(d.sectors, d.sectorBytes, SectorsPerMiB(d.sectorBytes));
+    switch (d.state) {
+        case ApiDeviceState::disconnected: return "  -";
+        case ApiDeviceState::invalidGeometry: return "0 kb";
+        default:
+            return d.sectors ? ApiSizeText(d.sectors, d.sectorBytes, SectorsPerMiB(d.sectorBytes))
+                             : "0 kb";
+    }
+}
+
+std::string ApiDeviceNote(const ApiDevice& d) {
+    if (d.logical) return LogicalKindText(d.logicalKind);
+    switch (d.state) {
+        case ApiDeviceState::disconnected: return "Disconnected drive";
+        case ApiDeviceState::invalidGeometry: return "Invalid geometry";
+        case ApiDeviceState::inUse: return "In use, not probed: " + d.holder;
+        case ApiDeviceState::ready: break;
+    }
+    std::string note = d.removable ? "Removable " : "";
+    if (d.virtualDisk) {
+        note += "Virtual drive";
+    } else {
+        note += d.model.value_or("Non ATA drive");
+        if (d.sectorBytes != 0 && d.sectorBytes != 512)
+            note += ", sector=" + std::to_string(d.sectorBytes) + " B";
+    }
+    return note.empty() ? " " : note;
+}
+
+ApiListOptions ApiListOptionsOf(const MainForm& f) {
+    ApiListOptions o;
+    o.onlyScsi = f.OnlyScsiPassChk.checked;
+    o.logicalDrives = f.LogicChk.checked;
+    o.ignoreFloppies = f.IgnoreFddChk.checked;
+    return o;
+}
+
+std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
+    auto& c = a.ctx;
+    std::vector<ApiDevice> list;
     std::vector<PhysicalDrive> drives = a.catalog ? a.catalog->physicalDrives() : std::vector<PhysicalDrive>{};
     // Probe the first 25 drive numbers; the highest that opens bounds the list.
     // Listing only looks: every open is read-only.
@@ -259,93 +342,68 @@ void EnumerateApiDevices(App& a) {
         if (OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter, OpenMode::readOnly))
             maxOpened = n;
     }
-    f.maxApiDevice = maxOpened < 0 ? 0 : maxOpened;
-    f.ApiNumEdit.max = f.maxApiDevice;
 
     for (int n = 0; n <= maxOpened; ++n) {
-        bool nonAta = false;
         c.sectorSize = 512;
-        ListRow row;
-        row.cells = {"", std::to_string(n), "", "", ""};
+        ApiDevice d;
+        d.drive = std::to_string(n);
+        d.name = drives[size_t(n)].name;
         DeviceHandle h =
             OpenPhysicalDrive(a, static_cast<uint8_t>(n), c.apiLetter, OpenMode::readOnly);
         // A drive the system is using gets no command from a listing: its
         // size is the kernel's, and the note says what uses it.
-        const std::string held =
-            h && size_t(n) < drives.size() ? a.catalog->holder(drives[size_t(n)].name) : "";
+        d.holder = h ? a.catalog->holder(d.name) : "";
         if (!h) {
-            row.cells[2] = "  -";
-            row.cells[3] = "Disconnected drive";
-            row.cells[4] = "x";
-        } else if (!held.empty()) {
+            d.state = ApiDeviceState::disconnected;
+        } else if (!d.holder.empty()) {
+            d.state = ApiDeviceState::inUse;
             DriveGeometry g;
             QueryKernelGeometry(h.get(), g);
             c.sectorSize = g.totalSectors ? g.bytesPerSector : 512;
             c.sectorsPerMiB = std::max<uint32_t>(1048576 / c.sectorSize, 1);
-            row.cells[2] = g.totalSectors
-                               ? ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB)
-                               : "0 kb";
-            row.sectors = g.totalSectors;
-            row.sectorBytes = c.sectorSize;
-            row.cells[3] = "In use, not probed: " + held;
-            row.cells[4] = "0";
+            d.sectors = g.totalSectors;
+            d.sectorBytes = c.sectorSize;
         } else {
             DriveGeometry g;
             QueryDriveGeometry(a, h.get(), g);
             c.sectorSize = g.bytesPerSector;
             if (g.totalSectors == 0) {
                 c.sectorSize = 512;
-                row.cells[2] = "0 kb";
-                row.cells[3] = "Invalid geometry";
-                row.cells[4] = "x";
+                d.state = ApiDeviceState::invalidGeometry;
             } else {
+                d.state = ApiDeviceState::ready;
                 c.sectorsPerMiB = 1048576 / c.sectorSize;
                 if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
-                row.cells[2] = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
-                row.sectors = g.totalSectors;
-                row.sectorBytes = c.sectorSize;
-                std::string note;
-                if (g.mediaType == 11) note = "Removable ";
+                d.sectors = g.totalSectors;
+                d.sectorBytes = c.sectorSize;
+                d.removable = g.mediaType == 11;
                 if (g.sectorsPerTrack == 63) {
                     uint8_t* identify = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
-                    bool ata = !f.OnlyScsiPassChk.checked &&
-                               RunAta(a, *h, IdentifyCommand(identify)).ok();
-                    if (ata) {
-                        note += ModelFromIdentify(identify);
-                    } else {
-                        nonAta = true;
-                        note += ScsiInquiryModel(a, h.get()) ? a.api.ScsiModelText : "Non ATA drive";
-                    }
-                    if (c.sectorSize != 0 && c.sectorSize != 512)
-                        note += ", sector=" + std::to_string(c.sectorSize) + " B";
+                    d.ata = !o.onlyScsi && RunAta(a, *h, IdentifyCommand(identify)).ok();
+                    if (d.ata)
+                        d.model = ModelFromIdentify(identify);
+                    else if (ScsiInquiryModel(a, h.get()))
+                        d.model = a.api.ScsiModelText;
                 } else {
-                    note += "Virtual drive";
-                    nonAta = true;
+                    d.virtualDisk = true;
                 }
-                if (note.empty()) note = " ";
-                row.cells[3] = note;
-                row.cells[4] = nonAta ? "0" : "1";
             }
         }
-        list.rows.push_back(std::move(row));
+        list.push_back(std::move(d));
     }
 
-    if (f.LogicChk.checked && a.catalog) {
+    if (o.logicalDrives && a.catalog) {
         for (const auto& l : a.catalog->logicalDrives()) {
             a.pumpEvents();
-            std::string desc;
-            switch (l.kind) {
-                case LogicalKind::removable: desc = "Removable drive"; break;
-                case LogicalKind::fixed: continue;
-                case LogicalKind::remote: desc = "Network drive"; break;
-                case LogicalKind::cdrom: desc = "CD-ROM"; break;
-                case LogicalKind::ramdisk: desc = "RAM disk"; break;
-                default: desc = "Unknown logical"; break;
-            }
+            if (l.kind == LogicalKind::fixed) continue;
             // Floppies are the "fd" devices here.
-            if (f.IgnoreFddChk.checked && l.name.rfind("fd", 0) == 0) continue;
-            ListRow row{{"", l.name, "-", desc, "2"}, false};
+            if (o.ignoreFloppies && l.name.rfind("fd", 0) == 0) continue;
+            ApiDevice d;
+            d.drive = d.name = l.name;
+            d.logical = true;
+            d.logicalKind = l.kind;
             if (DeviceHandle h = OpenPhysicalDrive(a, 0xFF, l.name, OpenMode::readOnly)) {
+                d.state = ApiDeviceState::ready;
                 DriveGeometry g;
                 if (a.catalog->holder(l.name).empty())
                     QueryDriveGeometry(a, h.get(), g);
@@ -354,13 +412,31 @@ void EnumerateApiDevices(App& a) {
                 c.sectorSize = g.bytesPerSector;
                 c.sectorsPerMiB = c.sectorSize ? 1048576 / c.sectorSize : 2048;
                 if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
-                row.cells[2] = ApiSizeText(g.totalSectors, c.sectorSize, c.sectorsPerMiB);
-                row.sectors = g.totalSectors;
-                row.sectorBytes = c.sectorSize;
+                d.sectors = g.totalSectors;
+                d.sectorBytes = c.sectorSize;
             }
-            list.rows.push_back(std::move(row));
+            list.push_back(std::move(d));
         }
     }
+    return list;
+}
+
+void EnumerateApiDevices(App& a) {
+    BeginCommand(a);
+    auto& f = a.fm;
+    auto& list = f.ApiList;
+    list.enabled = false;  // no partial rows are drawn or clicked
+    list.rows.clear();
+    list.selected = -1;
+    int physical = 0;
+    for (const ApiDevice& d : ListApiDevices(a, ApiListOptionsOf(f))) {
+        physical += !d.logical;
+        list.rows.push_back(ListRow{
+            {"", d.drive, ApiDeviceSizeText(d), ApiDeviceNote(d), ApiDeviceMarker(KindOf(d))},
+            false});
+    }
+    f.maxApiDevice = physical > 0 ? physical - 1 : 0;
+    f.ApiNumEdit.max = f.maxApiDevice;
     list.enabled = true;
     ++list.revision;
     a.ctx.BreakFlag = true;

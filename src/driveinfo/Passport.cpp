@@ -10,6 +10,7 @@
 #include "device/Ata.h"
 #include "device/AtaPath.h"
 #include "device/Selection.h"
+#include "driveinfo/PassportView.h"
 #include "platform/RegularFile.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
@@ -127,6 +128,21 @@ void SetBigLba(App& a, bool on) {
 
 bool PioExtrasRun(const App& a, bool fromFile) {
     return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.fm.PspOnlyECChk.checked && !fromFile;
+}
+
+std::string InvalidSizeText(const DriveIdentity& id) {
+    std::string why = "Error! Invalid drive size: " + std::to_string(id.reportedCount) + " LBAs";
+    if (id.reportedCount != 0)
+        why += std::string(", more than ") + (id.lba48Supported ? "48" : "28") +
+               "-bit addressing reaches (" + std::to_string(MaxSectorCount(id.lba48Supported)) +
+               ")";
+    return why;
+}
+
+// The rows the list shows after a read.
+std::vector<PassportRow> ShownRows(const App& a, bool ok) {
+    if (!ok && !a.id.sizeInvalid) return {};
+    return PassportRows(a.id, a.ctx);
 }
 
 }  // namespace
@@ -340,13 +356,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
 
     ShowPassport(a);
     if (id.sizeInvalid) {
-        std::string why =
-            "Error! Invalid drive size: " + std::to_string(id.reportedCount) + " LBAs";
-        if (id.reportedCount != 0)
-            why += std::string(", more than ") + (id.lba48Supported ? "48" : "28") +
-                   "-bit addressing reaches (" + std::to_string(MaxSectorCount(id.lba48Supported)) +
-                   ")";
-        LogEvent(a, why, 0, LogAlert);
+        LogEvent(a, InvalidSizeText(id), 0, LogAlert);
         ErrorExit(a);
         return -1;
     }
@@ -383,18 +393,17 @@ void WriteRawPassport(App& a) {
 
 }  // namespace
 
-bool GetDrivePassport(App& a, bool logSummary, bool updateLimits) {
+bool GetDrivePassport(App& a, bool logSummary, bool updateLimits, std::string* why) {
     auto& m = a.psp;
     auto& id = a.id;
     a.fm.PortInd.enabled = true;
     int64_t r = ReadPassport(a, false, {});
     if (r > 0) a.fm.MaxLbaButton.enabled = true;
-    if (r == -1) {
-        LogEvent(a, "Get drive passport: Drive error!", 0, LogAlert);
-        return false;
-    }
-    if (r == -2) {
-        LogEvent(a, "Get drive passport: Port error!", 0, LogAlert);
+    if (r == -1 || r == -2) {
+        const std::string text =
+            r == -1 ? "Get drive passport: Drive error!" : "Get drive passport: Port error!";
+        LogEvent(a, text, 0, LogAlert);
+        if (why) *why = text;
         return false;
     }
     if (!updateLimits) return true;
@@ -426,19 +435,34 @@ bool GetDrivePassport(App& a, bool logSummary, bool updateLimits) {
     return true;
 }
 
-void PASSBtnClick(App& a) {
-    if (!a.fm.PASSBtn.enabled) return;  // a read is already running
+PassportReading ReadDrivePassport(App& a) {
     BeginCommand(a);
     PauseWorkers(a);
-    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = false;
-    a.notifyChanged();
-    bool saved = a.ctx.refreshLbaAfterPassport;
+    const bool saved = a.ctx.refreshLbaAfterPassport;
     a.ctx.refreshLbaAfterPassport = true;
-    GetDrivePassport(a, true, true);
+    PassportReading r;
+    r.ok = GetDrivePassport(a, true, true, &r.error);
     a.ctx.refreshLbaAfterPassport = saved;
-    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = true;
     ResumeWorkers(a);
     EndCommand(a);
+    r.rows = ShownRows(a, r.ok);
+    return r;
+}
+
+PassportReading LoadPassportFile(App& a, const std::string& fileName) {
+    PassportReading r;
+    r.ok = ReadPassport(a, true, fileName) >= 0;
+    if (!r.ok) r.error = a.id.sizeInvalid ? InvalidSizeText(a.id) : "Error! Incorrect length of file";
+    r.rows = ShownRows(a, r.ok);
+    return r;
+}
+
+void PASSBtnClick(App& a) {
+    if (!a.fm.PASSBtn.enabled) return;  // a read is already running
+    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = false;
+    a.notifyChanged();
+    ReadDrivePassport(a);
+    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = true;
     a.notifyChanged();
 }
 

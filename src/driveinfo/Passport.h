@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "shell/App.h"
 
@@ -22,8 +23,30 @@ uint16_t BlockTimeBaseFor(uint8_t udmaMode);
 void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w);
 
 int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName);
-bool GetDrivePassport(App& a, bool logSummary, bool updateLimits);
+// `why`, when given, receives the log line of a failure.
+bool GetDrivePassport(App& a, bool logSummary, bool updateLimits, std::string* why = nullptr);
 std::string RawPassportPath(const App& a);
+
+// One row of the passport list (PassportRows in PassportView.h).
+struct PassportRow {
+    std::string label;
+    std::string value;
+    std::string note;
+};
+
+// What one passport read gave; the decoded identity is left in a.id.
+struct PassportReading {
+    bool ok = false;
+    std::string error;  // why not, as the log says it
+    // The list's rows: none until a block was decoded (a drive of an
+    // invalid size still shows its rows).
+    std::vector<PassportRow> rows;
+};
+// The Passport button's read of the selected drive: a changed drive also
+// resets the end LBA of the scan and the seek test.
+PassportReading ReadDrivePassport(App& a);
+// A saved raw passport of 512 bytes.
+PassportReading LoadPassportFile(App& a, const std::string& fileName);
 
 // The passport display (PassportView.cpp): ClearPassport rebuilds the columns
 // of Psp, removes its rows and greys the indicators; ShowPassport fills the

@@ -252,12 +252,19 @@ bool PspShowsPciResult(const ReportList& psp) {
     return psp.columns.size() > 1 && psp.columns[1].caption == "Vendor";
 }
 
+namespace {
+
+std::string CopyLine(const std::string& label, const std::string& value, const std::string& note) {
+    return PadLeft(10, label) + " " + PadRight(27, value) + PadRight(9, note);
+}
+
+}  // namespace
+
 std::vector<std::string> PassportCopyLines(const ReportList& psp) {
     std::vector<std::string> lines;
     for (const auto& r : psp.rows) {
         if (r.cells.size() <= 4)
-            lines.push_back(PadLeft(10, Cell(r, 1)) + " " + PadRight(27, Cell(r, 2)) +
-                            PadRight(9, Cell(r, 3)));
+            lines.push_back(CopyLine(Cell(r, 1), Cell(r, 2), Cell(r, 3)));
         else
             lines.push_back(PadRight(8, Cell(r, 1)) + " " + PadRight(14, Cell(r, 2)) +
                             PadRight(8, Cell(r, 3)) + " " + PadRight(6, Cell(r, 4)) + " " +
@@ -269,6 +276,12 @@ std::vector<std::string> PassportCopyLines(const ReportList& psp) {
 std::string PassportCopyText(const ReportList& psp) {
     std::string s;
     for (const auto& l : PassportCopyLines(psp)) s += l + "\n";
+    return s;
+}
+
+std::string PassportCopyText(const std::vector<PassportRow>& rows) {
+    std::string s;
+    for (const auto& r : rows) s += CopyLine(r.label, r.value, r.note) + "\n";
     return s;
 }
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "driveinfo/Passport.h"
 #include "shell/App.h"
 
 // The passport display: the list Psp, the indicators of PspIndGrp, the
@@ -11,12 +12,6 @@
 namespace tsn {
 
 constexpr Rgb kTeal = 0x008080, kPurple = 0x800080;
-
-struct PassportRow {
-    std::string label;
-    std::string value;
-    std::string note;
-};
 
 // The rows of a passport, in display order.
 std::vector<PassportRow> PassportRows(const DriveIdentity& id, const DriveContext& ctx);
@@ -39,6 +34,8 @@ bool PspShowsPciResult(const ReportList& psp);
 // The lines "Copy ALL" puts on the clipboard, one per row.
 std::vector<std::string> PassportCopyLines(const ReportList& psp);
 std::string PassportCopyText(const ReportList& psp);
+// The same text of passport rows.
+std::string PassportCopyText(const std::vector<PassportRow>& rows);
 
 // Pop-up menu PasspMenu of Psp.
 void PasspMenuPopup(App& a);

@@ -312,24 +312,40 @@ std::string TemperatureRawText(uint8_t value) {
 
 std::string TemperatureText(uint8_t t) { return SignedByteText(t) + " \xC2\xB0" + "C"; }
 
-ListRow SmartListRow(const SmartAttributeEntry& e, uint8_t threshold, uint8_t family) {
+SmartAttribute DecodeSmartAttribute(const SmartAttributeEntry& e, uint8_t threshold,
+                                    uint8_t family) {
     const uint32_t raw = MaskedRaw(e.id, e.raw32());
-    const int level = SmartHealthLevel(e.id, e.current);
+    SmartAttribute s;
+    s.entry = e;
+    s.threshold = threshold;
+    s.name = SmartAttributeName(family, e.id);
+    s.rawText =
+        IsTemperatureId(e.id) ? TemperatureRawText(static_cast<uint8_t>(raw)) : std::to_string(raw);
+    s.health = SmartHealthLevel(e.id, e.current);
+    return s;
+}
+
+ListRow SmartListRow(const SmartAttribute& s) {
+    const SmartAttributeEntry& e = s.entry;
     std::string health = " ";
-    for (int i = 0; i < level; ++i) health += kBullet;
+    for (int i = 0; i < s.health; ++i) health += kBullet;
     ListRow r;
     r.cells = {
         std::to_string(e.id),
-        SmartAttributeName(family, e.id),
+        s.name,
         std::to_string(e.current),
         std::to_string(e.worst),
-        std::to_string(threshold),
-        IsTemperatureId(e.id) ? TemperatureRawText(static_cast<uint8_t>(raw)) : std::to_string(raw),
+        std::to_string(s.threshold),
+        s.rawText,
         health,
         e.preFailure() ? kNbsp : " ",
-        std::string(1, SmartHealthLetter(level)),
+        std::string(1, SmartHealthLetter(s.health)),
     };
     return r;
+}
+
+ListRow SmartListRow(const SmartAttributeEntry& e, uint8_t threshold, uint8_t family) {
+    return SmartListRow(DecodeSmartAttribute(e, threshold, family));
 }
 
 Rgb SmartListCellColor(const ListRow& row, int column) {
@@ -377,26 +393,31 @@ int SmtMeterPosition(uint8_t selfTestStatus) {
     return 10 - r;
 }
 
+std::vector<SmartTestLine> SmartTestLines(const SmartDataBlock& d) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X", d.offlineStatus);
+    return {
+        {"Total time in seconds to complete off-line data collection activity",
+         std::to_string(d.offlineTotalSeconds())},
+        {"Short self-test routine recommended polling time (in minutes)",
+         std::to_string(d.shortPollMinutes)},
+        {"Extended self-test routine recommended polling time (in minutes)",
+         std::to_string(d.extendedPollMinutes)},
+        {OfflineStatusText(d.offlineStatus).text, std::string(hex) + "h"},
+        {SelfTestStatusText(d.selfTestCode()).text, std::to_string(d.selfTestCode())},
+    };
+}
+
 void FillSmartTestList(App& a, const SmartDataBlock& d) {
     auto& l = a.fm.SmartTestList;
     const StatusText off = OfflineStatusText(d.offlineStatus);
     const StatusText self = SelfTestStatusText(d.selfTestCode());
-    char hex[4];
-    std::snprintf(hex, sizeof hex, "%02X", d.offlineStatus);
     l.rows.clear();
-    auto add = [&](std::string text, std::string value) {
+    for (auto& line : SmartTestLines(d)) {
         ListRow r;
-        r.cells = {std::move(text), std::move(value)};
+        r.cells = {std::move(line.text), std::move(line.value)};
         l.rows.push_back(std::move(r));
-    };
-    add("Total time in seconds to complete off-line data collection activity",
-        std::to_string(d.offlineTotalSeconds()));
-    add("Short self-test routine recommended polling time (in minutes)",
-        std::to_string(d.shortPollMinutes));
-    add("Extended self-test routine recommended polling time (in minutes)",
-        std::to_string(d.extendedPollMinutes));
-    add(off.text, std::string(hex) + "h");
-    add(self.text, std::to_string(d.selfTestCode()));
+    }
     l.offlineColor = off.color;
     l.selfTestColor = self.color;
     ++l.revision;
@@ -416,47 +437,64 @@ std::string SmartRawPath(const App& a) {
     return a.ctx.logDir + "SMART_" + SanitizeFileName(a.id.model + "_" + a.id.serial) + ".bin";
 }
 
-int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string& fileName) {
-    int32_t result = -1;
+namespace {
+
+void ClearSmartList(App& a) {
     auto& list = a.fm.SmartList;
     list.customDraw = true;
     list.fontColor = kNavy;
     list.rows.clear();
     list.selected = -1;
     ++list.revision;
+}
 
-    bool haveData = false;
+}  // namespace
+
+SmartData ReadSmartData(App& a, uint8_t attributeId, bool fromFile, const std::string& fileName) {
+    SmartData d;
     if (fromFile) {
-        if (!LoadSmartFile(a, fileName)) {
-            a.notifyChanged();
-            return -1;
-        }
-        haveData = true;
+        if (!LoadSmartFile(a, fileName)) return d;
+        d.read = true;
     } else {
         if (!a.fm.SmTimerChk.checked) LogEvent(a, "Get S.M.A.R.T. command...", 0, LogInfo);
         ClearSectorBuffer(a);
-        haveData = ReadSmartBlocks(a);
-        if (haveData) {
-            result = -2;
+        d.read = ReadSmartBlocks(a);
+        if (d.read) {
+            d.result = -2;
             if (a.fm.SmrtChkFileSave.checked && a.ctx.WriteAllowed) WriteRawSmart(a);
         }
     }
-
-    const SmartDataBlock data = SmartDataFromWords(a.buf->SectorBuffer.data());
-    if (haveData) {
-        const SmartThresholdBlock thr = SmartThresholdsFromWords(a.buf->SecondSectorBuffer.data());
-        for (size_t i = 0; i < 30; ++i) {
-            a.pumpEvents();
-            const SmartAttributeEntry& e = data.entries[i];
-            if (e.id == 0) break;
-            list.rows.push_back(SmartListRow(e, thr.entries[i].threshold, a.id.driveFamily));
-            if (e.id == attributeId) result = static_cast<int32_t>(MaskedRaw(e.id, e.raw32()));
-        }
-        ++list.revision;
+    d.decoded = true;
+    d.data = SmartDataFromWords(a.buf->SectorBuffer.data());
+    if (!d.read) return d;
+    d.thresholds = SmartThresholdsFromWords(a.buf->SecondSectorBuffer.data());
+    for (size_t i = 0; i < 30; ++i) {
+        const SmartAttributeEntry& e = d.data.entries[i];
+        if (e.id == 0) break;
+        d.attributes.push_back(DecodeSmartAttribute(e, d.thresholds.entries[i].threshold, a.id.driveFamily));
+        if (e.id == attributeId) d.result = static_cast<int32_t>(MaskedRaw(e.id, e.raw32()));
     }
-    FillSmartTestList(a, data);
+    return d;
+}
+
+void ShowSmart(App& a, const SmartData& d) {
+    auto& list = a.fm.SmartList;
+    ClearSmartList(a);
+    for (const SmartAttribute& s : d.attributes) {
+        a.pumpEvents();
+        list.rows.push_back(SmartListRow(s));
+    }
+    if (d.read) ++list.revision;
+    if (d.decoded) FillSmartTestList(a, d.data);
     a.notifyChanged();
-    return result;
+}
+
+int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string& fileName) {
+    // The old rows go before the read, which may pump events.
+    ClearSmartList(a);
+    const SmartData d = ReadSmartData(a, attributeId, fromFile, fileName);
+    ShowSmart(a, d);
+    return d.result;
 }
 
 int32_t ReadDriveTemperature(App& a) { return ReadSmart(a, 194, false, std::string()); }
@@ -497,58 +535,60 @@ int32_t SmartBtnClick(App& a) {
     return t;
 }
 
-int32_t RunGetSmart(App& a) {
-    auto& f = a.fm;
+SmartReading GetSmart(App& a, bool quiet) {
     PauseWorkers(a);
     a.notifyChanged();
     a.clock->sleepMs(70);
-    const bool quiet = f.SmTimerChk.checked;
     // The refresh repeats this every tick: only what went wrong is logged.
     QuietLog quietLog(a, quiet);
-    int32_t t = -1;
+    SmartReading r;
     do {
-        if (a.ctx.pioMode && !GetDrivePassport(a, true, true)) break;
-        t = ReadDriveTemperature(a);
-        if (t >= 0) {
-            f.SeekTmprtLed.caption = TemperatureText(static_cast<uint8_t>(t));
-        } else {
-            f.SeekTmprtLed.caption = " n/a";
-            if (t == -1) {
-                LogEvent(a,
-                         !a.ctx.pioMode && a.ctx.apiDrive == 0xFF
-                             ? "Get S.M.A.R.T. command... Error, that's a logical drive!"
-                             : "Get S.M.A.R.T. command... Error reading S.M.A.R.T!",
-                         1, LogAlert);
-                f.SmrtStLabel.caption = "UNCN";
-                f.SmrtStLabel.color = kBlack;
-                f.SmartLed.color = kYellow;
-                break;
-            }
+        if (a.ctx.pioMode && !GetDrivePassport(a, true, true)) {
+            r.passportRead = false;
+            break;
         }
-        switch (SmartReturnStatus(a)) {
-            case 1:
-                f.SmrtStLabel.caption = "GOOD";
-                f.SmrtStLabel.color = kNavy;
-                f.SmartLed.color = kLime;
-                if (!quiet) LogEvent(a, "SMART status = GOOD", 0, LogOk);
-                break;
-            case 0:
-                f.SmrtStLabel.caption = "BAD!";
-                f.SmrtStLabel.color = kWhite;
-                f.SmartLed.color = kRed;
-                if (!quiet) LogEvent(a, "SMART status = BAD", 0, LogAlert);
-                break;
-            default:
-                f.SmrtStLabel.caption = "UNCN";
-                f.SmrtStLabel.color = kBlack;
-                f.SmartLed.color = kYellow;
-                if (!quiet) LogEvent(a, "SMART status = Unknown", 0, LogInfo);
-                break;
+        r.smart = ReadSmartData(a, 194, false, std::string());
+        if (r.smart.result == -1) {
+            LogEvent(a,
+                     !a.ctx.pioMode && a.ctx.apiDrive == 0xFF
+                         ? "Get S.M.A.R.T. command... Error, that's a logical drive!"
+                         : "Get S.M.A.R.T. command... Error reading S.M.A.R.T!",
+                     1, LogAlert);
+            break;
+        }
+        r.statusAsked = true;
+        r.status = SmartReturnStatus(a);
+        if (quiet) break;
+        switch (r.status) {
+            case 1: LogEvent(a, "SMART status = GOOD", 0, LogOk); break;
+            case 0: LogEvent(a, "SMART status = BAD", 0, LogAlert); break;
+            default: LogEvent(a, "SMART status = Unknown", 0, LogInfo); break;
         }
     } while (false);
     ResumeWorkers(a);
+    return r;
+}
+
+int32_t RunGetSmart(App& a) {
+    auto& f = a.fm;
+    const SmartReading r = GetSmart(a, f.SmTimerChk.checked);
+    if (r.passportRead) {
+        ShowSmart(a, r.smart);
+        const int32_t t = r.smart.result;
+        f.SeekTmprtLed.caption = t >= 0 ? TemperatureText(static_cast<uint8_t>(t)) : " n/a";
+        struct Look {
+            const char* caption;
+            Rgb text, led;
+        };
+        const Look look = !r.statusAsked || r.status > 1 ? Look{"UNCN", kBlack, kYellow}
+                          : r.status == 1                ? Look{"GOOD", kNavy, kLime}
+                                                         : Look{"BAD!", kWhite, kRed};
+        f.SmrtStLabel.caption = look.caption;
+        f.SmrtStLabel.color = look.text;
+        f.SmartLed.color = look.led;
+    }
     a.notifyChanged();
-    return t;
+    return r.smart.result;
 }
 
 void RzBitBtn2Click(App& a) {
@@ -583,19 +623,34 @@ std::string SmartMenuPanelCaption(const App& a) {
     return a.fm.SmartTestPanelHeight <= 0 ? "Show smart-test panel" : "Maximize panel";
 }
 
-std::string SmartCopyAll(App& a) {
+namespace {
+
+std::string CopyText(const std::vector<ListRow>& rows) {
     const std::string dashes(73, '-');
     std::string out = dashes + "\n";
     out += "  ID      Name                   Value  Worst  Tresh       Raw    Health\n";
     out += dashes + "\n";
-    for (const auto& r : a.fm.SmartList.rows) {
+    for (const auto& r : rows) {
         out += PadLeftShown(3, Cell(r, 0)) + " " + PadRightShown(24, Cell(r, 1)) +
                PadLeftShown(9, Cell(r, 2)) + PadLeftShown(7, Cell(r, 3)) +
                PadLeftShown(7, Cell(r, 4)) + "  " + PadLeftShown(11, Cell(r, 5)) + "  " +
                PadRightShown(7, Cell(r, 6)) + "\n";
     }
+    return out;
+}
+
+}  // namespace
+
+std::string SmartCopyAll(App& a) {
+    const std::string out = CopyText(a.fm.SmartList.rows);
     if (a.dialogs) a.dialogs->setClipboardText(out);
     return out;
+}
+
+std::string SmartCopyText(const std::vector<SmartAttribute>& attributes) {
+    std::vector<ListRow> rows;
+    for (const auto& s : attributes) rows.push_back(SmartListRow(s));
+    return CopyText(rows);
 }
 
 }  // namespace tsn

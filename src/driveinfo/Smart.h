@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "device/AtaPath.h"
 #include "shell/App.h"
@@ -97,7 +98,19 @@ std::string TemperatureRawText(uint8_t value);
 // Signed byte followed by " °C".
 std::string TemperatureText(uint8_t t);
 
+// One attribute, decoded as the list shows it.
+struct SmartAttribute {
+    SmartAttributeEntry entry{};
+    uint8_t threshold = 0;
+    std::string name;     // for the drive's family
+    std::string rawText;  // the masked raw value; a temperature in °C and °F
+    int health = 1;       // 1..5 bullets
+};
+SmartAttribute DecodeSmartAttribute(const SmartAttributeEntry& e, uint8_t threshold,
+                                    uint8_t driveFamily);
+
 // The nine sub-items of one SmartList row.
+ListRow SmartListRow(const SmartAttribute& attribute);
 ListRow SmartListRow(const SmartAttributeEntry& e, uint8_t threshold, uint8_t driveFamily);
 // Colour of sub-item `column` (0 = ID ... 6 = Health) of a list row.
 Rgb SmartListCellColor(const ListRow& row, int column);
@@ -111,14 +124,35 @@ struct StatusText {
 StatusText OfflineStatusText(uint8_t status);
 StatusText SelfTestStatusText(uint8_t code);
 int SmtMeterPosition(uint8_t selfTestStatus);
+// The five lines of the test states: polling times, off-line and self-test status.
+struct SmartTestLine {
+    std::string text;
+    std::string value;
+};
+std::vector<SmartTestLine> SmartTestLines(const SmartDataBlock& d);
 // Rebuilds the five rows, the row colours and the meter from a data block.
 void FillSmartTestList(App& a, const SmartDataBlock& d);
 Rgb SmartTestListCellColor(const SmartTestListView& list, size_t row, int column);
 
 // ---- Operations -----------------------------------------------------------
 
-// Result: the masked raw value of the last row with attributeId; −2 when the
-// block came from the drive without it; −1 when nothing was read.
+// What one SMART read gave.
+struct SmartData {
+    // The masked raw value of the last attribute `attributeId`; −2 when the
+    // block came from the drive without it; −1 when nothing was read.
+    int32_t result = -1;
+    bool read = false;     // a data block came from the drive or the file
+    bool decoded = false;  // `data` holds a block: the one read, or zeros after a drive's failure
+    SmartDataBlock data{};
+    SmartThresholdBlock thresholds{};
+    std::vector<SmartAttribute> attributes;  // of a block read, up to the first unused entry
+};
+// SMART READ DATA and THRESHOLDS of the selected drive, or a raw data block
+// from a file; logs as Get SMART does.
+SmartData ReadSmartData(App& a, uint8_t attributeId, bool fromFile, const std::string& fileName);
+// Fills the attribute list, the test states and the meter.
+void ShowSmart(App& a, const SmartData& d);
+// ReadSmartData, shown.
 int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string& fileName);
 int32_t ReadDriveTemperature(App& a);
 // 1 good, 0 threshold exceeded, FFh unknown.
@@ -130,6 +164,18 @@ const char* SmartStatusName(uint8_t status);  // "GOOD", "BAD", "Unknown"
 std::string SmartRawPath(const App& a);
 
 void FillSmartPlaceholders(App& a);
+
+// What Get SMART gave.
+struct SmartReading {
+    bool passportRead = true;  // PIO reads the passport first; nothing follows when it fails
+    SmartData smart;
+    bool statusAsked = false;  // SMART RETURN STATUS was sent (not after a failed read)
+    uint8_t status = 0xFF;     // its verdict, as SmartReturnStatus
+};
+// Get SMART's steps with the workers held: the passport (PIO), the blocks,
+// SMART RETURN STATUS, and their log lines. `quiet`: the refresh's reads log
+// only what went wrong. The caller begins the command.
+SmartReading GetSmart(App& a, bool quiet);
 
 // Handlers of the SMART page
 // "Get SMART", F9. Returns what the temperature read gave (−1: nothing was
@@ -144,5 +190,7 @@ void SmartToggleTestPanel(App& a); // menu "Maximize", double click
 std::string SmartMenuPanelCaption(const App& a);
 // "Copy ALL to Clipboard"; also returns the text.
 std::string SmartCopyAll(App& a);
+// The same text of decoded attributes.
+std::string SmartCopyText(const std::vector<SmartAttribute>& attributes);
 
 }  // namespace tsn

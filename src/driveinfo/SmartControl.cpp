@@ -102,30 +102,40 @@ void SmScanBoxChange(App& a) {
     a.notifyChanged();
 }
 
-bool RzBitBtn13Click(App& a) {
+bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
     return AsCommand(a, [&] {
-        auto& f = a.fm;
-        f.SmartTestPanelHeight = kTestPanelShown;
         SmartOnSteps(a);
-        const int i = std::clamp(f.SmScanBox.itemIndex, 0, kSmartTestChoices - 1);
-        const uint8_t sub = i == kVendorSpecificChoice
-                                ? static_cast<uint8_t>(std::clamp(f.SmVSTestEdit.value, 0, 255))
-                                : kChoices[i].subcommand;
-        f.SmVSTestEdit.value = sub;
-        const std::string name = kChoices[i].logName;
         const std::string tag = " SMART Test (" + std::to_string(sub) + ")";
         LogEvent(a, "Starting " + name + tag, 0, LogInfo);
         bool accepted = true;
         if (SelectedAtaCaps(a).registerPolling) {
             if (!AtaWaitDriveReady(a)) return false;
-            TaskFilePath(a).issue(SmartNonData(kOfflineImmediate, 0, sub).regs);
+            const AtaCommand start = SmartNonData(kOfflineImmediate, 0, sub);
+            const uint64_t t0 = a.clock->readTsc();
+            TaskFilePath(a).issue(start.regs);
             // A captive routine keeps the drive busy for its whole run, so the
             // wait is short: long enough for a refusal to show, and a drive
             // still busy after it has taken the command.
             const uint64_t until = a.clock->readTsc() + uint64_t(kStartCheckMs) * a.ctx.ticksPerMs;
             while (AtaIsBusy(a) && a.clock->readTsc() < until) {
             }
-            accepted = AtaIsBusy(a) || AtaCheckError(a) == 0;
+            const bool busy = AtaIsBusy(a);
+            const uint8_t err = busy ? 0 : AtaCheckError(a);
+            accepted = busy || err == 0;
+            // Issued past the path, which would wait the captive routine out:
+            // its trace line is put together here.
+            if (a.ataTrace) {
+                AtaTraceEntry e;
+                e.in = start.regs;
+                e.out.reached = true;
+                e.out.completed = accepted;
+                e.out.regs.status = a.ports->inb(a.ctx.statusPort);
+                e.out.regs.error = err;
+                e.out.code = err;
+                e.out.ticks = a.clock->readTsc() - t0;
+                e.out.ticksPerMs = a.ctx.ticksPerMs;
+                a.ataTrace(e);
+            }
         } else {
             if (a.id.nonAta) {
                 LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);
@@ -139,13 +149,10 @@ bool RzBitBtn13Click(App& a) {
     });
 }
 
-bool RzBitBtn29Click(App& a) {
+bool AbortSmartTest(App& a) {
     return AsCommand(a, [&] {
-        auto& f = a.fm;
-        f.SmartTestPanelHeight = kTestPanelShown;
         ResetDrive(a);
         SmartOnSteps(a);
-        f.SmVSTestEdit.value = kSmartAbortSubcommand;
         LogEvent(a, "Aborting offline SMART Test", 0, LogPlain);
         // The request going through is not the drive taking it: a refusal
         // comes back as ERR in the returned status.
@@ -154,6 +161,23 @@ bool RzBitBtn29Click(App& a) {
         LogEvent(a, "Send abort SMART test command", 0, LogInfo);
         return ok;
     });
+}
+
+bool RzBitBtn13Click(App& a) {
+    auto& f = a.fm;
+    f.SmartTestPanelHeight = kTestPanelShown;
+    const int i = std::clamp(f.SmScanBox.itemIndex, 0, kSmartTestChoices - 1);
+    const uint8_t sub = i == kVendorSpecificChoice
+                            ? static_cast<uint8_t>(std::clamp(f.SmVSTestEdit.value, 0, 255))
+                            : kChoices[i].subcommand;
+    f.SmVSTestEdit.value = sub;
+    return StartSmartTest(a, sub, kChoices[i].logName);
+}
+
+bool RzBitBtn29Click(App& a) {
+    a.fm.SmartTestPanelHeight = kTestPanelShown;
+    a.fm.SmVSTestEdit.value = kSmartAbortSubcommand;
+    return AbortSmartTest(a);
 }
 
 void SmTimerChkClick(App& a) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "shell/App.h"
 
@@ -15,6 +16,13 @@ inline constexpr int kSmartTestChoices = 8;
 inline constexpr int kVendorSpecificChoice = 7;
 const SmartTestChoice& SmartTestChoiceAt(int index);
 inline constexpr uint8_t kSmartAbortSubcommand = 0x7F;
+
+// Starts self-test routine `subcommand` (EXECUTE OFF-LINE IMMEDIATE) after
+// switching SMART on; `name` names it in the log. True when the drive took it.
+bool StartSmartTest(App& a, uint8_t subcommand, const std::string& name);
+// Resets the drive and aborts the running routine; true when the abort
+// command went through.
+bool AbortSmartTest(App& a);
 
 // Handlers of the right-hand groups of the SMART page.
 void SmartOnBtnClick(App& a);      // "ON"

@@ -108,10 +108,6 @@ struct Meter : Control {
 struct ListRow {
     std::vector<std::string> cells;
     bool selected = false;
-    // The numbers behind a size cell (the device list), for front ends that
-    // print them; 0 where unknown.
-    int64_t sectors = 0;
-    uint32_t sectorBytes = 0;
 };
 
 struct ListView : Control {
