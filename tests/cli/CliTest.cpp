@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "lab/DriveProfile.h"
 #include "support/TestSupport.h"
@@ -100,6 +101,75 @@ TEST_F(Cli, LogLinesGoToStandardErrorAndQuietSilencesThem) {
     }
 }
 
+// --trace: one line per ATA command on standard error, on the ports and
+// through the kernel, with -q too; standard output stays as it was.
+TEST_F(Cli, TraceLinesGoToStandardErrorAndLeaveTheDataAlone) {
+    const std::regex traceLine("^ata [0-9A-F]{2} .* -> .* [0-9]+\\.[0-9]{3} ms$");
+    struct Case {
+        std::string args;
+        std::string command;  // a line the trace must hold, up to the arrow
+        bool sameOutput;      // SMART shows a temperature that may move between runs
+    };
+    // Through the kernel drive 1 is named the slave (device register B0h).
+    auto identify = [](const char* dev) {
+        return std::string("ata EC fea=00 cnt=01 lba=00:00:01 dev=") + dev + " pio-in 512 ->";
+    };
+    auto smartData = [](const char* dev) {
+        return std::string("ata B0 fea=D0 cnt=01 lba=C2:4F:01 dev=") + dev + " pio-in 512 ->";
+    };
+    const Case cases[] = {
+        {"--lab passport", identify("A0"), true},
+        {"--lab --api 1 passport", identify("B0"), true},
+        {"--lab devices", identify("A0"), true},
+        {"--lab smart", smartData("A0"), false},
+        {"--lab --api 1 smart", smartData("B0"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::CmdResult plain = test::RunShell(cli(c.args));
+        ASSERT_EQ(plain.status, 0) << err();
+        EXPECT_FALSE(Has(err(), "\nata ")) << err();
+        for (const std::string quiet : {"", "-q "}) {
+            test::CmdResult traced = test::RunShell(cli(quiet + c.args + " --trace"));
+            EXPECT_EQ(traced.status, 0) << err();
+            if (c.sameOutput) {
+                EXPECT_EQ(traced.out, plain.out);
+            }
+            const std::string e = err();
+            EXPECT_TRUE(Has("\n" + e, "\n" + c.command + " ")) << e;
+            EXPECT_FALSE(std::regex_search(traced.out, std::regex("(^|\n)ata [0-9A-F]{2} ")))
+                << traced.out;
+            // Every line is a log line or a trace line; -q leaves only the trace.
+            std::istringstream lines(e);
+            int traces = 0;
+            for (std::string line; std::getline(lines, line);) {
+                const bool trace = std::regex_match(line, traceLine);
+                traces += trace;
+                EXPECT_TRUE(trace || (quiet.empty() && std::regex_search(line, kLogLine))) << line;
+            }
+            EXPECT_GE(traces, 1);
+        }
+    }
+}
+
+// Each block of a scan is one command: one trace line a block, on both paths.
+TEST_F(Cli, TraceShowsEveryBlockOfAScan) {
+    const std::regex verify("(^|\n)ata 4[02] ");
+    for (const char* access : {"--lab", "--lab --api 1"}) {
+        SCOPED_TRACE(access);
+        test::CmdResult r =
+            test::RunShell(cli(std::string(access) + " -q scan --end 4095 --json --trace"));
+        ASSERT_EQ(r.status, 0) << err();
+        const std::string e = err();
+        const auto blocks = std::count(r.out.begin(), r.out.end(), '\n') - 1;  // less the summary
+        EXPECT_GE(blocks, 16);
+        EXPECT_EQ(std::distance(std::sregex_iterator(e.begin(), e.end(), verify),
+                                std::sregex_iterator()),
+                  blocks)
+            << e;
+    }
+}
+
 TEST_F(Cli, HelpVersionAndEveryOption) {
     struct Case {
         std::string args;
@@ -108,7 +178,7 @@ TEST_F(Cli, HelpVersionAndEveryOption) {
     };
     const std::vector<std::string> general = {
         "--lab",      "--profile", "--api",    "--pio",   "--base",      "--alt",
-        "--primary",  "--slave",   "--lba48",  "--json",  "-q, --quiet", "--dir",
+        "--primary",  "--slave",   "--lba48",  "--json",  "-q, --quiet", "--trace", "--dir",
         "-h, --help", "--version", "passport", "devices", "smart",       "scan"};
     const std::vector<std::string> scan = {
         "--start",       "--end",     "inclusive", "--block",      "--mode",  "--yes",  "--order",
