@@ -742,7 +742,8 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     const int32_t t = d.result;
     // Without a SMART block read there is nothing to show but the status.
     const bool haveData = d.read;
-    const std::vector<SmartTestLine> tests = haveData ? SmartTestLines(d.data) : std::vector<SmartTestLine>{};
+    const std::vector<SmartTestLine> tests =
+        haveData ? SmartTestLines(d.data) : std::vector<SmartTestLine>{};
 
     if (o.json) {
         out << "{\"ok\": " << (ok && accepted ? "true" : "false");
@@ -1357,9 +1358,10 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         p = LoadPassportFile(a, o.file);
         // A file of the wrong length says so; one that decodes to an
         // impossible size gives that reason.
-        if (!p.ok)
-            p.error = "cannot load the passport file " + o.file + ": " +
-                      (a.id.sizeInvalid ? p.error : std::string("shorter than 512 bytes"));
+        std::string why = "shorter than 512 bytes";
+        if (a.id.sizeInvalid)
+            why = p.error.rfind("Error! ", 0) == 0 ? p.error.substr(7) : p.error;
+        if (!p.ok) p.error = "cannot load the passport file " + o.file + ": " + why;
     } else if (!wantApi && !a.ctx.pioMode) {
         p.error = "port access not granted; run as root or use --lab";
     } else {

@@ -471,7 +471,8 @@ SmartData ReadSmartData(App& a, uint8_t attributeId, bool fromFile, const std::s
     for (size_t i = 0; i < 30; ++i) {
         const SmartAttributeEntry& e = d.data.entries[i];
         if (e.id == 0) break;
-        d.attributes.push_back(DecodeSmartAttribute(e, d.thresholds.entries[i].threshold, a.id.driveFamily));
+        d.attributes.push_back(
+            DecodeSmartAttribute(e, d.thresholds.entries[i].threshold, a.id.driveFamily));
         if (e.id == attributeId) d.result = static_cast<int32_t>(MaskedRaw(e.id, e.raw32()));
     }
     return d;

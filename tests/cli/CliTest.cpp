@@ -258,6 +258,10 @@ TEST_F(Cli, FailuresGiveAOneLineReasonAndNonZeroStatus) {
     const std::string fifo = dir.file("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::ofstream(dir.file("file")) << "x";
+    // IDENTIFY data of an LBA drive with no sectors.
+    std::string noSize(512, '\0');
+    noSize[2 * 49 + 1] = 0x02;
+    std::ofstream(dir.file("nosize.bin"), std::ios::binary) << noSize;
     const Case cases[] = {
         {"--profile " + dir.file("bad.profile") + " passport", 2, "line 2"},
         {"--profile " + dir.file("none.profile") + " passport", 2,
@@ -266,6 +270,9 @@ TEST_F(Cli, FailuresGiveAOneLineReasonAndNonZeroStatus) {
         {"--profile " + fifo + " passport", 2, fifo + ": not a regular file"},
         {"--lab passport --file " + dir.file("short.bin"), 1,
          "cannot load the passport file " + dir.file("short.bin") + ": shorter than 512 bytes"},
+        {"--lab passport --file " + dir.file("nosize.bin"), 1,
+         "cannot load the passport file " + dir.file("nosize.bin") +
+             ": Invalid drive size: 0 LBAs\n"},
         {"--lab passport --file " + dir.file("none.bin"), 1,
          "cannot load the passport file " + dir.file("none.bin") + ": no such file"},
         {"--lab passport --file " + fifo, 1,
