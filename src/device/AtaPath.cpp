@@ -319,14 +319,13 @@ AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
         r.code = StatusFromErrno(err);
         return r;
     }
-    // IDENTIFY and SMART carry the drive's position in the device register:
-    // an odd drive number is the slave, as those commands have always named it.
-    if (c.regs.command == 0xEC || c.regs.command == 0xB0) {
-        AtaCommand positioned = c;
-        positioned.regs.device |= static_cast<uint8_t>((a.ctx.apiDrive & 1) * 0x10);
-        return RunAta(a, *h, positioned);
-    }
-    return RunAta(a, *h, c);
+    return RunAta(a, *h, ForDriveNumber(c, a.ctx.apiDrive));
+}
+
+AtaCommand ForDriveNumber(AtaCommand c, uint8_t drive) {
+    if (c.regs.command == 0xEC || c.regs.command == 0xB0)
+        c.regs.device |= static_cast<uint8_t>((drive & 1) * 0x10);
+    return c;
 }
 
 // ---- builders --------------------------------------------------------------

@@ -150,6 +150,10 @@ enum class OpenFailure : uint8_t { log, quiet };
 AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure = OpenFailure::log);
 // The same on an open device (API mode).
 AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c);
+// IDENTIFY and SMART carry the drive's position in the device register in API
+// mode, as those commands have always named it: an odd drive number is the
+// slave. Other commands go out as built.
+AtaCommand ForDriveNumber(AtaCommand c, uint8_t drive);
 
 // Command builders.
 // A non-data command with the device register of LBA addressing (A0h).

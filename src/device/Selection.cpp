@@ -379,7 +379,8 @@ std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
                 d.removable = g.mediaType == 11;
                 if (g.sectorsPerTrack == 63) {
                     uint8_t* identify = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
-                    d.ata = !o.onlyScsi && RunAta(a, *h, IdentifyCommand(identify)).ok();
+                    d.ata = !o.onlyScsi &&
+                             RunAta(a, *h, ForDriveNumber(IdentifyCommand(identify), n)).ok();
                     if (d.ata)
                         d.model = ModelFromIdentify(identify);
                     else if (ScsiInquiryModel(a, h.get()))

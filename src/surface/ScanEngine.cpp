@@ -333,8 +333,10 @@ bool ScanEngine::runBlock(BlockResult& r) {
         const auto n = static_cast<uint32_t>(std::max<uint16_t>(s_.blockSize, 1));
         if (command == 0x30 && a_.ctx.writeLbaNumbers)
             StampLbaNumbers(a_, static_cast<uint16_t>(n), s_.curLba);
-        const AtaCommand c =
-            LbaCommand(command, s_.curLba, n, true, buffer.data(), uint32_t(buffer.size()));
+        // A verify moves no data to the caller.
+        const bool data = command != 0x40;
+        const AtaCommand c = LbaCommand(command, s_.curLba, n, true, data ? buffer.data() : nullptr,
+                                        data ? uint32_t(buffer.size()) : 0);
         const AtaResult res = path.execute(c);
         t0 = 0;
         t1 = res.ticks;

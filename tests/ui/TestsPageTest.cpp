@@ -275,7 +275,9 @@ TEST_F(TestsPageTest, ChoosingOrderModeOrViewMovesNoRow) {
     for (const auto& s : steps) {
         SCOPED_TRACE(s.what);
         s.act();
-        if (s.appears) EXPECT_TRUE(child<QWidget>(s.appears)->isVisible());
+        if (s.appears) {
+            EXPECT_TRUE(child<QWidget>(s.appears)->isVisible());
+        }
         EXPECT_EQ(where(), before);
     }
 }
