@@ -310,6 +310,19 @@ def check_smart(r, sections, args, what):
     r.expect(any("Get S.M.A.R.T. command... OK" in t for t in texts),
              '%s: log contains "Get S.M.A.R.T. command... OK"' % what,
              "log texts: %s" % json.dumps(texts)[:400])
+    # --trace: one line per ATA command on standard error, with the
+    # registers the drive (through libata, or on the ports) gave back.
+    trace = [l for l in sections.get("smart.stderr", ("", 0))[0].splitlines()
+             if l.startswith("ata ")]
+    r.expect(any(l.startswith("ata B0 fea=D0 ") and " pio-in 512 -> " in l
+                 for l in trace),
+             "%s --trace: a SMART READ DATA line (B0h/D0h, pio-in 512)" % what,
+             json.dumps(trace[:8]))
+    status = [l for l in trace if l.startswith("ata B0 fea=DA ")]
+    r.expect(bool(status) and " -> st=" in status[-1]
+             and " lba=C2:4F:" in status[-1].split(" -> ")[1],
+             "%s --trace: SMART RETURN STATUS returns its registers "
+             "(LBA high/mid C2h/4Fh)" % what, json.dumps(status))
     data = block_bytes(r, report, "data", what)
     thr = block_bytes(r, report, "thresholds", what)
     attrs = report.get("attributes")

@@ -115,7 +115,7 @@ run_api() {
     section json timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 passport --json
     section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sda passport --json
     section hdparm timeout -s KILL "$LIMIT" /bin/hdparm -I /dev/sda
-    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 smart --json
+    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace --api 0 smart --json
     # shellcheck disable=SC2086  # the range options are words
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 scan --json $SCAN_RANGE
     # shellcheck disable=SC2086  # the options are words
@@ -135,7 +135,7 @@ run_pio() {
     124 | 137 | 143) return ;;
     esac
     section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport
-    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio smart --json
+    section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace --pio smart --json
     # shellcheck disable=SC2086  # the range options are words
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE
 
