@@ -15,6 +15,9 @@ cmake --build "$build" --target tessaron-scan-bench tessaron-micro-bench tessaro
 # The loop benchmark keeps its image here; whatever happens, the folder and
 # any loop device still bound to a file in it go.
 work=$(mktemp -d "${TMPDIR:-/tmp}/tsn-bench-XXXXXX") || exit 2
+# The CLI-against-fio run drops to an unprivileged user, who must be able to
+# pass through to the folders it is given (not list this one).
+chmod 711 "$work"
 cleanup() {
   if command -v losetup >/dev/null && [ "$(id -u)" -eq 0 ]; then
     for f in "$work"/*.img; do
