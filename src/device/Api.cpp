@@ -195,16 +195,15 @@ bool GetDiskGeometry(BlockDevice* h, DiskGeometryBlock& g) {
     return true;
 }
 
-bool ScsiInquiryModel(App& a, BlockDevice* h) {
-    if (!h) return false;
+std::optional<std::string> ScsiInquiryModel(BlockDevice* h) {
+    if (!h) return std::nullopt;
     uint8_t data[96] = {};
     SgResult r = Scsi(h, {0x12, 0, 0, 0, 96, 0}, DataDir::in, data, sizeof data, 5000);
-    if (!Good(r)) return false;
+    if (!Good(r)) return std::nullopt;
     std::string t;
     for (int i = 8; i < 96 && t.size() < 24; ++i) t += data[i] < 0x20 ? ' ' : char(data[i]);
     size_t b = t.find_first_not_of(' '), e = t.find_last_not_of(' ');
-    a.api.ScsiModelText = b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
-    return true;
+    return b == std::string::npos ? std::string() : t.substr(b, e - b + 1);
 }
 
 bool ScsiStopUnit(BlockDevice* h) {
@@ -258,31 +257,31 @@ bool ScsiVerify(App& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* 
     return true;
 }
 
-bool ScsiReadCapacity(App& a, BlockDevice* h) {
-    if (!h) return false;
+std::optional<ScsiCapacity> ScsiReadCapacity(BlockDevice* h) {
+    if (!h) return std::nullopt;
     uint8_t d[8] = {};
     SgResult r = Scsi(h, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDir::in, d, sizeof d, 5000);
-    if (!Good(r)) return false;
-    a.api.capacityLastLba = static_cast<uint32_t>(GetBe(d, 4));
-    a.api.capacityBlockLength = static_cast<uint32_t>(GetBe(d + 4, 4));
-    a.api.capacityLastLba64 = a.api.capacityLastLba;
-    if (a.api.capacityLastLba == 0xFFFFFFFFu) {
+    if (!Good(r)) return std::nullopt;
+    ScsiCapacity c;
+    c.lastLba = GetBe(d, 4);
+    c.blockLength = static_cast<uint32_t>(GetBe(d + 4, 4));
+    if (c.lastLba == 0xFFFFFFFFu) {
         // The 10-byte answer saturates: the 16-byte one has the real size.
         uint8_t e[32] = {};
         SgResult r16 = Scsi(h, {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},
                             DataDir::in, e, sizeof e, 5000);
-        if (!Good(r16)) return false;
-        a.api.capacityLastLba64 = GetBe(e, 8);
-        a.api.capacityBlockLength = static_cast<uint32_t>(GetBe(e + 8, 4));
+        if (!Good(r16)) return std::nullopt;
+        c.lastLba = GetBe(e, 8);
+        c.blockLength = static_cast<uint32_t>(GetBe(e + 8, 4));
     }
-    return true;
+    return c;
 }
 
 void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g) {
     bool capacitySet = false;
-    if (ScsiReadCapacity(a, h)) {
-        g.bytesPerSector = static_cast<uint16_t>(a.api.capacityBlockLength);
-        g.totalSectors = static_cast<int64_t>(a.api.capacityLastLba64 + 1);
+    if (const auto cap = ScsiReadCapacity(h)) {
+        g.bytesPerSector = static_cast<uint16_t>(cap->blockLength);
+        g.totalSectors = static_cast<int64_t>(cap->lastLba + 1);
         g.sectorsPerTrack = 63;
         g.heads = 16;
         g.cylinders = g.totalSectors / 1008;

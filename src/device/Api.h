@@ -58,13 +58,18 @@ int64_t WriteSectorsAt(BlockDevice* h, int32_t count, const void* buffer, int32_
                        int64_t lba, AtaResult* r = nullptr);
 
 bool GetDiskGeometry(BlockDevice* h, DiskGeometryBlock& g);
-bool ScsiInquiryModel(App& a, BlockDevice* h);
+// The vendor and product of SCSI INQUIRY, trimmed; nullopt when it failed.
+std::optional<std::string> ScsiInquiryModel(BlockDevice* h);
 bool ScsiStopUnit(BlockDevice* h);
 // VERIFY of count sectors at lba: the 10-byte form while it can address the
 // range, the 16-byte form beyond 2^32 sectors.
 // Without a SCSI path to the device it verifies by reading.
 bool ScsiVerify(App& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* r = nullptr);
-bool ScsiReadCapacity(App& a, BlockDevice* h);
+struct ScsiCapacity {
+    uint64_t lastLba = 0;  // from READ CAPACITY(16) when the 10-byte answer saturates
+    uint32_t blockLength = 0;
+};
+std::optional<ScsiCapacity> ScsiReadCapacity(BlockDevice* h);
 void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g);
 // The kernel's view alone (no command reaches the drive); 0 sectors when the
 // kernel cannot tell.

@@ -383,8 +383,8 @@ std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
                              RunAta(a, *h, ForDriveNumber(IdentifyCommand(identify), n)).ok();
                     if (d.ata)
                         d.model = ModelFromIdentify(identify);
-                    else if (ScsiInquiryModel(a, h.get()))
-                        d.model = a.api.ScsiModelText;
+                    else if (auto model = ScsiInquiryModel(h.get()))
+                        d.model = *model;
                 } else {
                     d.virtualDisk = true;
                 }

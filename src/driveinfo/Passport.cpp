@@ -188,8 +188,8 @@ bool ReadNonAtaPassport(App& a) {
             a.fm.ScBlockSizeBox.text = "256";
         }
     }
-    if (ScsiInquiryModel(a, h.get()))
-        id.model = a.api.ScsiModelText;
+    if (auto model = ScsiInquiryModel(h.get()))
+        id.model = *model;
     else if (g.sectorsPerTrack == 18)
         id.model = "Floppy disk";
     else

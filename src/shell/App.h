@@ -39,12 +39,8 @@ struct SectorScratchBlock {
     alignas(4096) std::array<uint8_t, 65536> bytes{};
 };
 
-// Result blocks of the SCSI queries in API mode (ATA commands answer per call).
+// Scratch blocks of API mode (commands answer per call).
 struct ApiBlocks {
-    std::string ScsiModelText;
-    uint32_t capacityLastLba = 0;    // READ CAPACITY(10)
-    uint64_t capacityLastLba64 = 0;  // the full value, from (16) when (10) saturates
-    uint32_t capacityBlockLength = 0;
     // Target of verifies done by reading, where a device has no SCSI path.
     std::unique_ptr<VerifyScratch> verifyScratch;
     // Target of the one-sector operations on sectors above 512 bytes.
