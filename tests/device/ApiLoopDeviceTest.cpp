@@ -12,6 +12,7 @@
 #include "support/LoopDevice.h"
 #include "support/SpyCatalog.h"
 #include "support/TestSupport.h"
+#include "surface/RecordingSink.h"
 #include "surface/ScanControl.h"
 #include "surface/ScanEngine.h"
 
@@ -64,11 +65,7 @@ protected:
     // One write block of the scan worker on an open device: the block
     // command of API mode, stamps included.
     BlockResult writeBlock(DeviceHandle h, int64_t lba, uint16_t sectors) {
-        struct : ScanSink {
-            void onBlock(const BlockResult&) override {}
-            void onLog(const std::string&, bool, LogKind) override {}
-            void onEnd(const ScanSummary&) override {}
-        } sink;
+        test::RecordingSink sink;
         ScanState s;
         s.mode = ScanMode::Write;
         s.useTscTimer = true;

@@ -251,14 +251,11 @@ class AtaPathLab : public test::LabFixture {
 protected:
     void SetUp() override {
         LabFixture::SetUp();
-        catalog = std::make_unique<lab::LabCatalog>(*lab);
-        a.catalog = catalog.get();
-        a.ctx.ntFound = true;
+        attachCatalog();
         a.ctx.apiDrive = 1;
         device = OpenPhysicalDrive(a, 1, "");
         ASSERT_NE(device, nullptr);
     }
-    std::unique_ptr<lab::LabCatalog> catalog;
     DeviceHandle device;
 };
 

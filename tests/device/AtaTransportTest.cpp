@@ -7,6 +7,7 @@
 #include "device/AtaPath.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
+#include "surface/RecordingSink.h"
 #include "surface/ScanEngine.h"
 
 namespace tsn {
@@ -79,11 +80,7 @@ TEST_F(AtaTransport, TwentyEightBitLimit) {
     AtaWaitBusyClear(a);
 
     // Beyond 28 bits the scan's block sends no command.
-    struct : ScanSink {
-        void onBlock(const BlockResult&) override {}
-        void onLog(const std::string&, bool, LogKind) override {}
-        void onEnd(const ScanSummary&) override {}
-    } sink;
+    test::RecordingSink sink;
     ScanState s;
     s.mode = ScanMode::Verify;
     s.useTscTimer = true;

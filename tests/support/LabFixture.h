@@ -7,6 +7,7 @@
 #include "lab/DriveProfile.h"
 #include "lab/IdeChannel.h"
 #include "lab/Lab.h"
+#include "lab/LabCatalog.h"
 #include "shell/App.h"
 #include "support/TestSupport.h"
 
@@ -20,11 +21,14 @@ class LabFixture : public ::testing::Test {
 protected:
     void SetUp() override { build(FastProfile()); }
     void build(const lab::DriveProfile& profile);
+    // Puts the lab's device catalog behind API mode (the kernel's view of it).
+    void attachCatalog();
 
     TempDir dir;
     NanoClock clock;
     ScriptedDialogs dialogs;
     std::unique_ptr<lab::Lab> lab;
+    std::unique_ptr<lab::LabCatalog> catalog;
     App a;
 };
 

@@ -73,4 +73,10 @@ void LabFixture::build(const lab::DriveProfile& profile) {
     UseNanoTiming(a);
 }
 
+void LabFixture::attachCatalog() {
+    catalog = std::make_unique<lab::LabCatalog>(*lab);
+    a.catalog = catalog.get();
+    a.ctx.ntFound = true;
+}
+
 }  // namespace tsn::test
