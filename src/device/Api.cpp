@@ -102,25 +102,35 @@ DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter
     return h;
 }
 
+namespace {
+
+std::string InUseText(const std::string& path, const std::string& held) {
+    return "Device " + path + " is in use (" + held + "): unmount it first; nothing was written";
+}
+
+}  // namespace
+
+std::string DeviceInUse(App& a, uint8_t number, const std::string& letter) {
+    if (!a.catalog) return {};
+    // The exclusive open alone does not see a disk whose partition is
+    // mounted: the kernel claims the partition, not the disk.
+    const std::string held = a.catalog->holder(DeviceName(a, number, letter));
+    return held.empty() ? std::string() : InUseText(DevicePath(a, number, letter), held);
+}
+
 DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why,
                             int* errOut) {
     why.clear();
     if (!a.ctx.ntFound || !a.catalog) return nullptr;
     const std::string path = DevicePath(a, number, letter);
     if (path.empty()) return nullptr;
-    // The exclusive open alone does not see a disk whose partition is
-    // mounted: the kernel claims the partition, not the disk.
-    std::string held = a.catalog->holder(DeviceName(a, number, letter));
-    DeviceHandle h;
-    if (held.empty()) {
-        int err = 0;
-        h = a.catalog->open(path, err, OpenMode::exclusive);
-        if (h) return h;
-        if (errOut) *errOut = err;
-        if (err != EBUSY) return nullptr;
-        held = "it is held by another program or the kernel";
-    }
-    why = "Device " + path + " is in use (" + held + "): unmount it first; nothing was written";
+    why = DeviceInUse(a, number, letter);
+    if (!why.empty()) return nullptr;
+    int err = 0;
+    DeviceHandle h = a.catalog->open(path, err, OpenMode::exclusive);
+    if (h) return h;
+    if (errOut) *errOut = err;
+    if (err == EBUSY) why = InUseText(path, "it is held by another program or the kernel");
     return nullptr;
 }
 
@@ -370,7 +380,7 @@ uint8_t* SectorScratch(App& a, int32_t ss) {
 AtaResult OneSector(App& a, BlockDevice* h, uint8_t command, int64_t lba, void* data,
                     uint32_t bytes) {
     const bool ext = SelectedAtaCaps(a).lba48;
-    if (!ext && (lba < 0 || lba > 0x0FFFFFFF)) {
+    if (!ext && !FitsLba28(lba)) {
         AtaResult r;
         r.code = 0x10;  // beyond 28-bit addressing: never sent
         return r;

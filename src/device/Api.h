@@ -39,6 +39,10 @@ DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter
 std::string DevicePath(App& a, uint8_t number, const std::string& letter);
 // The catalog's name of that device ("sdb", "sdb1"); empty when unknown.
 std::string DeviceName(App& a, uint8_t number, const std::string& letter);
+// "Device /dev/sdb is in use (sdb1 is mounted at /mnt): unmount it first;
+// nothing was written" while something holds the data writing the device
+// would overwrite; empty when nothing does.
+std::string DeviceInUse(App& a, uint8_t number, const std::string& letter);
 // Opens the device for writing: exclusive, and only when nothing holds the
 // data it would overwrite. Null otherwise, with `why` saying what holds it
 // and to unmount it first (empty when the open failed for another reason;
@@ -76,10 +80,6 @@ void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g);
 void QueryKernelGeometry(BlockDevice* h, DriveGeometry& g);
 uint8_t ApiStopUnit(App& a);
 
-// One sector of sectorSize bytes. The sector buffers hold 512 bytes: of a
-// larger sector they get its first 512, and a write changes only those (the
-// rest is read and written back as it was; an unreadable sector is not
-// written).
 // Logical sector size from IDENTIFY words 106 and 117-118 (512 when the
 // drive states none).
 uint32_t IdentifyLogicalSectorSize(const uint16_t* identifyWords);
@@ -88,6 +88,10 @@ uint32_t IdentifyLogicalSectorSize(const uint16_t* identifyWords);
 // IDENTIFY value when the kernel cannot tell.
 uint32_t ApiAtaSectorSize(App& a, const uint16_t* identifyWords);
 
+// One sector of sectorSize bytes. The sector buffers hold 512 bytes: of a
+// larger sector they get its first 512, and a write changes only those (the
+// rest is read and written back as it was; an unreadable sector is not
+// written).
 bool ReadSectorToBuffer(App& a, int64_t lba);
 bool ReadSectorToSecondBuffer(App& a, int64_t lba);
 bool WriteSectorFromBuffer(App& a, int64_t lba);

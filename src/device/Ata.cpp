@@ -134,24 +134,17 @@ void ResetDrive(App& a) {
 
 void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
                       uint8_t lbaHigh, uint8_t device, uint8_t command) {
-    auto& p = *a.ports;
-    p.outb(Reg(a, 6), static_cast<uint8_t>((device & 0xEF) | a.ctx.deviceSelect));
-    p.outb(Reg(a, 1), features);
-    p.outb(Reg(a, 2), count);
-    p.outb(Reg(a, 3), lbaLow);
-    p.outb(Reg(a, 4), lbaMid);
-    p.outb(Reg(a, 5), lbaHigh);
-    p.outb(Reg(a, 7), command);
+    TaskFilePath(a).issue(TaskFile{features, count, lbaLow, lbaMid, lbaHigh, device, command});
 }
 
 void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lbaLow,
                          uint16_t lbaMid, uint16_t lbaHigh, uint8_t device, uint8_t command) {
-    auto& p = *a.ports;
-    p.outb(Reg(a, 6), static_cast<uint8_t>((device & 0xEF) | a.ctx.deviceSelect));
-    const uint16_t regs[5] = {features, count, lbaLow, lbaMid, lbaHigh};
-    for (int i = 0; i < 5; ++i) p.outb(Reg(a, i + 1), static_cast<uint8_t>(regs[i] >> 8));
-    for (int i = 0; i < 5; ++i) p.outb(Reg(a, i + 1), static_cast<uint8_t>(regs[i] & 0xFF));
-    p.outb(Reg(a, 7), command);
+    auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
+    auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
+    TaskFile r{lo(features), lo(count), lo(lbaLow), lo(lbaMid), lo(lbaHigh), device, command,
+               hi(features), hi(count), hi(lbaLow), hi(lbaMid), hi(lbaHigh)};
+    r.ext = true;
+    TaskFilePath(a).issue(r);
 }
 
 uint8_t Map48BitCommand(uint8_t command) {

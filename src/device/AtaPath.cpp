@@ -37,15 +37,17 @@ uint32_t SectorCount(const TaskFile& r) {
 // ---- task-file ports -------------------------------------------------------
 
 void TaskFilePath::issue(const TaskFile& r) {
-    if (r.ext)
-        AtaWriteTaskFileExt(a_, r.features16(), r.count16(),
-                            static_cast<uint16_t>(r.lbaLowHob << 8 | r.lbaLow),
-                            static_cast<uint16_t>(r.lbaMidHob << 8 | r.lbaMid),
-                            static_cast<uint16_t>(r.lbaHighHob << 8 | r.lbaHigh), r.device,
-                            r.command);
-    else
-        AtaWriteTaskFile(a_, r.features, r.count, r.lbaLow, r.lbaMid, r.lbaHigh, r.device,
-                         r.command);
+    auto& p = *a_.ports;
+    // The channel's own device select replaces the record's DEV bit.
+    p.outb(Reg(a_, 6), static_cast<uint8_t>((r.device & 0xEF) | a_.ctx.deviceSelect));
+    // A 48-bit command writes each register twice: the previous byte first.
+    if (r.ext) {
+        const uint8_t hob[5] = {r.featuresHob, r.countHob, r.lbaLowHob, r.lbaMidHob, r.lbaHighHob};
+        for (int i = 0; i < 5; ++i) p.outb(Reg(a_, i + 1), hob[i]);
+    }
+    const uint8_t low[5] = {r.features, r.count, r.lbaLow, r.lbaMid, r.lbaHigh};
+    for (int i = 0; i < 5; ++i) p.outb(Reg(a_, i + 1), low[i]);
+    p.outb(Reg(a_, 7), r.command);
 }
 
 AtaResult TaskFilePath::execute(const AtaCommand& c) {
@@ -55,16 +57,17 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
         Stamp(a_, r, t0);
         return r;
     };
-    if (AtaWaitBusyClear(a_) == -1) {
+    // A drive that stays busy may still show ERR (a floating bus reads FFh):
+    // the code then names its error register.
+    auto timedOut = [&] {
         r.timedOut = true;
+        r.code = AtaCheckError(a_);
         return finish();
-    }
+    };
+    if (AtaWaitBusyClear(a_) == -1) return timedOut();
     issue(c.regs);
     r.reached = true;
-    if (AtaWaitBusyClear(a_) == -1) {
-        r.timedOut = true;
-        return finish();
-    }
+    if (AtaWaitBusyClear(a_) == -1) return timedOut();
     // A drive that refuses the command sets ERR before any data phase.
     uint8_t err = AtaCheckError(a_);
     bool drqLost = false;
@@ -80,10 +83,7 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
                 a_.ports->insw(a_.ctx.basePort, words + size_t(i) * 256, 256);
             else
                 a_.ports->outsw(a_.ctx.basePort, words + size_t(i) * 256, 256);
-            if (AtaWaitBusyClear(a_) == -1) {
-                r.timedOut = true;
-                return finish();
-            }
+            if (AtaWaitBusyClear(a_) == -1) return timedOut();
             err = AtaCheckError(a_);
         }
     }
@@ -113,10 +113,12 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
     return finish();
 }
 
-AtaCaps TaskFilePath::capabilities() const {
+namespace {
+
+AtaCaps TaskFileCaps(const App& a) {
     AtaCaps c;
-    c.maxSectors = a_.ctx.lba48 ? 65536 : 256;
-    c.lba48 = a_.ctx.lba48;
+    c.maxSectors = a.ctx.lba48 ? 65536 : 256;
+    c.lba48 = a.ctx.lba48;
     c.dataOut = true;
     c.returnsRegisters = true;
     c.softReset = true;
@@ -124,6 +126,10 @@ AtaCaps TaskFilePath::capabilities() const {
     c.longSectors = true;
     return c;
 }
+
+}  // namespace
+
+AtaCaps TaskFilePath::capabilities() const { return TaskFileCaps(a_); }
 
 bool TaskFilePath::softReset() {
     a_.ports->outb(a_.ctx.altPort, 0x04);
@@ -280,8 +286,7 @@ std::string AtaTraceLine(const AtaTraceEntry& e) {
 // ---- the selected drive ----------------------------------------------------
 
 AtaCaps SelectedAtaCaps(const App& a) {
-    if (a.ctx.pioMode) return TaskFilePath(const_cast<App&>(a)).capabilities();
-    return SatCaps(a);
+    return a.ctx.pioMode ? TaskFileCaps(a) : SatCaps(a);
 }
 
 namespace {

@@ -53,7 +53,8 @@ struct AtaResult {
     int errnoValue = 0;
     // 0 when done; else the code the scan and the log use: the error
     // register (40h UNCR, 10h IDNF, 04h ABRT ...), or the one the kernel's
-    // error stands for; 0 with timedOut for a time-out.
+    // error stands for. With timedOut: 0, or on the ports the error register
+    // a drive still busy shows with ERR.
     uint8_t code = 0;
     // The call's time on the program's time-stamp counter (ticksPerMs of it
     // to the millisecond); elapsed() converts only when asked, as a block's
@@ -167,6 +168,8 @@ AtaCommand DataInCommand(uint8_t command, void* data, uint32_t bytes, uint8_t fe
 AtaCommand DataOutCommand(uint8_t command, const void* data, uint32_t bytes, uint8_t features = 0,
                           uint8_t count = 1, uint8_t lbaLow = 0, uint8_t lbaMid = 0,
                           uint8_t lbaHigh = 0);
+// The LBA can be written into a 28-bit command.
+inline bool FitsLba28(int64_t lba) { return lba >= 0 && lba <= 0x0FFFFFFF; }
 // A media command (READ/WRITE SECTORS, READ VERIFY) of `count` sectors at
 // `lba`: the 48-bit opcode when `ext`, the 28-bit one otherwise.
 AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, void* data = nullptr,

@@ -252,10 +252,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         }
         const AtaResult r = RunAta(a, IdentifyCommand(sb));
         if (!r.ok()) {
-            // A drive that stays busy may still show ERR (a floating bus reads
-            // FFh): the line names its error register then, " Timeout" without.
-            const uint16_t error = r.timedOut ? AtaCheckError(a) : r.code;
-            LogEvent(a, "Get passport..." + ErrorRegisterText(error), 1, LogAlert);
+            LogEvent(a, "Get passport..." + ErrorRegisterText(r.code), 1, LogAlert);
             ErrorExit(a);
             return -1;
         }

@@ -306,14 +306,11 @@ bool ScanControl::startScan() {
         }
         s_.mode = static_cast<ScanMode>(std::clamp(f.ScanRWGrp.itemIndex, 0, 2));
         if (writeGuarded()) return false;
-        if (s_.mode == ScanMode::Write && !c.pioMode && a_.catalog) {
+        if (s_.mode == ScanMode::Write && !c.pioMode) {
             // Nothing is asked about a device the system is using.
-            const std::string held = a_.catalog->holder(DeviceName(a_, c.apiDrive, c.apiLetter));
-            if (!held.empty()) {
-                LogEvent(a_,
-                         "Device " + DevicePath(a_, c.apiDrive, c.apiLetter) + " is in use (" +
-                             held + "): unmount it first; nothing was written",
-                         0, LogAlert);
+            const std::string inUse = DeviceInUse(a_, c.apiDrive, c.apiLetter);
+            if (!inUse.empty()) {
+                LogEvent(a_, inUse, 0, LogAlert);
                 SpeakerBeep(a_, 500, 200);
                 return false;
             }

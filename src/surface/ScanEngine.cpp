@@ -326,7 +326,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
     r.sectors = s_.blockSize;
 
     AtaPath& path = this->path();
-    uint64_t t0, t1;
+    uint64_t ticks;  // from the command to the drive's ready (or the time-out)
     if (!caps_.registerPolling) {
         // The whole block is one call on the device; its time is the call's.
         auto& buffer = a_.buf->ApiBlockBuffer;
@@ -338,9 +338,8 @@ bool ScanEngine::runBlock(BlockResult& r) {
         const AtaCommand c = LbaCommand(command, s_.curLba, n, true, data ? buffer.data() : nullptr,
                                         data ? uint32_t(buffer.size()) : 0);
         const AtaResult res = path.execute(c);
-        t0 = 0;
-        t1 = res.ticks;
-        s_.blockTime = static_cast<int32_t>((t1 - t0) / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
+        ticks = res.ticks;
+        s_.blockTime = static_cast<int32_t>(ticks / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
         if (res.ok()) {
             s_.blockStatus = 0;
         } else if (res.timedOut) {
@@ -358,18 +357,17 @@ bool ScanEngine::runBlock(BlockResult& r) {
     } else {
         // The ports: the command is written here and timed by polling its
         // status (or by the 1-ms timer) up to the drive's ready.
-        bool sent = true;
         // Asked per block: the 48-bit box is the user's to change.
         const bool ext = taskFile_->capabilities().lba48;
-        t0 = ReadTsc(a_);
-        if (!ext && (s_.curLba > 0x0FFFFFFF || s_.curLba < 0)) {
+        const AtaCommand c = LbaCommand(command, s_.curLba, s_.blockSize, ext);
+        const bool sent = ext || FitsLba28(s_.curLba);
+        const uint64_t t0 = ReadTsc(a_);
+        if (sent)
+            taskFile_->issue(c.regs);
+        else
             a_.clock->sleepMs(500);
-            sent = false;
-        } else {
-            taskFile_->issue(LbaCommand(command, s_.curLba, s_.blockSize, ext).regs);
-        }
         if (!waitReady()) return false;
-        t1 = ReadTsc(a_);
+        uint64_t t1 = ReadTsc(a_);
         if (s_.blockTimedOut) {
             // Leave the drive as it is for the defect analysis.
             if (!s_.defectoscope) AtaPulseSoftReset(a_);
@@ -384,10 +382,11 @@ bool ScanEngine::runBlock(BlockResult& r) {
                 if (!sent) s_.blockStatus = 0x48;  // refused: beyond 28-bit addressing
             }
         }
-        if (a_.ataTrace) traceBlock(command, ext, sent, t1 - t0);
+        ticks = t1 - t0;
+        if (a_.ataTrace) traceBlock(c, sent, ticks);
     }
     r.blockTime = s_.blockTime;
-    r.timeUs = TicksToUs(t1 - t0, a_.ctx.ticksPerMs);
+    r.timeUs = TicksToUs(ticks, a_.ctx.ticksPerMs);
     r.timedOut = s_.blockTimedOut;
     r.status = s_.blockStatus;
     return true;
@@ -440,16 +439,16 @@ AtaPath& ScanEngine::path() {
         }
         caps_ = path_->capabilities();
         traced_.reset();
-        if (a_.ataTrace) traced_ = std::make_unique<TracingPath>(*path_, a_.ataTrace);
+        // The ports' blocks are traced by traceBlock: the path only issues them.
+        if (a_.ataTrace && !taskFile_) traced_ = std::make_unique<TracingPath>(*path_, a_.ataTrace);
     }
     return traced_ ? *traced_ : *path_;
 }
 
 // The ports' blocks are timed by the scan itself, not by the path: their
 // trace line is put together here.
-void ScanEngine::traceBlock(uint8_t command, bool ext, bool sent, uint64_t ticks) {
+void ScanEngine::traceBlock(const AtaCommand& c, bool sent, uint64_t ticks) {
     AtaTraceEntry e;
-    const AtaCommand c = LbaCommand(command, s_.curLba, s_.blockSize, ext);
     e.in = c.regs;
     e.protocol = c.protocol;
     e.bytes = c.protocol == AtaProtocol::nonData ? 0 : uint32_t(s_.blockSize) * 512;

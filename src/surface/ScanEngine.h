@@ -114,7 +114,7 @@ private:
     void closing(bool broken);
     // The path of this scan's blocks, made at its first block.
     AtaPath& path();
-    void traceBlock(uint8_t command, bool ext, bool sent, uint64_t ticks);
+    void traceBlock(const AtaCommand& c, bool sent, uint64_t ticks);
 
     App& a_;
     ScanState& s_;

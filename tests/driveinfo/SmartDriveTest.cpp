@@ -8,6 +8,7 @@
 #include "driveinfo/SmartControl.h"
 #include "lab/LabCatalog.h"
 #include "shell/Shell.h"
+#include "support/ForwardingDevice.h"
 #include "support/LabFixture.h"
 
 namespace tsn {
@@ -402,24 +403,14 @@ TEST_F(SmartLab, NonAtaDeviceRefusesSelfTests) {
 
 // A bridge of the kind that runs pass-through commands but ignores CK_COND:
 // a command that went well comes back GOOD, without the registers.
-class NoRegistersDevice : public BlockDevice {
+class NoRegistersDevice : public test::ForwardingDevice {
 public:
-    explicit NoRegistersDevice(std::unique_ptr<BlockDevice> inner) : inner_(std::move(inner)) {}
+    using ForwardingDevice::ForwardingDevice;
     SgResult sgIo(const SgRequest& r) override {
         SgRequest q = r;
         if (q.cdb[0] == 0x85 || q.cdb[0] == 0xA1) q.cdb[2] &= uint8_t(~0x20);
-        return inner_->sgIo(q);
+        return inner().sgIo(q);
     }
-    int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
-        return inner_->readAt(b, n, off, err);
-    }
-    int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
-        return inner_->writeAt(b, n, off, err);
-    }
-    bool geometry(BlockGeometry& g, int& err) override { return inner_->geometry(g, err); }
-
-private:
-    std::unique_ptr<BlockDevice> inner_;
 };
 
 class NoRegistersCatalog : public DeviceCatalog {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/BlockDevice.h"
+#include "support/ForwardingDevice.h"
 
 namespace tsn::test {
 
@@ -55,25 +56,24 @@ public:
     }
 
 private:
-    class Device : public BlockDevice {
+    class Device : public ForwardingDevice {
     public:
-        Device(std::unique_ptr<BlockDevice> dev, DeviceTraffic& t) : dev_(std::move(dev)), t_(t) {}
+        Device(std::unique_ptr<BlockDevice> dev, DeviceTraffic& t)
+            : ForwardingDevice(std::move(dev)), t_(t) {}
         SgResult sgIo(const SgRequest& r) override {
             ++t_.commands;
-            return dev_->sgIo(r);
+            return ForwardingDevice::sgIo(r);
         }
         int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
             ++t_.reads;
-            return dev_->readAt(b, n, off, err);
+            return ForwardingDevice::readAt(b, n, off, err);
         }
         int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
             ++t_.writes;
-            return dev_->writeAt(b, n, off, err);
+            return ForwardingDevice::writeAt(b, n, off, err);
         }
-        bool geometry(BlockGeometry& g, int& err) override { return dev_->geometry(g, err); }
 
     private:
-        std::unique_ptr<BlockDevice> dev_;
         DeviceTraffic& t_;
     };
 

@@ -7,6 +7,7 @@
 #include "device/Ata.h"
 #include "device/Sat.h"
 #include "lab/LabCatalog.h"
+#include "support/ForwardingDevice.h"
 #include "support/LabFixture.h"
 #include "surface/RecordingSink.h"
 #include "surface/ScanEngine.h"
@@ -261,28 +262,20 @@ TEST_F(ScanEngineTest, BlockSizeBeyondOneCommandIsRejected) {
 
 // The lab device, with the VERIFY of one LBA failed by the host or driver
 // (SCSI status 0, no sense), as a time-out or a lost link leaves it.
-class HostFaultDevice : public BlockDevice {
+class HostFaultDevice : public test::ForwardingDevice {
 public:
     HostFaultDevice(std::unique_ptr<BlockDevice> dev, uint32_t lba, uint16_t host, uint16_t driver)
-        : dev_(std::move(dev)), lba_(lba), host_(host), driver_(driver) {}
+        : ForwardingDevice(std::move(dev)), lba_(lba), host_(host), driver_(driver) {}
     SgResult sgIo(const SgRequest& r) override {
-        if (r.cdb[0] != 0x2F || GetBe(&r.cdb[2], 4) != lba_) return dev_->sgIo(r);
+        if (r.cdb[0] != 0x2F || GetBe(&r.cdb[2], 4) != lba_) return inner().sgIo(r);
         SgResult res;
         res.sent = true;
         res.hostStatus = host_;
         res.driverStatus = driver_;
         return res;
     }
-    int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
-        return dev_->readAt(b, n, off, err);
-    }
-    int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
-        return dev_->writeAt(b, n, off, err);
-    }
-    bool geometry(BlockGeometry& g, int& err) override { return dev_->geometry(g, err); }
 
 private:
-    std::unique_ptr<BlockDevice> dev_;
     uint32_t lba_;
     uint16_t host_, driver_;
 };
