@@ -703,13 +703,10 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
     SmartData d;
     uint8_t status = 0xFF;
     if (!o.file.empty()) {
-        std::string bytes;
-        const std::string why = ReadRegularFile(o.file, 512, bytes);
-        if (why.empty()) d = ReadSmartData(a, 194, true, o.file);
+        // A file that is missing or no regular file was refused at the start.
+        d = ReadSmartData(a, 194, true, o.file);
         ok = d.read;
-        if (!ok)
-            error = "cannot load the SMART file " + o.file + ": " +
-                    (why.empty() ? "shorter than 512 bytes" : why);
+        if (!ok) error = "cannot load the SMART file " + o.file + ": shorter than 512 bytes";
     } else if (!api && !a.ctx.pioMode) {
         error = "port access not granted; run as root or use --lab";
         ok = false;
@@ -1005,17 +1002,9 @@ std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, in
 int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
     std::ostream& out = con.out;
+    // A range the drive cannot take is a usage error, pointed to the help.
     auto refuse = [&](int status, const std::string& why) {
-        con.wipe();
-        if (o.json)
-            con.write(out, "{\"ok\": false, \"started\": false, \"error\": " + JsonString(why) +
-                               ", \"exitStatus\": " + std::to_string(status) +
-                               ", \"log\": " + JsonLog(a) + "}\n");
-        con.write(
-            con.err,
-            "tessaron-cli: " + why + "\n" +
-                (status == 2 ? "Try 'tessaron-cli scan --help' for more information.\n" : ""));
-        return status;
+        return con.fail(status, why, &a, status == 2);
     };
     if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
 
@@ -1265,6 +1254,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return con.usage(error);
     }
     con.command = o.command;
+    con.json = o.json;  // an option's value that reads "--json" is no --json
     con.quiet = o.quiet;
     if (o.version) {
         con.write(out, std::string("tessaron-cli ") + TESSARON_VERSION + "\n");
