@@ -360,7 +360,7 @@ std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
             DriveGeometry g;
             QueryKernelGeometry(h.get(), g);
             c.sectorSize = g.totalSectors ? g.bytesPerSector : 512;
-            c.sectorsPerMiB = std::max<uint32_t>(1048576 / c.sectorSize, 1);
+            c.sectorsPerMiB = SectorsPerMiB(c.sectorSize);
             d.sectors = g.totalSectors;
             d.sectorBytes = c.sectorSize;
         } else {
@@ -372,8 +372,7 @@ std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
                 d.state = ApiDeviceState::invalidGeometry;
             } else {
                 d.state = ApiDeviceState::ready;
-                c.sectorsPerMiB = 1048576 / c.sectorSize;
-                if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
+                c.sectorsPerMiB = SectorsPerMiB(c.sectorSize);
                 d.sectors = g.totalSectors;
                 d.sectorBytes = c.sectorSize;
                 d.removable = g.mediaType == 11;
@@ -411,8 +410,7 @@ std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
                 else
                     QueryKernelGeometry(h.get(), g);  // in use: no command to it
                 c.sectorSize = g.bytesPerSector;
-                c.sectorsPerMiB = c.sectorSize ? 1048576 / c.sectorSize : 2048;
-                if (c.sectorsPerMiB == 0) c.sectorsPerMiB = 2048;
+                c.sectorsPerMiB = SectorsPerMiB(c.sectorSize);
                 d.sectors = g.totalSectors;
                 d.sectorBytes = c.sectorSize;
             }
