@@ -12,8 +12,6 @@
 namespace tsn {
 namespace {
 
-bool HavePython() { return test::RunShell("command -v python3 >/dev/null 2>&1").status == 0; }
-
 // (first LBA, sectors) of every block line the scan printed with --json.
 using Blocks = std::vector<std::pair<int64_t, int>>;
 
@@ -45,7 +43,7 @@ protected:
     // Runs a python3 check over the lines the scan printed: `blocks` (the
     // block objects) and `s` (the final summary) are set for the script.
     void checkJson(const std::string& out, const std::string& script) {
-        if (!HavePython()) GTEST_SKIP() << "python3 not available";
+        if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
         const std::string file = dir.file("out.jsonl");
         std::ofstream(file) << out;
         std::ofstream(dir.file("check.py"))
@@ -483,7 +481,7 @@ TEST_F(CliScan, BlocksOverTheTimeOutAreTimeOuts) {
 // On a terminal a scan keeps one progress line on standard error, redrawn
 // in place and wiped before each log line; not on a pipe, not with --json.
 TEST_F(CliScan, ProgressLineOnlyOnATerminal) {
-    if (!HavePython()) GTEST_SKIP() << "python3 not available";
+    if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
     std::ofstream(dir.file("onpty.py"))
         << R"(import fcntl, os, pty, struct, subprocess, sys, termios
 m, s = pty.openpty()

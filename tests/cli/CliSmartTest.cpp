@@ -11,8 +11,6 @@
 namespace tsn {
 namespace {
 
-bool HavePython() { return test::RunShell("command -v python3 >/dev/null 2>&1").status == 0; }
-
 class CliSmart : public ::testing::Test {
 protected:
     std::string cli(const std::string& args) {
@@ -23,7 +21,7 @@ protected:
     bool has(const std::string& out, const std::string& s) { return out.find(s) != std::string::npos; }
     // Runs a python3 check over the JSON that the command printed.
     void checkJson(const std::string& json, const std::string& script) {
-        if (!HavePython()) GTEST_SKIP() << "python3 not available";
+        if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
         const std::string file = dir.file("out.json");
         std::ofstream(file) << json;
         std::ofstream(dir.file("check.py")) << "import json,sys\nd=json.load(open(sys.argv[1]))\n" << script;
@@ -135,7 +133,7 @@ TEST_F(CliSmart, SavedFileLoadsBack) {
     // Save BIN is a window option; the raw block in the JSON makes the file.
     test::CmdResult r = test::RunShell(cli("--lab smart --json"));
     ASSERT_EQ(r.status, 0) << err();
-    if (!HavePython()) GTEST_SKIP() << "python3 not available";
+    if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
     std::ofstream(dir.file("out.json")) << r.out;
     const std::string bin = dir.file("SMART_lab.bin");
     ASSERT_EQ(test::RunShell("python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "

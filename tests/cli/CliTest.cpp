@@ -14,8 +14,6 @@
 namespace tsn {
 namespace {
 
-bool HavePython() { return test::RunShell("command -v python3 >/dev/null 2>&1").status == 0; }
-
 bool Has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -34,7 +32,7 @@ protected:
     // `d` is the one JSON object it must be.
     void checkJsonObject(const std::string& out, const std::string& script,
                          const std::string& what) {
-        if (!HavePython()) GTEST_SKIP() << "python3 not available";
+        if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
         std::ofstream(dir.file("out.json")) << out;
         std::ofstream(dir.file("check.py"))
             << "import json,sys\nd=json.loads(open(sys.argv[1]).read())\n"

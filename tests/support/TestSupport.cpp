@@ -41,6 +41,8 @@ CmdResult RunShell(const std::string& cmd) {
     return r;
 }
 
+bool HavePython() { return RunShell("command -v python3 >/dev/null 2>&1").status == 0; }
+
 void UseNanoTiming(App& a) {
     ApplyClockRate(a.ctx, 1000.0);
     ApplyTimeouts(a);

@@ -48,6 +48,8 @@ struct CmdResult {
     std::string out;
 };
 CmdResult RunShell(const std::string& cmd);
+// Whether python3 is there for the checks of JSON output.
+bool HavePython();
 
 // Sets the clock rate to 1000 MHz and the default time-outs.
 void UseNanoTiming(App& a);
