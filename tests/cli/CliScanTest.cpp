@@ -66,12 +66,16 @@ TEST_F(CliScan, BlockOrdersOnSmallRanges) {
         Blocks blocks;
     };
     const std::string tail = ", timeout 10000ms";
+    // The start line of a forward verify with the default time-out.
+    auto forward = [&](const std::string& range) {
+        return "Starting surface scan, LBA=" + range + ", sequential access" + tail;
+    };
     const Case cases[] = {
         {"--end 1023",
-         "Starting surface scan, LBA=0..1023, sequential access" + tail,
+         forward("0..1023"),
          {{0, 256}, {256, 256}, {512, 256}, {768, 255}, {1023, 1}}},
         {"--api 1 --end 1023",
-         "Starting surface scan, LBA=0..1023, sequential access" + tail,
+         forward("0..1023"),
          {{0, 256}, {256, 256}, {512, 256}, {768, 255}, {1023, 1}}},
         {"--end 1023 --order reverse",
          "Starting surface scan, LBA=0..1023, reverse access" + tail,
@@ -95,23 +99,15 @@ TEST_F(CliScan, BlockOrdersOnSmallRanges) {
          {{15728639, 1}}},
         // Sizes and shares of the drive: --start begins at the boundary,
         // --end stops at the last sector below it.
-        {"--start 1M --end 2049 --block 1",
-         "Starting surface scan, LBA=2048..2049, sequential access" + tail,
-         {{2048, 1}, {2049, 1}}},
-        {"--end 1M --block 1024",
-         "Starting surface scan, LBA=0..2047, sequential access" + tail,
-         {{0, 1024}, {1024, 1023}, {2047, 1}}},
-        {"--start 1M --end '2 MiB' --block 2048",
-         "Starting surface scan, LBA=2048..4095, sequential access" + tail,
-         {{2048, 2047}, {4095, 1}}},
-        {"--start 3k --end 4K --block 8",
-         "Starting surface scan, LBA=6..7, sequential access" + tail,
-         {{6, 1}, {7, 1}}},
+        {"--start 1M --end 2049 --block 1", forward("2048..2049"), {{2048, 1}, {2049, 1}}},
+        {"--end 1M --block 1024", forward("0..2047"), {{0, 1024}, {1024, 1023}, {2047, 1}}},
+        {"--start 1M --end '2 MiB' --block 2048", forward("2048..4095"), {{2048, 2047}, {4095, 1}}},
+        {"--start 3k --end 4K --block 8", forward("6..7"), {{6, 1}, {7, 1}}},
         {"--start 15728000 --end 100% --block 512",
-         "Starting surface scan, LBA=15728000..15728639, sequential access" + tail,
+         forward("15728000..15728639"),
          {{15728000, 512}, {15728512, 127}, {15728639, 1}}},
         {"--start 50% --end 7864400 --block 64",
-         "Starting surface scan, LBA=7864320..7864400, sequential access" + tail,
+         forward("7864320..7864400"),
          {{7864320, 64}, {7864384, 16}, {7864400, 1}}},
     };
     for (const auto& c : cases) {
