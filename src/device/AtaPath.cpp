@@ -236,6 +236,19 @@ AtaResult TracingPath::execute(const AtaCommand& c) {
     return e.out;
 }
 
+void TraceIssued(App& a, const AtaCommand& c, uint32_t bytes, AtaResult out, uint64_t ticks) {
+    if (!a.ataTrace) return;
+    AtaTraceEntry e;
+    e.in = c.regs;
+    e.protocol = c.protocol;
+    e.bytes = bytes;
+    e.out = out;
+    e.out.regs.status = a.ports->inb(a.ctx.statusPort);
+    e.out.ticks = ticks;
+    e.out.ticksPerMs = a.ctx.ticksPerMs;
+    a.ataTrace(e);
+}
+
 std::string AtaTraceLine(const AtaTraceEntry& e) {
     const TaskFile& i = e.in;
     const char* proto = e.protocol == AtaProtocol::pioIn    ? "pio-in"

@@ -129,6 +129,12 @@ using AtaTraceSink = std::function<void(const AtaTraceEntry&)>;
 // "ata B0 fea=DA cnt=00 lba=C2:4F:00 dev=A0 non-data 0 -> st=50 err=00 cnt=00 lba=C2:4F:00 dev=A0 1.234 ms"
 std::string AtaTraceLine(const AtaTraceEntry& e);
 
+// Traces a command issued on the ports past execute(), whose end the caller
+// saw through itself (the scan's polled blocks, a captive self-test's start):
+// `out` says how it ended, the status register is read now. Nothing without
+// a trace sink.
+void TraceIssued(App& a, const AtaCommand& c, uint32_t bytes, AtaResult out, uint64_t ticks);
+
 class TracingPath final : public AtaPath {
 public:
     TracingPath(AtaPath& inner, AtaTraceSink sink) : inner_(inner), sink_(std::move(sink)) {}

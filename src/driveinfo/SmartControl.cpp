@@ -108,7 +108,8 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
         const std::string tag = " SMART Test (" + std::to_string(sub) + ")";
         LogEvent(a, "Starting " + name + tag, 0, LogInfo);
         bool accepted = true;
-        if (SelectedAtaCaps(a).registerPolling) {
+        const bool ports = SelectedAtaCaps(a).registerPolling;
+        if (ports) {
             if (!AtaWaitDriveReady(a)) return false;
             const AtaCommand start = SmartNonData(kOfflineImmediate, 0, sub);
             const uint64_t t0 = a.clock->readTsc();
@@ -124,18 +125,12 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
             accepted = busy || err == 0;
             // Issued past the path, which would wait the captive routine out:
             // its trace line is put together here.
-            if (a.ataTrace) {
-                AtaTraceEntry e;
-                e.in = start.regs;
-                e.out.reached = true;
-                e.out.completed = accepted;
-                e.out.regs.status = a.ports->inb(a.ctx.statusPort);
-                e.out.regs.error = err;
-                e.out.code = err;
-                e.out.ticks = a.clock->readTsc() - t0;
-                e.out.ticksPerMs = a.ctx.ticksPerMs;
-                a.ataTrace(e);
-            }
+            AtaResult out;
+            out.reached = true;
+            out.completed = accepted;
+            out.regs.error = err;
+            out.code = err;
+            TraceIssued(a, start, 0, out, a.clock->readTsc() - t0);
         } else {
             if (a.id.nonAta) {
                 LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);
@@ -144,7 +139,7 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
             accepted = SendSmart(a, kOfflineImmediate, 0, sub);
         }
         if (!accepted) LogEvent(a, name + tag + " error!", 0, LogAlert);
-        if (!SelectedAtaCaps(a).registerPolling) a.clock->sleepMs(2000);
+        if (!ports) a.clock->sleepMs(2000);
         return accepted;
     });
 }

@@ -448,19 +448,14 @@ AtaPath& ScanEngine::path() {
 // The ports' blocks are timed by the scan itself, not by the path: their
 // trace line is put together here.
 void ScanEngine::traceBlock(const AtaCommand& c, bool sent, uint64_t ticks) {
-    AtaTraceEntry e;
-    e.in = c.regs;
-    e.protocol = c.protocol;
-    e.bytes = c.protocol == AtaProtocol::nonData ? 0 : uint32_t(s_.blockSize) * 512;
-    e.out.reached = sent;
-    e.out.timedOut = s_.blockTimedOut;
-    e.out.code = static_cast<uint8_t>(s_.blockStatus);
-    e.out.completed = sent && !s_.blockTimedOut && s_.blockStatus == 0;
-    e.out.regs.status = a_.ports->inb(a_.ctx.statusPort);
-    e.out.regs.error = static_cast<uint8_t>(s_.blockStatus);
-    e.out.ticks = ticks;
-    e.out.ticksPerMs = a_.ctx.ticksPerMs;
-    a_.ataTrace(e);
+    AtaResult out;
+    out.reached = sent;
+    out.timedOut = s_.blockTimedOut;
+    out.code = static_cast<uint8_t>(s_.blockStatus);
+    out.completed = sent && !s_.blockTimedOut && s_.blockStatus == 0;
+    out.regs.error = static_cast<uint8_t>(s_.blockStatus);
+    const uint32_t bytes = c.protocol == AtaProtocol::nonData ? 0 : uint32_t(s_.blockSize) * 512;
+    TraceIssued(a_, c, bytes, out, ticks);
 }
 
 void ScanEngine::closing(bool broken) {
