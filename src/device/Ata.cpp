@@ -171,11 +171,14 @@ void ClearDwordBuffer(App& a) {
 }
 void ClearSecurityBuffer(App& a) { a.buf->SecurityBuffer.fill(0); }
 
+void FillRemapPattern(uint8_t* bytes, size_t size) {
+    static constexpr char kPattern[8] = {'R', 'E', 'M', 'A', 'P', '!', '!', '!'};
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(kPattern[i % 8]);
+}
+
 void FillRemapPattern(App& a) {
     ClearSectorBuffer(a);
-    static constexpr char kPattern[8] = {'R', 'E', 'M', 'A', 'P', '!', '!', '!'};
-    auto* bytes = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
-    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(kPattern[i % 8]);
+    FillRemapPattern(reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data()), 512);
 }
 
 namespace {

@@ -40,6 +40,8 @@ void ClearSectorBuffer(App& a);
 void ClearDwordBuffer(App& a);
 void ClearSecurityBuffer(App& a);
 void FillRemapPattern(App& a);
+// The marker "REMAP!!!" repeated over `size` bytes (a sector of any size).
+void FillRemapPattern(uint8_t* bytes, size_t size);
 // Writes the LBA/time/date stamp over the first 48 bytes of each sector
 // (of sectorSize bytes) of the API block buffer.
 void StampLbaNumbers(App& a, uint16_t count, int64_t lba);

@@ -73,16 +73,17 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
     bool drqLost = false;
     if (err == 0 && MovesData(c.protocol)) {
         auto* words = static_cast<uint16_t*>(c.data);
-        const uint32_t blocks = c.bytes / 512;
+        const uint32_t blockBytes = c.blockBytes ? c.blockBytes : 512;
+        const uint32_t blocks = c.bytes / blockBytes, blockWords = blockBytes / 2;
         for (uint32_t i = 0; i < blocks && err == 0; ++i) {
             if (!AtaWaitDrq(a_)) {
                 drqLost = true;
                 break;
             }
             if (c.protocol == AtaProtocol::pioIn)
-                a_.ports->insw(a_.ctx.basePort, words + size_t(i) * 256, 256);
+                a_.ports->insw(a_.ctx.basePort, words + size_t(i) * blockWords, blockWords);
             else
-                a_.ports->outsw(a_.ctx.basePort, words + size_t(i) * 256, 256);
+                a_.ports->outsw(a_.ctx.basePort, words + size_t(i) * blockWords, blockWords);
             if (AtaWaitBusyClear(a_) == -1) return timedOut();
             err = AtaCheckError(a_);
         }
@@ -409,6 +410,13 @@ AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, 
                                      : AtaProtocol::nonData;
     c.data = data;
     c.bytes = bytes;
+    return c;
+}
+
+AtaCommand LongCommand(uint8_t command, int64_t lba, void* data520) {
+    AtaCommand c = LbaCommand(command, lba, 1, false, data520, 520);
+    c.protocol = command == 0x32 ? AtaProtocol::pioOut : AtaProtocol::pioIn;
+    c.blockBytes = 520;
     return c;
 }
 

@@ -36,7 +36,8 @@ struct AtaCommand {
     TaskFile regs;  // regs.ext: a 48-bit command (HOB bytes written first)
     AtaProtocol protocol = AtaProtocol::nonData;
     void* data = nullptr;  // the caller's buffer
-    uint32_t bytes = 0;    // its length; the PIO protocols move whole 512-byte blocks
+    uint32_t bytes = 0;    // its length; the PIO protocols move whole blocks of blockBytes
+    uint32_t blockBytes = 512;  // 520 for READ/WRITE LONG: the sector and its 8 ECC bytes
     uint32_t timeoutMs = 15000;
     // Read back the output registers even when the command moves data
     // (non-data commands always return them where the path can).
@@ -180,6 +181,9 @@ inline bool FitsLba28(int64_t lba) { return lba >= 0 && lba <= 0x0FFFFFFF; }
 // `lba`: the 48-bit opcode when `ext`, the 28-bit one otherwise.
 AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, void* data = nullptr,
                       uint32_t bytes = 0);
+// READ LONG (22h) or WRITE LONG (32h) of the one sector at `lba` (28-bit):
+// its 512 bytes and the drive's 8 ECC bytes, 520 bytes at `data520`.
+AtaCommand LongCommand(uint8_t command, int64_t lba, void* data520);
 // IDENTIFY DEVICE into a 512-byte block.
 AtaCommand IdentifyCommand(void* data512);
 // SMART subcommand `features` (with the B0h command's C24Fh signature).

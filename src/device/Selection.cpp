@@ -11,7 +11,7 @@
 #include "driveinfo/Passport.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
-#include "shell/UnbuiltOptions.h"
+#include "shell/ScanOptions.h"
 
 namespace tsn {
 
@@ -224,12 +224,10 @@ void SwitchAccessMode(App& a, bool listDevices) {
         f.SeekModeGrp.setItemEnabled(3, !f.NonDestrChk.checked);
         f.SeekModeGrp.itemIndex = 0;
     }
-    f.ScDftChk.enabled = f.RstAftJmpChk.enabled = !api;
-    f.EnLwChk.visible = !api;
-    KeepUnbuiltOptionsOff(f);
+    f.RstAftJmpChk.enabled = !api;
     f.ScanRWGrp.itemIndex = api ? 1 : 0;
-    f.DDDChk.visible = api;
     if (!api) f.DDDChk.checked = false;
+    ApplyScanModeOptions(f, api, f.NonDestrChk.checked);
     SetBlockSizeChoices(a, api);
     if (!api) c.pioMode = true;
     UpdatePortIndicator(a);

@@ -3,7 +3,7 @@
 #include "device/Api.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
-#include "shell/UnbuiltOptions.h"
+#include "shell/ScanOptions.h"
 
 namespace tsn {
 
@@ -14,13 +14,11 @@ void ApplyWriteGuard(App& a) {
         f.SeekModeGrp.setItemEnabled(3, false);
         f.PwdEraseBtn.enabled = false;
         f.ScanRWGrp.setItemEnabled(2, false);
-        f.ScRemapGroup.setItemEnabled(2, false);
         // A write chosen before the guard went on must not stay chosen. While
         // a scan runs the group is disabled and shows that scan's mode; the
         // scan applies the guard again when it gives the group back.
         if (f.ScanRWGrp.enabled && f.ScanRWGrp.itemIndex == 2)
             f.ScanRWGrp.itemIndex = c.pioMode ? 0 : 1;
-        if (f.ScRemapGroup.itemIndex == 2) f.ScRemapGroup.itemIndex = 0;
         c.primaryGate = false;
     } else {
         if (c.pioMode) {
@@ -28,9 +26,13 @@ void ApplyWriteGuard(App& a) {
             f.PwdEraseBtn.enabled = true;
         }
         f.ScanRWGrp.setItemEnabled(2, true);
-        f.ScRemapGroup.setItemEnabled(2, true);
         c.primaryGate = c.primaryEnabled;
     }
+    // The defect actions that write follow the guard at once, a running
+    // scan's too.
+    ApplyDefectActionGuard(f, f.NonDestrChk.checked);
+    if (f.ScanRWGrp.enabled) ApplyScanModeOptions(f, !c.pioMode, f.NonDestrChk.checked);
+    if (a.onScanOptionsChanged) a.onScanOptionsChanged();
     KeepUnbuiltOptionsOff(f);
     a.notifyChanged();
 }

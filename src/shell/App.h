@@ -77,6 +77,9 @@ struct App {
     std::function<void()> onBreakWorkers;
     // Recomputes the scan's time-class bounds after a passport read.
     std::function<void()> onBlockTimeBaseChanged;
+    // The scan options changed other than by their own handlers (the write
+    // guard): a running scan takes them over.
+    std::function<void()> onScanOptionsChanged;
     // While above 0 the log leaves out progress and success lines (QuietLog).
     int quietLog = 0;
 

@@ -70,6 +70,7 @@ struct RadioGroup : Control {
     int itemIndex = -1;
     std::vector<bool> itemEnabled;  // empty: every item follows `enabled`
     std::vector<std::string> itemHints{};  // per item; empty: none
+    Rgb highlight = kNavy;  // the colour of the chosen item
     bool itemOn(size_t i) const { return i >= itemEnabled.size() || itemEnabled[i]; }
     void setItemEnabled(size_t i, bool on) {
         if (itemEnabled.size() < items.size()) itemEnabled.resize(items.size(), true);

@@ -213,9 +213,10 @@ struct MainForm {
     RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Restore"}, 0, {}};
     RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0, {}};
     CheckBox ScDftChk{{}, "Defectoscop", false};
-    CheckBox EnLwChk{{}, "Long writing", false};
+    CheckBox EnLwChk{Disabled(), "Long writing", false};
     CheckBox RstAftJmpChk{{}, "Reset after jump", false};
-    CheckBox DDDChk{{}, "DDD", false};
+    CheckBox DDDChk{{false, false, "Data Distortion Detect System (c)"}, "DDD Enable", false};
+    CheckBox ScNumLbaChk{{true, false, "Write numbers o\u0430 LBA into disk"}, "wr LBA num", false};
     Edit StartLbaEdit{{true, true, "Start LBA"}, "0"};
 
     // " Tests " page: scan control
@@ -249,7 +250,7 @@ struct MainForm {
     CheckBox ErLogBx200{{}, "", false};
     CheckBox ErLogBxbig{{}, "", true};
     CheckBox ErLogBxErr{{}, "", true};
-    Meter DftMeter{{}, 0, 256, 0};
+    Meter DftMeter{{true, true, "Progress-bar"}, 0, 256, 0};
 
     // " Tests " page: scan display
     BlockMap Grid{{false, true, "LBA 0-0"}, {}};

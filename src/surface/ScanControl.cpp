@@ -12,14 +12,14 @@
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "shell/Speaker.h"
-#include "shell/UnbuiltOptions.h"
+#include "shell/ScanOptions.h"
 
 namespace tsn {
 
 // ---------------------------------------------------------------- queue
 
 void ScanQueue::post(Event e) {
-    const bool block = std::holds_alternative<BlockResult>(e);
+    const bool block = std::holds_alternative<BlockResult>(e) || std::holds_alternative<Sector>(e);
     bool wake = false;
     {
         std::unique_lock lk(m_);
@@ -51,6 +51,8 @@ void ScanQueue::onLog(const std::string& text, bool replaceLast, LogKind kind) {
 }
 
 void ScanQueue::onEnd(const ScanSummary& s) { post(s); }
+
+void ScanQueue::onSector(int position, int64_t lba) { post(Sector{position, lba}); }
 
 void ScanQueue::take(std::vector<Event>& out) {
     out.clear();
@@ -106,6 +108,7 @@ ScanControl::ScanControl(App& a) : a_(a), queue_(a.scanGate) {
     };
     a_.onBreakWorkers = [this] { breakScan(); };
     a_.onBlockTimeBaseChanged = [this] { computeClassBounds(); };
+    a_.onScanOptionsChanged = [this] { syncOptions(); };
     KeepUnbuiltOptionsOff(a_.fm);
     s_.useTscTimer = a_.fm.RTChk.itemIndex == 0;
     SetScanDirection(5);
@@ -117,6 +120,7 @@ ScanControl::ScanControl(App& a) : a_(a), queue_(a.scanGate) {
 ScanControl::~ScanControl() {
     a_.onBreakWorkers = nullptr;
     a_.onBlockTimeBaseChanged = nullptr;
+    a_.onScanOptionsChanged = nullptr;
     if (engine_) {
         // The worker must not outlive the state it writes.
         a_.ctx.BreakFlag = true;
@@ -138,6 +142,56 @@ void ScanControl::withWorkerHeld(F&& change) {
     if (hold) a_.scanGate.pause();
     change();
     if (hold && !a_.scanPaused && a_.workerPauseDepth == 0) a_.scanGate.resume();
+}
+
+void ScanControl::syncOptions() {
+    const auto& f = a_.fm;
+    s_.defectAction = static_cast<DefectAction>(std::clamp(f.ScRemapGroup.itemIndex, 0, 3));
+    s_.compareWrites = f.DDDChk.checked && f.DDDChk.visible;
+    s_.stampLba = f.ScNumLbaChk.checked && f.ScNumLbaChk.visible;
+    a_.ctx.writeLbaNumbers = f.ScNumLbaChk.checked;
+    s_.longWriting = f.EnLwChk.checked && a_.ctx.pioMode;
+}
+
+void ScanControl::ScanRWGrpClick() {
+    ApplyScanModeOptions(a_.fm, !a_.ctx.pioMode, a_.fm.NonDestrChk.checked);
+    syncOptions();
+    a_.notifyChanged();
+}
+
+void ScanControl::ScRemapGroupClick() {
+    ApplyDefectActionChoice(a_.fm);
+    parseScanTimeout();
+    syncOptions();
+    focusPad();
+    a_.notifyChanged();
+}
+
+void ScanControl::ScDftChkClick() {
+    // The new time-out is read at the next start; the action at once.
+    ApplyDefectoscopeChoice(a_.fm);
+    syncOptions();
+    focusPad();
+    a_.notifyChanged();
+}
+
+void ScanControl::DDDChkClick() {
+    if (a_.fm.DDDChk.checked) a_.fm.ScNumLbaChk.checked = false;
+    syncOptions();
+    a_.notifyChanged();
+}
+
+void ScanControl::ScNumLbaChkClick() {
+    // The buffer is cleared by the worker before its next write: it may be
+    // writing from it now.
+    if (a_.fm.ScNumLbaChk.checked) a_.fm.DDDChk.checked = false;
+    syncOptions();
+    a_.notifyChanged();
+}
+
+void ScanControl::EnLwChkClick() {
+    syncOptions();
+    a_.notifyChanged();
 }
 
 void ScanControl::focusPad() {
@@ -246,9 +300,23 @@ bool ScanControl::writeGuarded() {
     // Checked at the start as well as by the controls the guard disables:
     // a mode set by other means, or a loop test's next pass, does not go
     // through them.
-    if (s_.mode != ScanMode::Write || !a_.fm.NonDestrChk.checked) return false;
-    LogEvent(a_, "Write scan refused: \"" + a_.fm.NonDestrChk.caption + "\" is on", 0, LogAlert);
+    if (!a_.fm.NonDestrChk.checked) return false;
+    if (s_.mode == ScanMode::Write) {
+        LogEvent(a_, "Write scan refused: \"" + a_.fm.NonDestrChk.caption + "\" is on", 0,
+                 LogAlert);
+        return true;
+    }
+    if (!actionWrites()) return false;
+    LogEvent(a_,
+             "Scan refused: \"" + a_.fm.ScRemapGroup.items[size_t(a_.fm.ScRemapGroup.itemIndex)] +
+                 "\" writes to the drive and \"" + a_.fm.NonDestrChk.caption + "\" is on",
+             0, LogAlert);
     return true;
+}
+
+bool ScanControl::actionWrites() const {
+    const int action = a_.fm.ScRemapGroup.itemIndex;
+    return s_.mode != ScanMode::Write && (action == 1 || action == 2);
 }
 
 bool ScanControl::startScan() {
@@ -306,7 +374,7 @@ bool ScanControl::startScan() {
         }
         s_.mode = static_cast<ScanMode>(std::clamp(f.ScanRWGrp.itemIndex, 0, 2));
         if (writeGuarded()) return false;
-        if (s_.mode == ScanMode::Write && !c.pioMode) {
+        if ((s_.mode == ScanMode::Write || actionWrites()) && !c.pioMode) {
             // Nothing is asked about a device the system is using.
             const std::string inUse = DeviceInUse(a_, c.apiDrive, c.apiLetter);
             if (!inUse.empty()) {
@@ -361,6 +429,16 @@ bool ScanControl::startScan() {
                          0, LogAlert);
                 if (!yes) return refuse("!!! SYSTEM DISK ERASING !!!");
             }
+            if (c.pioMode && f.EnLwChk.checked) {
+                const std::string risk =
+                    "Long writing rewrites every sector of the range with WRITE LONG!\r\n"
+                    "Each sector is read, then written back with the ECC bytes the drive "
+                    "reads out for it with READ LONG. A drive that refuses either command "
+                    "gets nothing written; a drive that handles them in its own way may "
+                    "lose the sector.\r\nContinue?";
+                if (!a_.dialogs->askYesNo(risk, MsgIcon::warning))
+                    return refuse(risk.substr(0, risk.find('\r')));
+            }
         }
         Recalibrate(a_);
         f.SpeedLed.caption = " sensing";
@@ -388,11 +466,6 @@ bool ScanControl::startScan() {
             f.gfs[k].caption = FormatSizeShort(a_, startLba + int64_t(2 * k) * (n / 15));
         f.ScanMenu.items[0].enabled = f.ScanMenu.items[1].enabled = true;
         f.AdjScaleLabel.caption = a_.id.model;
-        if (!DefectActionBuilt(f.ScRemapGroup.itemIndex)) {
-            LogEvent(a_, "Only the action \"Ignore\" is available; bad blocks are left as they are",
-                     0, LogAlert);
-            f.ScRemapGroup.itemIndex = 0;
-        }
         if (!EndActionBuilt(f.EndScanVarBox.itemIndex)) {
             LogEvent(a_, "\"" + f.EndScanVarBox.text + "\" is not available; the test just ends",
                      0, LogAlert);
@@ -412,7 +485,8 @@ bool ScanControl::startScan() {
         // A device about to be written is held exclusively for the pass; one
         // only read is opened for reading.
         std::string why;
-        s_.deviceHandle = s_.mode == ScanMode::Write
+        // Remap and Erase write through the scan's own handle.
+        s_.deviceHandle = s_.mode == ScanMode::Write || actionWrites()
                               ? OpenForWriting(a_, c.apiDrive, c.apiLetter, why)
                               : OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter, OpenMode::readOnly);
         if (!s_.deviceHandle && !why.empty()) {
@@ -463,7 +537,8 @@ bool ScanControl::startScan() {
     ResetScanMap(a_, d_, s_);
     s_.randomEndTime = RandomEnd(a_);
     d_.clockSample = std::chrono::system_clock::now();
-    s_.defectoscope = f.ScDftChk.checked;
+    s_.defectoscope = f.ScDftChk.checked && c.pioMode && s_.mode == ScanMode::Verify;
+    syncOptions();
     f.ScanStartBtn.caption = "Stop";
     f.ScanStartBtn.fontColor = kRed;
     f.ScanStartBtn.enabled = true;
@@ -520,6 +595,7 @@ size_t ScanControl::drain() {
     queue_.take(pending_);
     for (auto& e : pending_) {
         if (auto* r = std::get_if<BlockResult>(&e)) {
+            if (r->nonLinear) d_.mapNonLinear = true;
             if (r->timeClass == 0 && !s_.defectoscope) MarkGraphError(a_, d_);
             ShowBlock(a_, d_, s_, *r);
             shownLba_ = r->lba;
@@ -527,6 +603,9 @@ size_t ScanControl::drain() {
             if (onBlockShown) onBlockShown(*r);
         } else if (auto* l = std::get_if<ScanQueue::Log>(&e)) {
             LogEvent(a_, l->text, l->replaceLast ? 1 : 0, l->kind);
+        } else if (auto* p = std::get_if<ScanQueue::Sector>(&e)) {
+            a_.fm.DftMeter.position = p->position;
+            if (p->lba >= 0) a_.fm.LbaOut.text = std::to_string(p->lba);
         } else {
             ShowCounters(a_, s_);
             handleEnd(std::get<ScanSummary>(e));

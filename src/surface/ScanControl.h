@@ -25,12 +25,17 @@ public:
         bool replaceLast;
         LogKind kind;
     };
-    using Event = std::variant<BlockResult, Log, ScanSummary>;
+    struct Sector {
+        int position;
+        int64_t lba;
+    };
+    using Event = std::variant<BlockResult, Log, ScanSummary, Sector>;
 
     explicit ScanQueue(WorkerGate& gate) : gate_(gate) {}
     void onBlock(const BlockResult& r) override;
     void onLog(const std::string& text, bool replaceLast, LogKind kind) override;
     void onEnd(const ScanSummary& s) override;
+    void onSector(int position, int64_t lba) override;
 
     // Takes everything posted so far (GUI thread).
     void take(std::vector<Event>& out);
@@ -104,6 +109,14 @@ public:
 
     // Scan control
     void ScanBtnClick();  // start, or Break All while a scan runs
+    // The scan options; the defect action and the write patterns may change
+    // while a scan runs and apply from its next bad or write block.
+    void ScanRWGrpClick();
+    void ScRemapGroupClick();
+    void ScDftChkClick();
+    void DDDChkClick();
+    void ScNumLbaChkClick();
+    void EnLwChkClick();
     void DriveScanExecute();  // F4
     void PauseBtnClick();
     void JumpForward(int64_t d);
@@ -162,6 +175,10 @@ private:
     void addPass(const ScanSummary& sum);
     ScanSummary totalSummary(const ScanSummary& last) const;
     void focusPad();
+    // The options the worker reads, taken from the form.
+    void syncOptions();
+    // The defect action chosen writes to the drive (Remap, Erase).
+    bool actionWrites() const;
     std::string startLine() const;
     void parseScanTimeout();
     void joinWorker();

@@ -331,16 +331,34 @@ bool ScanEngine::runBlock(BlockResult& r) {
         // The whole block is one call on the device; its time is the call's.
         auto& buffer = a_.buf->ApiBlockBuffer;
         const auto n = static_cast<uint32_t>(std::max<uint16_t>(s_.blockSize, 1));
-        if (command == 0x30 && a_.ctx.writeLbaNumbers)
-            StampLbaNumbers(a_, static_cast<uint16_t>(n), s_.curLba);
-        // A verify moves no data to the caller.
-        const bool data = command != 0x40;
-        const AtaCommand c = LbaCommand(command, s_.curLba, n, true, data ? buffer.data() : nullptr,
-                                        data ? uint32_t(buffer.size()) : 0);
-        const AtaResult res = path.execute(c);
+        const bool write = command == 0x30;
+        AtaResult res;
+        bool distorted = false;
+        if (write && s_.compareWrites) {
+            distorted = !writeCompareBlock(path, n, res);
+        } else {
+            if (write) {
+                const bool stamp = s_.stampLba;
+                // Zeros again after a read-back, or after stamps the user
+                // has switched off since.
+                if (blockDirty_ || (blockStamped_ && !stamp)) buffer.fill(0);
+                blockDirty_ = false;
+                blockStamped_ = stamp;
+                if (stamp) StampLbaNumbers(a_, static_cast<uint16_t>(n), s_.curLba);
+            }
+            // A verify moves no data to the caller.
+            const bool data = command != 0x40;
+            const AtaCommand c = LbaCommand(command, s_.curLba, n, true,
+                                            data ? buffer.data() : nullptr,
+                                            data ? uint32_t(buffer.size()) : 0);
+            res = path.execute(c);
+            if (!write) blockDirty_ = true;
+        }
         ticks = res.ticks;
         s_.blockTime = static_cast<int32_t>(ticks / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
-        if (res.ok()) {
+        if (distorted) {
+            // The block ends here with 81h and its detail text.
+        } else if (res.ok()) {
             s_.blockStatus = 0;
         } else if (res.timedOut) {
             // The host gave up on the command: a time-out, as in PIO mode.
@@ -360,11 +378,14 @@ bool ScanEngine::runBlock(BlockResult& r) {
         // Asked per block: the 48-bit box is the user's to change.
         const bool ext = taskFile_->capabilities().lba48;
         const AtaCommand c = LbaCommand(command, s_.curLba, s_.blockSize, ext);
-        const bool sent = ext || FitsLba28(s_.curLba);
+        // A long write sends nothing here: its sectors go one by one in the
+        // data phase.
+        const bool longWrite = command == 0x30 && s_.longWriting;
+        const bool sent = !longWrite && (ext || FitsLba28(s_.curLba));
         const uint64_t t0 = ReadTsc(a_);
         if (sent)
             taskFile_->issue(c.regs);
-        else
+        else if (!longWrite)
             a_.clock->sleepMs(500);
         if (!waitReady()) return false;
         uint64_t t1 = ReadTsc(a_);
@@ -373,17 +394,23 @@ bool ScanEngine::runBlock(BlockResult& r) {
             if (!s_.defectoscope) AtaPulseSoftReset(a_);
             s_.blockStatus = 0;
         } else {
-            // A command never sent has no data to move.
-            if (sent && s_.mode != ScanMode::Verify) {
-                if (!dataPhase(s_.mode == ScanMode::Write, t1)) return false;
-            }
-            if (!s_.blockTimedOut) {
-                s_.blockStatus = AtaCheckError(a_);
-                if (!sent) s_.blockStatus = 0x48;  // refused: beyond 28-bit addressing
+            if (longWrite) {
+                // The block's time stays that of the wait.
+                if (!longWriteBlock()) return false;
+                s_.blockStatus = longStatus_;
+            } else {
+                // A command never sent has no data to move.
+                if (sent && s_.mode != ScanMode::Verify) {
+                    if (!dataPhase(s_.mode == ScanMode::Write, t1)) return false;
+                }
+                if (!s_.blockTimedOut) {
+                    s_.blockStatus = AtaCheckError(a_);
+                    if (!sent) s_.blockStatus = 0x48;  // refused: beyond 28-bit addressing
+                }
             }
         }
         ticks = t1 - t0;
-        if (a_.ataTrace) traceBlock(c, sent, ticks);
+        if (a_.ataTrace && !longWrite) traceBlock(c, sent, ticks);
     }
     r.blockTime = s_.blockTime;
     r.timeUs = TicksToUs(ticks, a_.ctx.ticksPerMs);
@@ -425,6 +452,20 @@ void ScanEngine::handleBad(BlockResult& r) {
         ++s_.errorCount;
     }
     s_.cellMark = MarkForStatus(s_.blockStatus);
+
+    // A write scan takes no action: its blocks are being overwritten anyway.
+    const DefectAction action =
+        s_.mode == ScanMode::Write ? DefectAction::ignore : s_.defectAction.load();
+    bool acted = true;
+    if (action == DefectAction::ignore && s_.defectoscope && taskFile_)
+        r.nonLinear = analyseBadBlock();
+    else if (action == DefectAction::remap)
+        r.nonLinear = remapBadSector();
+    else if (action == DefectAction::erase)
+        eraseBlock();
+    else
+        acted = false;
+    if (acted) sink_.onSector(0, -1);
 }
 
 AtaPath& ScanEngine::path() {

@@ -30,6 +30,9 @@ struct BlockResult {
     int64_t fwdLba = 0;
     int64_t backLba = 0;
     bool fast = false;  // lastBlockFast after this block
+    // A defect action moved the scan's position: the map no longer shows
+    // LBA ranges.
+    bool nonLinear = false;
     uint64_t tsc = 0;   // time-stamp counter when the block was done
 };
 
@@ -48,6 +51,12 @@ public:
     virtual ~ScanSink() = default;
     virtual void onBlock(const BlockResult& r) = 0;
     virtual void onLog(const std::string& text, bool replaceLast, LogKind kind) = 0;
+    // A defect action or a long write is at sector `position` (1-based; 0
+    // when it is over) of the block, at `lba` (-1 with position 0).
+    virtual void onSector(int position, int64_t lba) {
+        (void)position;
+        (void)lba;
+    }
     // The range is done (broken false) or Break All stopped the scan; the
     // device is closed and resultsText is set. The end action and the
     // results line are the receiver's (they run after the worker is gone).
@@ -72,6 +81,11 @@ char MarkForStatus(uint16_t status);
 uint16_t ApiBlockStatus(const AtaResult& r);
 // "no warnings, no errors", or the two counts.
 std::string ResultsText(int64_t warnings, int64_t errors);
+// The first 32-bit word of `bytes` (a multiple of 4) that differs from
+// `pattern`, or -1 when all match.
+int64_t FindPatternMismatch(const uint8_t* bytes, size_t size, uint32_t pattern);
+// "Writen 55AAh, read " and the low 16 bits of the word read, in hex, "h".
+std::string DistortionText(uint32_t wordRead);
 // Empty when the block size fits one command of the access mode, else why not.
 std::string CheckBlockSize(const App& a, uint16_t blockSizeSet);
 
@@ -111,6 +125,20 @@ private:
     bool dataPhase(bool write, uint64_t& end);
     void classify(BlockResult& r);
     void handleBad(BlockResult& r);
+    // The defect actions and write patterns; the scan's own path throughout.
+    bool ext();
+    int32_t sectorBytes() const;
+    bool breakLoops() const;
+    AtaResult sector(uint8_t command, int64_t lba, void* data);
+    AtaResult run(const AtaCommand& c);
+    bool writeCompareBlock(AtaPath& path, uint32_t sectors, AtaResult& res);
+    // False when Break All left the scan.
+    bool longWriteBlock();
+    // True when the action moved the scan's position.
+    bool analyseBadBlock();
+    bool remapBadSector();
+    void eraseBlock();
+    uint8_t* scratch();
     void closing(bool broken);
     // The path of this scan's blocks, made at its first block.
     AtaPath& path();
@@ -124,6 +152,13 @@ private:
     std::unique_ptr<TracingPath> traced_;
     TaskFilePath* taskFile_ = nullptr;  // path_ when it is the ports
     AtaCaps caps_;
+    std::unique_ptr<SectorScratchBlock> scratch_;  // one sector of any size, 520 bytes at least
+    std::unique_ptr<VerifyScratch> pattern_;       // the 55AAh block, filled once
+    // The API block buffer holds something other than the write pattern (a
+    // read-back, or stamps no longer wanted).
+    bool blockDirty_ = false;
+    bool blockStamped_ = false;
+    uint16_t longStatus_ = 0;  // error code of the long write that stopped
 
     // The 1-ms timer and the wait it ends.
     bool useMmTimer_ = false;  // set by start() before the threads exist

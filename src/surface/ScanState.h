@@ -11,6 +11,8 @@
 namespace tsn {
 
 enum class ScanMode : uint8_t { Verify = 0, Read = 1, Write = 2 };
+// What happens to a bad block, by the item of the action group.
+enum class DefectAction : uint8_t { ignore = 0, remap = 1, erase = 2, restore = 3 };
 
 // Which slow blocks get a log line (classes 3 to 6) and whether bad blocks do.
 struct ScanLogOptions {
@@ -31,6 +33,12 @@ struct ScanState : BlockWalk {
     std::chrono::system_clock::time_point randomEndTime{};
     bool defectoscope = false;
     DeviceHandle deviceHandle;  // API mode
+    // Options the user may change while the scan runs; the worker reads them
+    // at every bad block (the action) and every write block (the patterns).
+    std::atomic<DefectAction> defectAction{DefectAction::ignore};
+    std::atomic<bool> compareWrites{false};  // "DDD Enable": write 55AAh, read back, compare
+    std::atomic<bool> stampLba{false};       // "wr LBA num"
+    std::atomic<bool> longWriting{false};    // "Long writing"
 
     // The current block.
     int32_t blockTime = 0;

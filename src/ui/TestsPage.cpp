@@ -157,6 +157,10 @@ QGroupBox* MainWindow::bindRadioGroup(QWidget* parent, const char* name, RadioGr
     syncers_.push_back([this, box, buttons, &m] {
         bindControl(box, m);
         box->setTitle(Q(m.caption));
+        // The chosen item in the group's highlight colour (red for what writes).
+        const QString style = QString("QRadioButton:checked { color: #%1; }")
+                                  .arg(uint(m.highlight), 6, 16, QChar('0'));
+        if (box->styleSheet() != style) box->setStyleSheet(style);
         for (size_t i = 0; i < buttons.size(); ++i) {
             buttons[i]->setEnabled(m.itemOn(i));
             const QString tip = i < m.itemHints.size() ? Q(m.itemHints[i]) : QString();
@@ -606,16 +610,22 @@ QWidget* MainWindow::buildScanControls(QWidget* parent) {
     v->addWidget(track);
 
     // Mode, defect action and their options.
-    v->addWidget(bindRadioGroup(col, "ScanRWGrp", f.ScanRWGrp, {}, 3));
-    v->addWidget(bindRadioGroup(col, "ScRemapGroup", f.ScRemapGroup, {}, 2));
+    v->addWidget(bindRadioGroup(col, "ScanRWGrp", f.ScanRWGrp, [this] { scan_->ScanRWGrpClick(); }, 3));
+    v->addWidget(bindRadioGroup(col, "ScRemapGroup", f.ScRemapGroup,
+                                [this] { scan_->ScRemapGroupClick(); }, 2));
     auto* opts = new QHBoxLayout;
     auto* dft = Named(new QCheckBox(col), "ScDftChk");
-    bind(dft, f.ScDftChk);
+    bind(dft, f.ScDftChk, [this] { scan_->ScDftChkClick(); });
     dft->setToolTip("Analyse the sectors of bad blocks");
     auto* lw = Named(new QCheckBox(col), "EnLwChk");
-    bind(lw, f.EnLwChk);
-    opts->addWidget(dft);
-    opts->addWidget(lw);
+    bind(lw, f.EnLwChk, [this] { scan_->EnLwChkClick(); });
+    auto* ddd = Named(new QCheckBox(col), "DDDChk");
+    bind(ddd, f.DDDChk, [this] { scan_->DDDChkClick(); });
+    auto* stamp = Named(new QCheckBox(col), "ScNumLbaChk");
+    bind(stamp, f.ScNumLbaChk, [this] { scan_->ScNumLbaChkClick(); });
+    for (QWidget* w : {static_cast<QWidget*>(dft), static_cast<QWidget*>(lw),
+                       static_cast<QWidget*>(ddd), static_cast<QWidget*>(stamp)})
+        opts->addWidget(w);
     opts->addStretch();
     v->addLayout(opts);
     auto* meter = Named(new QProgressBar(col), "DftMeter");

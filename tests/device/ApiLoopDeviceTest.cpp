@@ -68,6 +68,7 @@ protected:
         test::RecordingSink sink;
         ScanState s;
         s.mode = ScanMode::Write;
+        s.stampLba = a.ctx.writeLbaNumbers;  // "wr LBA num"
         s.useTscTimer = true;
         StartWalk(s, lba, lba + sectors - 1, sectors, ScanDirection::Forward);
         s.deviceHandle = std::move(h);

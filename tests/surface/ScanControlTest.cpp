@@ -21,64 +21,13 @@
 #include "support/LabFixture.h"
 #include "support/SpyCatalog.h"
 #include "surface/ScanControl.h"
+#include "surface/ScanControlFixture.h"
 
 namespace tsn {
 namespace {
 
-// The " Tests " page on a lab drive, driven as the window drives it.
-class ScanControlTest : public test::LabFixture {
-protected:
-    void SetUp() override { setUpDrive(test::FastProfile(8192)); }
-    void setUpDrive(const lab::DriveProfile& p) {
-        build(p);
-        catalog = std::make_unique<lab::LabCatalog>(*lab);
-        a.catalog = catalog.get();
-        a.ctx.ntFound = true;
-        a.ctx.apiDrive = 1;
-        a.ctx.BreakFlag = false;
-        sc = std::make_unique<ScanControl>(a);
-        sc->onBlockShown = [this](const BlockResult& r) { shown.push_back(r); };
-        a.fm.BellChk.checked = false;
-        // A drive seen for the first time gets its whole range at the start.
-        ASSERT_TRUE(GetDrivePassport(a, false, true));
-    }
-    // Every sector takes 0.25 ms, so a scan is still in mid-range when the
-    // display shows its first blocks.
-    void useSlowDrive() {
-        sc.reset();
-        lab::DriveProfile p = test::FastProfile(8192);
-        p.defects.push_back({lab::DefectKind::slow, 0, 8191, 0.25});
-        setUpDrive(p);
-    }
-    void range(const std::string& start, const std::string& end, const std::string& block) {
-        a.fm.StartLbaEdit.text = start;
-        a.fm.EndLbaEdit.text = end;
-        a.fm.ScBlockSizeBox.text = block;
-    }
-    void useApi(bool api) { a.ctx.pioMode = !api; }
-    bool run() {
-        sc->ScanBtnClick();
-        return sc->waitIdle(20000);
-    }
-    std::vector<std::string> logTexts() const {
-        std::vector<std::string> v;
-        for (const auto& i : a.fm.StringLog.items) v.push_back(i.text);
-        return v;
-    }
-    bool logged(const std::string& text) const {
-        auto v = logTexts();
-        return std::find(v.begin(), v.end(), text) != v.end();
-    }
-    size_t countLogged(const std::string& prefix) const {
-        auto v = logTexts();
-        return size_t(std::count_if(v.begin(), v.end(),
-                                    [&](const std::string& s) { return s.rfind(prefix, 0) == 0; }));
-    }
+using test::ScanControlTest;
 
-    std::unique_ptr<lab::LabCatalog> catalog;
-    std::unique_ptr<ScanControl> sc;
-    std::vector<BlockResult> shown;
-};
 
 TEST_F(ScanControlTest, VerifyScanShowsCountersMapAndResultsInBothModes) {
     lab->drive().markUnreadable(1000, 1000);
@@ -375,42 +324,24 @@ TEST_F(ScanControlTest, WriteGuardTakesBackTheWriteModeAndTheStartChecksIt) {
     EXPECT_EQ(a.fm.ScanRWGrp.itemIndex, 1);
 }
 
-TEST_F(ScanControlTest, OptionsWithoutTheirActionStayOffAndSaySo) {
-    // Whatever would switch them on: the write guard cleared, PIO chosen.
+TEST_F(ScanControlTest, PowerOffEndActionStaysOffAndSaysSo) {
+    // Whatever would switch it on: the write guard cleared, PIO chosen.
     a.fm.NonDestrChk.checked = false;
     ApplyWriteGuard(a);
     a.fm.APIRg.itemIndex = 1;
     APIRgClick(a);
     const MainForm& f = a.fm;
-    EXPECT_EQ(f.ScRemapGroup.items[3], "Restore");
-    EXPECT_TRUE(f.ScRemapGroup.itemOn(0));
-    for (size_t i : {1u, 2u, 3u}) {
-        EXPECT_FALSE(f.ScRemapGroup.itemOn(i)) << i;
-        EXPECT_NE(f.ScRemapGroup.itemHints.at(i).find("not available"), std::string::npos) << i;
-    }
-    for (const CheckBox* box : {&f.ScDftChk, &f.EnLwChk}) {
-        EXPECT_FALSE(box->enabled) << box->caption;
-        EXPECT_FALSE(box->checked) << box->caption;
-        EXPECT_NE(box->hint.find("not available"), std::string::npos) << box->caption;
-    }
     EXPECT_FALSE(f.EndScanVarBox.itemOn(3));
     EXPECT_NE(f.EndScanVarBox.itemHints.at(3).find("not available"), std::string::npos);
     EXPECT_TRUE(f.EndScanVarBox.itemOn(2));
 
-    // Set by other means: taken back at the start, and the bad block is
-    // counted and logged as without them.
-    lab->drive().markUnreadable(100, 100);
-    a.fm.ScDftChk.checked = true;
-    a.fm.ScRemapGroup.itemIndex = 2;
+    // Set by other means: taken back at the start.
     a.fm.EndScanVarBox.itemIndex = 3;
     a.fm.EndScanVarBox.text = a.fm.EndScanVarBox.items[3];
     range("0", "255", "64");
     ASSERT_TRUE(run());
-    EXPECT_TRUE(logged("Only the action \"Ignore\" is available; bad blocks are left as they are"));
     EXPECT_TRUE(logged("\"HD power off\" is not available; the test just ends"));
-    EXPECT_TRUE(logged("Block 64" + ErrorRegisterText(0x40)));
-    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: Warnings - 0, errors - 1 *****");
-    EXPECT_FALSE(f.ScDftChk.checked);
+    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: no warnings, no errors *****");
     EXPECT_EQ(f.EndScanVarBox.itemIndex, 0);
 }
 

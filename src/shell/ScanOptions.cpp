@@ -1,0 +1,98 @@
+#include "shell/ScanOptions.h"
+
+#include <string>
+
+namespace tsn {
+
+namespace {
+
+constexpr const char* kNotYet = " is not available in this version";
+constexpr int kErase = 2, kWrite = 2, kRemap = 1;
+
+}  // namespace
+
+void ApplyScanModeOptions(MainForm& f, bool api, bool writeGuard) {
+    const int mode = f.ScanRWGrp.itemIndex;
+    const bool write = mode == kWrite;
+    if (mode == 0) {
+        if (!api) {
+            f.ScDftChk.visible = true;
+            f.DDDChk.visible = false;
+        }
+    } else {
+        f.ScDftChk.checked = false;
+        f.ScDftChk.visible = false;
+        f.DDDChk.visible = true;
+        f.DDDChk.enabled = api;
+    }
+    f.ScDftChk.enabled = !api;
+    if (write) {
+        f.ScanRWGrp.highlight = kRed;
+        f.DDDChk.visible = api;
+        f.EnLwChk.enabled = !api;
+        f.ScNumLbaChk.visible = api;
+        f.DDDChk.enabled = true;
+        f.ScRemapGroup.itemIndex = 0;
+        f.ScRemapGroup.enabled = false;
+    } else {
+        f.ScanRWGrp.highlight = kNavy;
+        f.EnLwChk.checked = false;
+        f.EnLwChk.enabled = false;
+        f.ScNumLbaChk.visible = false;
+        f.DDDChk.checked = false;
+        f.DDDChk.enabled = false;
+        f.ScRemapGroup.enabled = !f.ScDftChk.checked;
+    }
+    f.EnLwChk.visible = !api;
+    if (api) f.EnLwChk.checked = false;
+    if (!api || !write) f.ScNumLbaChk.checked = false;
+    ApplyDefectActionGuard(f, writeGuard);
+    f.ScRemapGroup.highlight = f.ScRemapGroup.itemIndex == kErase ? kRed : kNavy;
+    KeepUnbuiltOptionsOff(f);
+}
+
+void ApplyDefectActionGuard(MainForm& f, bool writeGuard) {
+    f.ScRemapGroup.setItemEnabled(kRemap, !writeGuard);
+    f.ScRemapGroup.setItemEnabled(kErase, !writeGuard);
+    if (writeGuard && (f.ScRemapGroup.itemIndex == kRemap || f.ScRemapGroup.itemIndex == kErase)) {
+        f.ScRemapGroup.itemIndex = 0;
+        ApplyDefectActionChoice(f);
+    }
+}
+
+void ApplyDefectActionChoice(MainForm& f) {
+    static const char* const kTimeouts[] = {"10000", "1000", "200", "250"};
+    const int item = f.ScRemapGroup.itemIndex;
+    f.ScRemapGroup.highlight = item == kErase ? kRed : kNavy;
+    if (item >= 0 && item < 4) f.ScanTimeEdit.text = kTimeouts[item];
+}
+
+void ApplyDefectoscopeChoice(MainForm& f) {
+    if (f.ScDftChk.checked) {
+        f.ScRemapGroup.itemIndex = 0;
+        f.ScRemapGroup.highlight = kNavy;
+        f.ScRemapGroup.enabled = false;
+        f.ScanTimeEdit.text = "250";
+    } else {
+        f.ScRemapGroup.enabled = f.ScanRWGrp.itemIndex != kWrite;
+        f.ScanTimeEdit.text = "10000";
+    }
+}
+
+bool EndActionBuilt(int item) { return item != 3; }  // all but "HD power off"
+
+void KeepUnbuiltOptionsOff(MainForm& f) {
+    auto& end = f.EndScanVarBox;
+    end.itemHints.resize(end.items.size());
+    for (size_t i = 0; i < end.items.size(); ++i) {
+        if (EndActionBuilt(int(i))) continue;
+        end.setItemEnabled(i, false);
+        end.itemHints[i] = "\"" + end.items[i] + "\"" + kNotYet + ": there is no power adapter to switch";
+    }
+    if (!EndActionBuilt(end.itemIndex)) {
+        end.itemIndex = 0;
+        end.text = end.items[0];
+    }
+}
+
+}  // namespace tsn

@@ -1,0 +1,221 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "device/Ata.h"
+#include "device/Selection.h"
+#include "device/WriteGuard.h"
+#include "surface/ScanControlFixture.h"
+#include "surface/ScanEngine.h"
+
+namespace tsn {
+namespace {
+
+using test::ScanControlTest;
+using Sector = std::array<uint8_t, 512>;
+
+Sector Filled(uint8_t v) {
+    Sector s;
+    s.fill(v);
+    return s;
+}
+
+// The options that follow the access mode, the scan mode and the guard.
+TEST_F(ScanControlTest, OptionsFollowAccessModeScanModeAndGuard) {
+    struct Case {
+        bool api;
+        int mode;
+        bool guard;
+        bool dftVisible, dftEnabled, dddVisible, dddEnabled, stampVisible, lwVisible,
+            lwEnabled, actionsEnabled, remapOn, eraseOn;
+        Rgb modeColour;
+    };
+    const Case cases[] = {
+        {false, 0, false, true, true, false, false, false, true, false, true, true, true, kNavy},
+        {false, 1, false, false, true, true, false, false, true, false, true, true, true, kNavy},
+        {false, 2, false, false, true, false, true, false, true, true, false, true, true, kRed},
+        {true, 1, false, false, false, true, false, false, false, false, true, true, true, kNavy},
+        {true, 2, false, false, false, true, true, true, false, false, false, true, true, kRed},
+        // The guard keeps the actions that write off, in both modes.
+        {false, 0, true, true, true, false, false, false, true, false, true, false, false, kNavy},
+        {true, 1, true, false, false, true, false, false, false, false, true, false, false, kNavy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.api ? "API" : "PIO") + " mode " + std::to_string(c.mode) +
+                     (c.guard ? " guarded" : ""));
+        auto& f = a.fm;
+        f.APIRg.itemIndex = c.api ? 0 : 1;
+        APIRgClick(a);
+        f.NonDestrChk.checked = c.guard;
+        ApplyWriteGuard(a);
+        f.ScanRWGrp.itemIndex = c.mode;
+        sc->ScanRWGrpClick();
+        EXPECT_EQ(f.ScDftChk.visible, c.dftVisible);
+        EXPECT_EQ(f.ScDftChk.enabled, c.dftEnabled);
+        EXPECT_EQ(f.DDDChk.visible, c.dddVisible);
+        EXPECT_EQ(f.DDDChk.enabled, c.dddEnabled);
+        EXPECT_EQ(f.ScNumLbaChk.visible, c.stampVisible);
+        EXPECT_EQ(f.EnLwChk.visible, c.lwVisible);
+        EXPECT_EQ(f.EnLwChk.enabled, c.lwEnabled);
+        EXPECT_EQ(f.ScRemapGroup.enabled, c.actionsEnabled);
+        EXPECT_EQ(f.ScRemapGroup.itemOn(1), c.remapOn);
+        EXPECT_EQ(f.ScRemapGroup.itemOn(2), c.eraseOn);
+        EXPECT_EQ(f.ScanRWGrp.highlight, c.modeColour);
+        EXPECT_EQ(f.ScanRWGrp.itemOn(2), !c.guard);
+    }
+}
+
+TEST_F(ScanControlTest, ActionPresetsAndOptionsThatExcludeEachOther) {
+    auto& f = a.fm;
+    const std::pair<int, std::string> presets[] = {{1, "1000"}, {2, "200"}, {3, "250"}, {0, "10000"}};
+    for (const auto& [item, text] : presets) {
+        f.ScRemapGroup.itemIndex = item;
+        sc->ScRemapGroupClick();
+        EXPECT_EQ(f.ScanTimeEdit.text, text) << item;
+        EXPECT_EQ(f.ScRemapGroup.highlight, item == 2 ? kRed : kNavy) << item;
+    }
+    f.ScRemapGroup.itemIndex = 1;
+    f.ScDftChk.checked = true;
+    sc->ScDftChkClick();
+    EXPECT_EQ(f.ScRemapGroup.itemIndex, 0);
+    EXPECT_FALSE(f.ScRemapGroup.enabled);
+    EXPECT_EQ(f.ScanTimeEdit.text, "250");
+    f.ScDftChk.checked = false;
+    sc->ScDftChkClick();
+    EXPECT_TRUE(f.ScRemapGroup.enabled);
+    EXPECT_EQ(f.ScanTimeEdit.text, "10000");
+
+    f.DDDChk.checked = true;
+    f.ScNumLbaChk.checked = true;
+    sc->ScNumLbaChkClick();
+    EXPECT_FALSE(f.DDDChk.checked);
+    f.DDDChk.checked = true;
+    sc->DDDChkClick();
+    EXPECT_FALSE(f.ScNumLbaChk.checked);
+}
+
+TEST_F(ScanControlTest, StartLinesOfTheActions) {
+    const std::pair<int, std::string> cases[] = {
+        {1, "Starting surface scan, LBA=0..511, sequential access w. REMAP, tio 1000ms"},
+        {2, "Starting surface scan, LBA=0..511, sequential access w. ERASE block, tio 200ms"},
+        {3, "Starting surface scan, LBA=0..511, sequential access w. RESTORE data, tio 250ms"},
+    };
+    for (const auto& [item, line] : cases) {
+        a.fm.ScRemapGroup.itemIndex = item;
+        sc->ScRemapGroupClick();
+        range("0", "511", "64");
+        ASSERT_TRUE(run());
+        EXPECT_TRUE(logged(line)) << line;
+    }
+}
+
+// Each action on a block of 64 sectors at 960 whose sector 1003 is bad: the
+// log, the mark, where the scan goes on, and which sectors were written.
+TEST_F(ScanControlTest, ActionsOnABadBlock) {
+    struct Case {
+        const char* name;
+        bool api;
+        int action;
+        bool defectoscope;
+        lab::DefectKind kind;
+        std::vector<std::string> lines;  // in this order, each replacing nothing else
+        std::vector<std::string> absent;
+        char mark;
+        int64_t next;  // first sector of the block after the bad one
+        std::map<int64_t, Sector> written;  // sectors expected to change
+        int errors;
+    };
+    const Sector marker = [] {
+        Sector s;
+        FillRemapPattern(s.data(), s.size());
+        return s;
+    }();
+    const std::string uncr = "Block 960" + ErrorRegisterText(0x40);
+    std::map<int64_t, Sector> zeros;
+    for (int64_t l = 960; l < 1024; ++l) zeros[l] = Filled(0);
+    const Case cases[] = {
+        {"ignore", false, 0, false, lab::DefectKind::unc, {uncr}, {}, 'x', 1024, {}, 1},
+        {"restore", true, 3, false, lab::DefectKind::unc, {uncr}, {}, 'x', 1024, {}, 1},
+        {"remap PIO", false, 1, false, lab::DefectKind::unc,
+         {"LBA 1003 try REMAP... complete"}, {uncr, "LBA 1003 try REMAR..."}, 'R', 1004,
+         {{1003, marker}}, 1},
+        {"remap API", true, 1, false, lab::DefectKind::unc,
+         {"LBA 1003 try REMAP... complete"}, {uncr}, 'R', 1004, {{1003, marker}}, 1},
+        {"remap refused", false, 1, false, lab::DefectKind::idnf,
+         {"LBA 1003 try REMAP... Error"}, {}, 'R', 1004, {}, 1},
+        {"erase PIO", false, 2, false, lab::DefectKind::unc,
+         {"Block 960 try Erase 64 sectors(960..1023)... complete"},
+         {"Block 960 try Erase 64 sectors (960..1023)...", uncr}, 'W', 1024, zeros, 1},
+        {"erase API", true, 2, false, lab::DefectKind::unc,
+         {"Block 960 try Erase 64 sectors(960..1023)... complete"}, {}, 'W', 1024, zeros, 1},
+        {"erase fails", false, 2, false, lab::DefectKind::idnf,
+         {"Block 960 try Erase 64 sectors(960..1023)... Fail"}, {}, 'x', 1024, zeros, 1},
+        {"defectoscope", false, 0, true, lab::DefectKind::unc,
+         {"Sector 1003: " + ErrorRegisterText(0x40)}, {uncr}, 'N', 1004, {}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sc.reset();
+        lab::DriveProfile p = test::FastProfile(8192);
+        p.defects.push_back({c.kind, 1003, 1003, 0});
+        setUpDrive(p);
+        shown.clear();
+        a.fm.StringLog.items.clear();
+        // Data around the block, so that a write anywhere shows.
+        for (int64_t l = 900; l < 1100; ++l)
+            if (l != 1003) lab->drive().pokeSector(l, Filled(uint8_t(l)));
+        auto& f = a.fm;
+        f.APIRg.itemIndex = c.api ? 0 : 1;
+        APIRgClick(a);
+        a.ctx.apiDrive = 1;
+        a.fm.NonDestrChk.checked = false;
+        ApplyWriteGuard(a);
+        f.ScDftChk.checked = c.defectoscope;
+        sc->ScDftChkClick();
+        f.ScRemapGroup.itemIndex = c.action;
+        if (!c.defectoscope) sc->ScRemapGroupClick();
+        range("0", "2047", "64");
+        ASSERT_TRUE(run());
+        for (const auto& line : c.lines) EXPECT_TRUE(logged(line)) << line;
+        for (const auto& line : c.absent) EXPECT_FALSE(logged(line)) << line;
+        auto bad = std::find_if(shown.begin(), shown.end(),
+                                [](const BlockResult& r) { return r.lba == 960; });
+        ASSERT_NE(bad, shown.end());
+        EXPECT_EQ(bad->cellMark, c.mark);
+        ASSERT_NE(bad + 1, shown.end());
+        EXPECT_EQ((bad + 1)->lba, c.next);
+        for (int64_t l = 900; l < 1100; ++l) {
+            auto it = c.written.find(l);
+            const Sector want = it != c.written.end() ? it->second
+                                : l == 1003         ? Filled(0)
+                                                    : Filled(uint8_t(l));
+            EXPECT_EQ(lab->drive().peekSector(l), want) << "LBA " << l;
+        }
+        EXPECT_EQ(a.fm.StringLog.items.back().text,
+                  "***** Scan results: Warnings - 0, errors - " + std::to_string(c.errors) +
+                      " *****");
+        EXPECT_EQ(a.fm.DftMeter.position, 0);
+    }
+}
+
+TEST(DistortionCompare, FindsTheFirstChangedWordAnywhere) {
+    constexpr uint32_t kPattern = 0x55AA55AA;
+    std::vector<uint8_t> block(256 * 512);
+    for (size_t i = 0; i < block.size(); i += 4) std::memcpy(&block[i], &kPattern, 4);
+    EXPECT_EQ(FindPatternMismatch(block.data(), block.size(), kPattern), -1);
+    for (const size_t word : {size_t(0), size_t(17), size_t(32767)}) {
+        auto copy = block;
+        copy[word * 4 + 1] = 0x00;  // 55AA55AAh read back as 55AA00AAh
+        EXPECT_EQ(FindPatternMismatch(copy.data(), copy.size(), kPattern), int64_t(word));
+        uint32_t read;
+        std::memcpy(&read, &copy[word * 4], 4);
+        EXPECT_EQ(DistortionText(read), "Writen 55AAh, read 00AAh");
+    }
+}
+
+}  // namespace
+}  // namespace tsn
