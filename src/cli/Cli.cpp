@@ -146,6 +146,25 @@ constexpr const char* kScanHelp =
     "  --erase-system-disk answer Yes to \"!!! SYSTEM DISK ERASING !!!\", asked\n"
     "                      before a write scan of a system disk (never implied\n"
     "                      by --yes); a device in use is refused either way\n"
+    "  --action A          what a bad block gets in a verify or read scan: ignore\n"
+    "                      (default), remap (its first unreadable sector is\n"
+    "                      overwritten with a marker so that the drive reassigns\n"
+    "                      it; the scan goes on after it), erase (the block is\n"
+    "                      overwritten with zeros and verified) or restore (as\n"
+    "                      ignore). Each sets its time-out (1000, 200, 250 ms)\n"
+    "                      unless --timeout is given; remap and erase need --yes\n"
+    "  --defectoscope      verify scans on the ports: a bad block is read sector\n"
+    "                      by sector and the bad or slow sector is reported\n"
+    "                      (time-out 250 ms unless --timeout is given)\n"
+    "  --ddd               write scans through --api: write 55AAh words, read\n"
+    "                      them back and report a block whose data came back\n"
+    "                      changed (mark D)\n"
+    "  --lba-stamp         write scans through --api: each sector starts with\n"
+    "                      its LBA, the time and the date\n"
+    "  --long-write        write scans on the ports: every sector is read and\n"
+    "                      rewritten as it stands with READ LONG and WRITE LONG\n"
+    "                      (28-bit); a drive that refuses them gets nothing\n"
+    "                      written and its blocks count as errors\n"
     "  --order O           forward (default), reverse, random or butterfly (from\n"
     "                      both ends towards the middle)\n"
     "  --random-time H:MM  how long a random scan runs (default 0:10)\n"
@@ -208,11 +227,14 @@ struct Options {
     int loops = 0;  // 0: a loop test runs until stopped
     bool yes = false;
     bool eraseSystemDisk = false;
+    std::string action;  // defect action
+    bool defectoscope = false, ddd = false, lbaStamp = false, longWrite = false;
 };
 
 // Values of the scan options, by the item index of their control.
 constexpr const char* kScanModes[] = {"verify", "read", "write"};
 constexpr const char* kScanOrders[] = {"forward", "reverse", "random", "butterfly"};
+constexpr const char* kDefectActions[] = {"ignore", "remap", "erase", "restore"};
 // EndScanVarBox items; "HD power off" needs the power adapter and is not offered.
 struct CliEndAction {
     const char* name;
@@ -474,6 +496,41 @@ bool ParseScanArgs(const Options& o, std::string& error) {
         error = "--erase-system-disk goes with --mode write";
         return false;
     }
+    // The options of the defect actions and write patterns, by the rules of
+    // the page: what it would hide or grey out is a usage error here.
+    const int defect = o.action.empty() ? 0 : IndexOf(kDefectActions, o.action);
+    const bool api = o.apiGiven;
+    const int mode = o.mode.empty() ? 0 : IndexOf(kScanModes, o.mode);
+    if (defect < 0) {
+        error = "unknown defect action: " + o.action + " (ignore, remap, erase or restore)";
+        return false;
+    }
+    if (defect != 0 && mode == 2) {
+        error = "--action goes with verify and read scans (a write scan takes no action)";
+        return false;
+    }
+    if (o.defectoscope && (api || mode != 0)) {
+        error = "--defectoscope goes with verify scans on the ports (not with --api)";
+        return false;
+    }
+    if (o.defectoscope && defect != 0) {
+        error = "--defectoscope goes with --action ignore only";
+        return false;
+    }
+    for (const auto& [given, name] : {std::pair{o.ddd, "--ddd"}, std::pair{o.lbaStamp, "--lba-stamp"}}) {
+        if (given && (!api || mode != 2)) {
+            error = std::string(name) + " goes with write scans through --api";
+            return false;
+        }
+    }
+    if (o.ddd && o.lbaStamp) {
+        error = "--ddd and --lba-stamp exclude each other";
+        return false;
+    }
+    if (o.longWrite && (api || mode != 2)) {
+        error = "--long-write goes with write scans on the ports (not with --api)";
+        return false;
+    }
     if (o.loops > 0 && action != 2) {
         error = "--loops goes with --end-action loop";
         return false;
@@ -535,6 +592,11 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         }
         else if (s == "--yes") { o.yes = true; scanOption = s; }
         else if (s == "--erase-system-disk") { o.eraseSystemDisk = true; scanOption = s; }
+        else if (s == "--action") { if (!value(o.action)) return false; scanOption = s; }
+        else if (s == "--defectoscope") { o.defectoscope = true; scanOption = s; }
+        else if (s == "--ddd") { o.ddd = true; scanOption = s; }
+        else if (s == "--lba-stamp") { o.lbaStamp = true; scanOption = s; }
+        else if (s == "--long-write") { o.longWrite = true; scanOption = s; }
         else if (s == "--version") { o.version = true; return true; }
         else if (s == "-h" || s == "--help") {
             // Help on the command given before or right after it.
@@ -1051,6 +1113,27 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     if (mode == 2 && !f.ScanRWGrp.itemOn(2))
         return refuse(1, "write scans are switched off (\"" + f.NonDestrChk.caption + "\")");
     f.ScanRWGrp.itemIndex = mode;
+    sc.ScanRWGrpClick();
+    const int defect = o.action.empty() ? 0 : IndexOf(kDefectActions, o.action);
+    if (defect != 0) {
+        if (!f.ScRemapGroup.itemOn(size_t(defect)))
+            return refuse(1, "--action " + o.action + " writes to the drive and is switched off (\"" +
+                                 f.NonDestrChk.caption + "\")");
+        // Remap and Erase write to the drive: only --yes lets them.
+        if ((defect == 1 || defect == 2) && !o.yes)
+            return refuse(1, "--action " + o.action + " writes to the drive: add --yes");
+        f.ScRemapGroup.itemIndex = defect;
+        sc.ScRemapGroupClick();
+    }
+    auto tick = [&](bool given, CheckBox& box, void (ScanControl::*click)()) {
+        if (!given) return;
+        box.checked = true;
+        (sc.*click)();
+    };
+    tick(o.defectoscope, f.ScDftChk, &ScanControl::ScDftChkClick);
+    tick(o.ddd, f.DDDChk, &ScanControl::DDDChkClick);
+    tick(o.lbaStamp, f.ScNumLbaChk, &ScanControl::ScNumLbaChkClick);
+    tick(o.longWrite, f.EnLwChk, &ScanControl::EnLwChkClick);
     if (!o.order.empty()) sc.ImgMouseDown(static_cast<ScanDirection>(IndexOf(kScanOrders, o.order)));
     if (!o.timeout.empty()) {
         f.ScanTimeEdit.text = o.timeout;

@@ -203,6 +203,37 @@ assert all(b['status'] == 0 for b in blocks) and s['results'] == 'no warnings, n
     }
 }
 
+// Remap and Erase write, so they need --yes; with it the bad sector of the
+// default drive is remapped (the scan goes on right after it) or its block
+// erased, in both access modes.
+TEST_F(CliScan, RemapAndEraseActOnTheBadBlock) {
+    const std::string range = "--start 1048320 --end 1048831 ";
+    test::CmdResult refused = scan("scan --action erase " + range);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(Has(err(), "tessaron-cli: --action erase writes to the drive: add --yes")) << err();
+    EXPECT_FALSE(Has(err(), "Starting surface scan")) << err();
+    for (const char* access : {"", "--api 1 "}) {
+        SCOPED_TRACE(access);
+        test::CmdResult r = scan(std::string(access) + "scan --json --yes --action remap " + range);
+        EXPECT_EQ(r.status, 1) << err();
+        checkJson(r.out, R"(
+assert 'LBA 1048577 try REMAP... complete' in texts, texts
+assert any(t.endswith('w. REMAP, tio 1000ms') for t in texts), texts
+bad = [b for b in blocks if b['class'] is None]
+assert [(b['lba'], b['mark']) for b in bad] == [(1048576, 'R')], bad
+i = blocks.index(bad[0])
+assert blocks[i + 1]['lba'] == 1048578, blocks[i + 1]
+)");
+        r = scan(std::string(access) + "scan --json --yes --action erase --block 128 " + range);
+        EXPECT_EQ(r.status, 1) << err();
+        checkJson(r.out, R"(
+assert 'Block 1048576 try Erase 128 sectors(1048576..1048703)... complete' in texts, texts
+bad = [b for b in blocks if b['class'] is None]
+assert [(b['lba'], b['mark']) for b in bad] == [(1048576, 'W')], bad
+)");
+    }
+}
+
 // --yes never answers the system disk's own question: that takes
 // --erase-system-disk, and the answer is in the log either way.
 TEST_F(CliScan, SystemDiskNeedsItsOwnOption) {
@@ -385,6 +416,16 @@ TEST_F(CliScan, UsageErrors) {
         {"--lab smart --yes", "--yes goes with scan"},
         {"--lab scan --end", "--end needs a value"},
         {"--lab scan --end 99999999999999999999", "--end: 99999999999999999999 is too large"},
+        {"--lab scan --action fix", "unknown defect action: fix"},
+        {"--lab scan --mode write --action remap --yes", "--action goes with verify and read scans"},
+        {"--lab --api 0 scan --defectoscope", "--defectoscope goes with verify scans on the ports"},
+        {"--lab scan --mode read --defectoscope", "--defectoscope goes with verify scans"},
+        {"--lab scan --defectoscope --action erase", "--defectoscope goes with --action ignore only"},
+        {"--lab scan --mode write --ddd", "--ddd goes with write scans through --api"},
+        {"--lab --api 0 scan --lba-stamp", "--lba-stamp goes with write scans through --api"},
+        {"--lab --api 0 scan --mode write --ddd --lba-stamp", "--ddd and --lba-stamp exclude each other"},
+        {"--lab --api 0 scan --mode write --long-write", "--long-write goes with write scans on the ports"},
+        {"--lab passport --ddd", "--ddd goes with scan"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
