@@ -5,6 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstring>
+#include <vector>
 #include <memory>
 #include <thread>
 
@@ -168,6 +170,20 @@ void BM_QueueHandOver(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kBatch);
 }
+// The read-back compare of a write block with "DDD Enable": 256 sectors,
+// 32768 words, all matching (the whole block is looked at).
+void BM_DistortionCompare(benchmark::State& state) {
+    constexpr uint32_t kPattern = 0x55AA55AA;
+    std::vector<uint8_t> block(size_t(kBlock) * 512);
+    for (size_t i = 0; i < block.size(); i += 4) std::memcpy(&block[i], &kPattern, 4);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(block.data());
+        benchmark::DoNotOptimize(FindPatternMismatch(block.data(), block.size(), kPattern));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
+}
+BENCHMARK(BM_DistortionCompare);
+
 BENCHMARK(BM_QueueHandOver)
     ->Arg(0)
     ->Arg(300)

@@ -50,6 +50,18 @@ bench() {
 
 echo "== Micro-benchmarks (per block, instant lab drive)"
 "$build/bench/tessaron-micro-bench" --benchmark_min_time=0.2 || status=1
+# The read-back compare of one 256-sector block, against its target.
+compare_ns=$("$build/bench/tessaron-micro-bench" --benchmark_filter='^BM_DistortionCompare$' \
+  --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null | awk -F, '/^"?BM_DistortionCompare/ { print $3 }')
+if [ -n "$compare_ns" ]; then
+  awk -v n="$compare_ns" 'BEGIN {
+    printf "%-52s %12.3f %-8s target <= %10.2f %-8s  %s\n", "Read-back compare of a 256-sector block", n / 1000, "us", 10, "us",
+      (n / 1000 <= 10 ? "ok" : "MISSED") }' | tee -a "$figures"
+  awk -v n="$compare_ns" 'BEGIN { exit !(n / 1000 <= 10) }' || status=1
+else
+  echo "Read-back compare: could not run" | tee -a "$figures"
+  status=1
+fi
 
 echo "== Whole scans"
 bench lab --access api
@@ -58,13 +70,15 @@ bench loop
 bench scale
 
 echo "== The CLI against fio, whole runs"
-bench/cli-vs-fio.sh "$build/tessaron-cli" 2>&1 | tee -a "$figures"
-case ${PIPESTATUS[0]} in
-  0) ;;
-  77) echo "cli-vs-fio: skipped" >>"$figures" ;;
-  1) status=1 ;;
-  *) echo "cli-vs-fio: could not run" >>"$figures"; status=1 ;;
-esac
+for kind in read write ddd; do
+  BENCH_KIND=$kind bench/cli-vs-fio.sh "$build/tessaron-cli" 2>&1 | tee -a "$figures"
+  case ${PIPESTATUS[0]} in
+    0) ;;
+    77) echo "cli-vs-fio ($kind): skipped" >>"$figures" ;;
+    1) status=1 ;;
+    *) echo "cli-vs-fio ($kind): could not run" >>"$figures"; status=1 ;;
+  esac
+done
 
 echo "== Figures"
 grep -v '^#' "$figures"

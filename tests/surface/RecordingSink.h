@@ -19,6 +19,8 @@ struct RecordingSink : ScanSink {
     std::vector<std::pair<std::string, LogKind>> logs;
     std::vector<ScanSummary> ends;
     std::function<void(size_t)> onBlockHook;
+    // Runs on the worker thread at every sector of a defect action.
+    std::function<void(int, int64_t)> onSectorHook;
 
     void onBlock(const BlockResult& r) override {
         size_t n;
@@ -29,6 +31,9 @@ struct RecordingSink : ScanSink {
         }
         cv.notify_all();
         if (onBlockHook) onBlockHook(n);
+    }
+    void onSector(int position, int64_t lba) override {
+        if (onSectorHook) onSectorHook(position, lba);
     }
     void onLog(const std::string& text, bool, LogKind kind) override {
         std::lock_guard lk(m);

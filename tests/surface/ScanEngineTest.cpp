@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -317,6 +319,64 @@ TEST_F(ScanEngineTest, ApiBlockFailedInTheHostIsNeverGood) {
         EXPECT_TRUE(hasLog(c.log));
         for (size_t i : {0u, 2u, 3u, 4u}) EXPECT_EQ(sink.blocks[i].status, 0) << i;
     }
+}
+
+// Break All inside an action leaves it where it is: no verify, no result
+// line, nothing written beyond the sector it reached; the scan stops.
+TEST_F(ScanEngineTest, BreakAllInsideAnEraseStopsIt) {
+    lab->drive().markUnreadable(1003, 1003);
+    const std::array<uint8_t, 512> data = [] {
+        std::array<uint8_t, 512> d;
+        d.fill(0xA5);
+        return d;
+    }();
+    for (int64_t l = 960; l < 1024; ++l)
+        if (l != 1003) lab->drive().pokeSector(l, data);
+    a.ctx.EnableBreakLoops = true;
+    prepare(0, 2047, 64, ScanMode::Verify, true);
+    s.defectAction = DefectAction::erase;
+    sink.onSectorHook = [this](int position, int64_t) {
+        if (position == 10) a.ctx.BreakFlag = true;
+    };
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    engine.join();
+    ASSERT_EQ(sink.ends.size(), 1u);
+    EXPECT_TRUE(sink.ends[0].broken);
+    EXPECT_TRUE(hasLog("Block 960 try Erase 64 sectors (960..1023)..."));
+    for (const auto& [text, kind] : sink.logs) EXPECT_EQ(text.find("sectors(960..1023)"), std::string::npos) << text;
+    for (int64_t l = 960; l < 1024; ++l) {
+        const bool erased = l < 970;
+        EXPECT_EQ(lab->drive().peekSector(l) == data, !erased && l != 1003) << l;
+    }
+    EXPECT_EQ(sink.blocks.back().lba, 960);
+}
+
+// A device that goes away between the read that found the bad sector and
+// the marker's write: the write fails and the log says so, never "complete".
+class GoneForWritesDevice : public test::ForwardingDevice {
+public:
+    using ForwardingDevice::ForwardingDevice;
+    int64_t writeAt(const void*, size_t, int64_t, int& err) override {
+        err = ENODEV;
+        return -1;
+    }
+};
+
+TEST_F(ScanEngineTest, RemapOnADeviceThatIsGoneSaysError) {
+    lab->drive().markUnreadable(300, 300);
+    prepare(0, 1023, 256, ScanMode::Verify, false);
+    s.deviceHandle = std::make_unique<GoneForWritesDevice>(std::move(s.deviceHandle));
+    s.defectAction = DefectAction::remap;
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    engine.join();
+    EXPECT_TRUE(hasLog("LBA 300 try REMAP... Error"));
+    EXPECT_FALSE(hasLog("LBA 300 try REMAP... complete"));
+    EXPECT_TRUE(lab->drive().isUnreadable(300));
+    ASSERT_GE(sink.blocks.size(), 3u);
+    EXPECT_EQ(sink.blocks[1].cellMark, 'R');
+    EXPECT_EQ(sink.blocks[2].lba, 301);  // the scan goes on after the sector
 }
 
 TEST_F(ScanEngineTest, SlowBlocksAreLoggedByTheirClassBoxes) {
