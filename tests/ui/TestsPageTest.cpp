@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
@@ -332,28 +333,44 @@ TEST_F(TestsPageTest, F4StartsFromAnyPageAndStopsARunningScan) {
     EXPECT_EQ(logCount(std::regex(R"(\*\*\*\*\* Scan results: .*)")), 1u);
 }
 
-TEST_F(TestsPageTest, OptionsWithoutTheirActionAreGreyedWithTheirReason) {
+// The action group and its boxes from the page: Erase presets its time-out
+// and turns red, a write scan takes the group away, and a scan with Erase
+// marks the erased blocks on the map. "HD power off" stays greyed.
+TEST_F(TestsPageTest, DefectActionsFromThePage) {
     start(ScanProfile());
-    auto* restore = child<QRadioButton>("ScRemapGroup3");
-    EXPECT_EQ(restore->text(), "Restore");
-    for (const char* name : {"ScRemapGroup1", "ScRemapGroup2", "ScRemapGroup3"}) {
-        auto* b = child<QRadioButton>(name);
-        EXPECT_FALSE(b->isEnabled()) << name;
-        EXPECT_TRUE(b->toolTip().contains("not available")) << name;
-    }
-    EXPECT_TRUE(child<QRadioButton>("ScRemapGroup0")->isEnabled());
-    for (const char* name : {"ScDftChk", "EnLwChk"}) {
-        auto* box = child<QCheckBox>(name);
-        EXPECT_FALSE(box->isEnabled()) << name;
-        EXPECT_TRUE(box->toolTip().contains("not available")) << name;
-    }
+    auto* erase = child<QRadioButton>("ScRemapGroup2");
+    ASSERT_TRUE(erase->isEnabled());
+    QTest::mouseClick(erase, Qt::LeftButton);
+    EXPECT_EQ(a().fm.ScRemapGroup.itemIndex, 2);
+    EXPECT_EQ(child<QComboBox>("ScanTimeEdit")->currentText(), "200");
+    EXPECT_TRUE(child<QGroupBox>("ScRemapGroup")->styleSheet().contains("ff0000"));
+    EXPECT_FALSE(child<QCheckBox>("ScDftChk")->isHidden());
+    EXPECT_TRUE(child<QCheckBox>("DDDChk")->isHidden());
+
+    QTest::mouseClick(child<QRadioButton>("ScanRWGrp2"), Qt::LeftButton);
+    EXPECT_FALSE(child<QGroupBox>("ScRemapGroup")->isEnabled());
+    EXPECT_EQ(a().fm.ScRemapGroup.itemIndex, 0);
+    EXPECT_TRUE(child<QCheckBox>("EnLwChk")->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>("ScDftChk")->isHidden());
+    QTest::mouseClick(child<QRadioButton>("ScanRWGrp0"), Qt::LeftButton);
+    EXPECT_TRUE(child<QGroupBox>("ScRemapGroup")->isEnabled());
+    QTest::mouseClick(erase, Qt::LeftButton);
+
+    startWholeDrive();
+    ASSERT_TRUE(waitScanEnd());
+    const auto& cells = a().fm.Grid.cells;
+    // Blocks 78 and 195 (unreadable) and 273 (slower than 200 ms) erased;
+    // block 351 (sector ID not found) cannot be.
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), 'W'), 3);
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), 'x'), 1);
+    EXPECT_EQ(a().fm.DftMeter.position, 0);
+
     auto* end = child<QComboBox>("EndScanVarBox");
     auto* items = qobject_cast<QStandardItemModel*>(end->model());
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(end->itemText(3), "HD power off");
     EXPECT_FALSE(items->item(3)->isEnabled());
     EXPECT_TRUE(end->itemData(3, Qt::ToolTipRole).toString().contains("not available"));
-    EXPECT_TRUE(items->item(2)->isEnabled());
 }
 
 TEST_F(TestsPageTest, TimerTypeOnTheSetupPage) {
