@@ -138,6 +138,50 @@ TEST_F(ApiOnLoopDevice, ListedReadAndWrittenThroughTheKernel) {
     EXPECT_EQ(r.code, 0x10);
 }
 
+// Remap and Erase through the kernel write the block they act on and no
+// other byte of the device: the whole image is compared before and after.
+TEST_F(ApiOnLoopDevice, ActionsWriteOnlyTheirBlock) {
+    const int64_t sectors = 4096;
+    std::string before(size_t(sectors) * 512, '\0');
+    for (int64_t l = 0; l < sectors; ++l)
+        std::memset(&before[size_t(l) * 512], int(l % 251) + 1, 512);
+    {
+        std::fstream f(image, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(before.data(), std::streamsize(before.size()));
+    }
+    useScanPage();
+    a.fm.NonDestrChk.checked = false;
+    struct Case {
+        int action;
+        int64_t bad;
+        int64_t first, last;  // the sectors expected to change
+        std::string line;
+    };
+    const Case cases[] = {
+        {1, 1003, 1003, 1003, "LBA 1003 try REMAP... complete"},
+        {2, 2050, 2048, 2111, "Block 2048 try Erase 64 sectors(2048..2111)... complete"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        spy->badSectors = {c.bad};
+        a.fm.ScRemapGroup.itemIndex = c.action;
+        sc->ScRemapGroupClick();
+        ASSERT_TRUE(scan(0, "0", std::to_string(sectors - 1), "64"));
+        EXPECT_TRUE(logged(c.line));
+        EXPECT_TRUE(spy->badSectors.empty());
+        const std::string after = imageBytes(0, before.size());
+        std::string want = before;
+        std::string written(size_t(c.last - c.first + 1) * 512, '\0');
+        if (c.action == 1) FillRemapPattern(reinterpret_cast<uint8_t*>(written.data()), written.size());
+        want.replace(size_t(c.first) * 512, written.size(), written);
+        EXPECT_TRUE(after == want);
+        for (int64_t l = 0; l < sectors && after != want; ++l)
+            if (after.compare(size_t(l) * 512, 512, want, size_t(l) * 512, 512) != 0)
+                ADD_FAILURE() << "sector " << l << " differs";
+        before = after;
+    }
+}
+
 // A write scan of a device with a mounted filesystem is refused before any
 // question, naming the mount, and nothing reaches the device for writing.
 TEST_F(ApiOnLoopDevice, WriteScanOfAMountedDeviceIsRefused) {

@@ -1,6 +1,8 @@
 #pragma once
+#include <cerrno>
 #include <atomic>
 #include <map>
+#include <set>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,6 +30,10 @@ public:
     explicit SpyCatalog(DeviceCatalog& inner) : inner_(inner) {}
 
     std::map<std::string, std::string> held;  // holder() by name; others ask the inner one
+    // Sectors (of badSectorBytes) whose reads fail with EIO until a write
+    // covers them, as a drive's pending sectors do.
+    std::set<int64_t> badSectors;
+    int64_t badSectorBytes = 512;
 
     DeviceTraffic& traffic(const std::string& path) {
         std::lock_guard lk(m_);
@@ -47,7 +53,7 @@ public:
         DeviceTraffic& t = traffic(path);
         ++t.opens[static_cast<int>(mode)];
         auto dev = inner_.open(path, err, mode);
-        return dev ? std::make_unique<Device>(std::move(dev), t) : nullptr;
+        return dev ? std::make_unique<Device>(std::move(dev), t, *this) : nullptr;
     }
     bool isSystemDevice(const std::string& name) override { return inner_.isSystemDevice(name); }
     std::string holder(const std::string& name) override {
@@ -58,23 +64,40 @@ public:
 private:
     class Device : public ForwardingDevice {
     public:
-        Device(std::unique_ptr<BlockDevice> dev, DeviceTraffic& t)
-            : ForwardingDevice(std::move(dev)), t_(t) {}
+        Device(std::unique_ptr<BlockDevice> dev, DeviceTraffic& t, SpyCatalog& owner)
+            : ForwardingDevice(std::move(dev)), t_(t), owner_(owner) {}
         SgResult sgIo(const SgRequest& r) override {
             ++t_.commands;
             return ForwardingDevice::sgIo(r);
         }
         int64_t readAt(void* b, size_t n, int64_t off, int& err) override {
             ++t_.reads;
+            {
+                std::lock_guard lk(owner_.m_);
+                const int64_t ss = owner_.badSectorBytes;
+                auto it = owner_.badSectors.lower_bound(off / ss);
+                if (it != owner_.badSectors.end() && *it * ss < off + int64_t(n)) {
+                    err = EIO;
+                    return -1;
+                }
+            }
             return ForwardingDevice::readAt(b, n, off, err);
         }
         int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
             ++t_.writes;
-            return ForwardingDevice::writeAt(b, n, off, err);
+            const int64_t done = ForwardingDevice::writeAt(b, n, off, err);
+            if (done > 0) {
+                std::lock_guard lk(owner_.m_);
+                const int64_t ss = owner_.badSectorBytes;
+                owner_.badSectors.erase(owner_.badSectors.lower_bound(off / ss),
+                                        owner_.badSectors.lower_bound((off + done) / ss));
+            }
+            return done;
         }
 
     private:
         DeviceTraffic& t_;
+        SpyCatalog& owner_;
     };
 
     DeviceCatalog& inner_;

@@ -195,6 +195,11 @@ TEST_F(ScanControlTest, ActionsOnABadBlock) {
                                                     : Filled(uint8_t(l));
             EXPECT_EQ(lab->drive().peekSector(l), want) << "LBA " << l;
         }
+        // And nothing anywhere else on the drive.
+        int64_t stored = 199;
+        for (const auto& [l, sector] : c.written)
+            stored += (sector != Filled(0)) - (l != 1003);
+        EXPECT_EQ(lab->drive().storedSectors(), stored);
         EXPECT_EQ(a.fm.StringLog.items.back().text,
                   "***** Scan results: Warnings - 0, errors - " + std::to_string(c.errors) +
                       " *****");
