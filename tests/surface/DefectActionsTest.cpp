@@ -168,6 +168,7 @@ TEST_F(ScanControlTest, ActionsOnABadBlock) {
         // Data around the block, so that a write anywhere shows.
         for (int64_t l = 900; l < 1100; ++l)
             if (l != 1003) lab->drive().pokeSector(l, Filled(uint8_t(l)));
+        const int64_t storedBefore = lab->drive().storedSectors();
         auto& f = a.fm;
         f.APIRg.itemIndex = c.api ? 0 : 1;
         APIRgClick(a);
@@ -196,9 +197,9 @@ TEST_F(ScanControlTest, ActionsOnABadBlock) {
             EXPECT_EQ(lab->drive().peekSector(l), want) << "LBA " << l;
         }
         // And nothing anywhere else on the drive.
-        int64_t stored = 199;
+        int64_t stored = storedBefore;
         for (const auto& [l, sector] : c.written)
-            stored += (sector != Filled(0)) - (l != 1003);
+            stored += (sector != Filled(0)) - (l != 1003 && uint8_t(l) != 0);
         EXPECT_EQ(lab->drive().storedSectors(), stored);
         EXPECT_EQ(a.fm.StringLog.items.back().text,
                   "***** Scan results: Warnings - 0, errors - " + std::to_string(c.errors) +
