@@ -22,9 +22,11 @@ zones      = 16
 retry      = 400ms
 reset      = 30ms
 
-# Unreadable sectors.
+# Unreadable sectors. A write reassigns them, except the hard one at the
+# end of the run, which no write repairs.
 defect = unc 1048577
 defect = unc 7340033-7340036
+defect = hard 7340037
 defect = unc 13631490
 
 # A patch of weak sectors that read after retries.
@@ -38,6 +40,9 @@ defect = slow 9439100 45ms
 
 # A slightly weaker head over one region.
 defect = dip 4194304-5242879 3%
+
+# Data written here comes back changed, without an error.
+defect = distort 3145728-3146239
 
 # SMART: ID, pre (pre-failure) or old (old age), current, worst, threshold, raw.
 # 194 raw: temperature in byte 0, lowest and highest seen in bytes 4 and 5.

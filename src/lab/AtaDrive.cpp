@@ -27,7 +27,21 @@ bool AllZero(const uint8_t* p) {
     return true;
 }
 
+int64_t Earliest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : std::min(a, b); }
+
 }  // namespace
+
+std::array<uint8_t, kEccSize> SectorEcc(std::span<const uint8_t, kSectorSize> data) {
+    constexpr uint64_t kPoly = 0x42F0E1EBA9EA3693;
+    uint64_t crc = 0;
+    for (uint8_t byte : data) {
+        crc ^= static_cast<uint64_t>(byte) << 56;
+        for (int bit = 0; bit < 8; ++bit) crc = (crc & (uint64_t{1} << 63)) ? (crc << 1) ^ kPoly : crc << 1;
+    }
+    std::array<uint8_t, kEccSize> ecc;
+    for (size_t i = 0; i < kEccSize; ++i) ecc[i] = static_cast<uint8_t>(crc >> (8 * i));
+    return ecc;
+}
 
 // State of one command while its handler runs.
 struct CommandCall {
@@ -37,6 +51,8 @@ struct CommandCall {
     AtaOutcome out;
     double ms = 0;  // modelled time beyond the command overhead
     std::chrono::nanoseconds wait{0};  // real time on top (captive self-tests), already scaled
+    int64_t readEnd = -1;  // a read or verify: the LBA after the last sector it reached
+    bool onGrid = false;   // it continues the previous read with look-ahead off
 
     void fail(uint8_t error) {
         out.status = ata::kDrdy | ata::kDsc | ata::kErr;
@@ -76,8 +92,9 @@ struct Commands {
         if (!s.valid) return c.fail(ata::kIdnf);
         const int64_t unc = FirstIn(d.unc_, s.lba, s.count);
         const int64_t idnf = FirstIn(d.idnf_, s.lba, s.count);
-        const int64_t bad = unc < 0 ? idnf : idnf < 0 ? unc : std::min(unc, idnf);
+        const int64_t bad = Earliest(unc, idnf);
         const int64_t good = bad >= 0 ? bad - s.lba : s.count;
+        c.onGrid = !d.lookAheadOn_ && s.lba == d.readEnd_;
         if (withData)
             for (int64_t i = 0; i < good; ++i) d.loadSector(s.lba + i, c.data.data() + i * kSectorSize);
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good) + d.slowMs(s.lba, good);
@@ -90,32 +107,83 @@ struct Commands {
             c.failAt(bad == idnf ? ata::kIdnf : ata::kUnc, bad);
             if (bad != idnf) d.smart_.reportedUnreadable(bad);
         }
+        c.readEnd = d.head_;
     }
     static void read(AtaDrive& d, CommandCall& c) { readOrVerify(d, c, true); }
     static void verify(AtaDrive& d, CommandCall& c) { readOrVerify(d, c, false); }
 
+    // The sectors before the first one that cannot be written are stored.
     static void write(AtaDrive& d, CommandCall& c) {
         const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
         if (!s.valid) return c.fail(ata::kIdnf);
         const int64_t idnf = FirstIn(d.idnf_, s.lba, s.count);
-        const int64_t good = idnf >= 0 ? idnf - s.lba : s.count;
-        d.storeSectors(s.lba, good, c.data.data());
-        // A written sector is readable again: the drive reassigned it.
-        if (good > 0) {
-            const int64_t last = s.lba + good - 1;
-            for (int64_t pos = s.lba; pos <= last;) {
-                const int64_t bad = FirstIn(d.unc_, pos, last - pos + 1);
-                if (bad < 0) break;
-                const int64_t hi = std::min(std::prev(d.unc_.upper_bound(bad))->second, last);
-                d.smart_.reallocated(bad, hi);
-                pos = hi + 1;
-            }
-            RemoveRange(d.unc_, s.lba, last);
-        }
+        const int64_t hard = FirstIn(d.hard_, s.lba, s.count);
+        const int64_t bad = Earliest(idnf, hard);
+        const int64_t good = bad >= 0 ? bad - s.lba : s.count;
+        d.writeMedia(s.lba, good, c.data.data());
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good);
         d.head_ = s.lba + good;
         c.out.sectorsDone = static_cast<uint32_t>(good);
-        if (idnf >= 0) c.failAt(ata::kIdnf, idnf);
+        if (bad == idnf && idnf >= 0) return c.failAt(ata::kIdnf, idnf);
+        if (bad >= 0) failHard(d, c, bad);
+    }
+
+    // A sector that stays bad after a write: the drive tries to reassign it
+    // and gives up with an abort; the old data and the bad sector remain.
+    static void failHard(AtaDrive& d, CommandCall& c, int64_t lba) {
+        c.ms += d.transferMs(lba, 1) + d.profile_.latency.retryMs;
+        d.head_ = lba + 1;
+        c.failAt(ata::kAbrt, lba);
+    }
+
+    // READ LONG: the stored data and ECC, unchecked. A sector that is bad
+    // from the start (unc, hard) has ECC that does not match its data.
+    static void readLong(AtaDrive& d, CommandCall& c) {
+        if (c.in.count != 1) return c.fail(ata::kAbrt);
+        const AtaDrive::Span s = d.resolve(c.in, false);
+        if (!s.valid) return c.fail(ata::kIdnf);
+        c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, 1);
+        if (FirstIn(d.idnf_, s.lba, 1) >= 0) return c.failAt(ata::kIdnf, s.lba);
+        d.loadSector(s.lba, c.data.data());
+        std::array<uint8_t, kEccSize> ecc;
+        if (auto it = d.longEcc_.find(s.lba); it != d.longEcc_.end()) {
+            ecc = it->second;
+        } else {
+            ecc = SectorEcc(c.data.first<kSectorSize>());
+            if (FirstIn(d.unc_, s.lba, 1) >= 0)
+                for (uint8_t& b : ecc) b = static_cast<uint8_t>(~b);
+        }
+        std::memcpy(c.data.data() + kSectorSize, ecc.data(), kEccSize);
+        d.head_ = s.lba + 1;
+        c.out.sectorsDone = 1;
+    }
+
+    // WRITE LONG: the data goes to the media with the host's ECC. ECC that
+    // does not fit the data leaves the sector unreadable until a write;
+    // fitting ECC makes any sector readable that a write could repair.
+    static void writeLong(AtaDrive& d, CommandCall& c) {
+        if (c.in.count != 1) return c.fail(ata::kAbrt);
+        const AtaDrive::Span s = d.resolve(c.in, false);
+        if (!s.valid) return c.fail(ata::kIdnf);
+        const int64_t lba = s.lba;
+        c.ms = d.seekMs(lba) + d.transferMs(lba, 1);
+        if (FirstIn(d.idnf_, lba, 1) >= 0) return c.failAt(ata::kIdnf, lba);
+        if (FirstIn(d.hard_, lba, 1) >= 0) return failHard(d, c, lba);
+        const auto data = c.data.first<kSectorSize>();
+        std::array<uint8_t, kEccSize> ecc;
+        std::memcpy(ecc.data(), c.data.data() + kSectorSize, kEccSize);
+        const bool wasBad = FirstIn(d.unc_, lba, 1) >= 0;
+        d.storeWritten(lba, 1, data.data());
+        d.longEcc_.erase(lba);
+        RemoveRange(d.unc_, lba, lba);
+        if (ecc != SectorEcc(data)) {
+            AddRange(d.unc_, lba, lba);
+            d.longEcc_[lba] = ecc;
+        } else if (wasBad) {
+            d.smart_.rewritten(lba, lba);
+        }
+        d.head_ = lba + 1;
+        c.out.sectorsDone = 1;
     }
 
     static void seek(AtaDrive& d, CommandCall& c) {
@@ -139,7 +207,24 @@ struct Commands {
     }
 
     static void setFeatures(AtaDrive& d, CommandCall& c) {
-        if (c.in.features != 0x03) return c.fail(ata::kAbrt);
+        const DriveFeatures& f = d.profile_.features;
+        switch (c.in.features) {
+        case 0x03: return setTransferMode(d, c);
+        case 0x02:
+        case 0x82:
+            if (!f.writeCache) return c.fail(ata::kAbrt);
+            d.writeCacheOn_ = c.in.features == 0x02;
+            return;
+        case 0xAA:
+        case 0x55:
+            if (!f.lookAhead) return c.fail(ata::kAbrt);
+            d.lookAheadOn_ = c.in.features == 0xAA;
+            return;
+        default: return c.fail(ata::kAbrt);
+        }
+    }
+
+    static void setTransferMode(AtaDrive& d, CommandCall& c) {
         const uint8_t mode = c.in.count;
         const uint8_t kind = mode & 0xF8;
         const int n = mode & 0x07;
@@ -160,7 +245,10 @@ struct Commands {
     // Count 00h: standby; FFh: active or idle.
     static void checkPowerMode(AtaDrive& d, CommandCall& c) { c.out.regs.count = d.standby_ ? 0x00 : 0xFF; }
     // The standby timer in the count register is not modelled: only the stop.
-    static void standby(AtaDrive& d, CommandCall&) { d.standby_ = true; }
+    static void standby(AtaDrive& d, CommandCall&) {
+        d.standby_ = true;
+        d.readEnd_ = -1;
+    }
 
     // SMART (B0h): the features register picks the subcommand.
     static void smart(AtaDrive& d, CommandCall& c);
@@ -258,9 +346,11 @@ namespace {
 constexpr CommandInfo kCommandTable[] = {
     {0x10, 0x1F, "RECALIBRATE", P::nonData, false, true, &Commands::recalibrate},
     {0x20, 0x21, "READ SECTORS", P::pioIn, false, true, &Commands::read},
+    {0x22, 0x23, "READ LONG", P::pioIn, false, true, &Commands::readLong, kLongSectorSize},
     {0x24, 0x24, "READ SECTORS EXT", P::pioIn, true, true, &Commands::read},
     {0x27, 0x27, "READ NATIVE MAX ADDRESS EXT", P::nonData, true, false, &Commands::readNativeMax},
     {0x30, 0x31, "WRITE SECTORS", P::pioOut, false, true, &Commands::write},
+    {0x32, 0x33, "WRITE LONG", P::pioOut, false, true, &Commands::writeLong, kLongSectorSize},
     {0x34, 0x34, "WRITE SECTORS EXT", P::pioOut, true, true, &Commands::write},
     {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, true, &Commands::verify},
     {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, true, &Commands::verify},
@@ -297,7 +387,8 @@ AtaDrive::AtaDrive(DriveProfile profile)
       smart_(profile_.smart, profile_.sectors, std::chrono::steady_clock::now()) {
     if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
     for (const DefectRange& d : profile_.defects) {
-        if (d.kind == DefectKind::unc) AddRange(unc_, d.first, d.last);
+        if (d.kind == DefectKind::unc || d.kind == DefectKind::hard) AddRange(unc_, d.first, d.last);
+        if (d.kind == DefectKind::hard) AddRange(hard_, d.first, d.last);
         if (d.kind == DefectKind::idnf) AddRange(idnf_, d.first, d.last);
     }
 }
@@ -366,7 +457,10 @@ IdentifyBlock AtaDrive::buildIdentify() const {
     id.setWord(83, w83);
     id.setWord(84, w84);
     // Everything advertised starts enabled, except security (no password set).
-    id.setWord(85, static_cast<uint16_t>(w82 & ~(smart_.enabled() ? 0x0002 : 0x0003)));
+    uint16_t w85 = static_cast<uint16_t>(w82 & ~(smart_.enabled() ? 0x0002 : 0x0003));
+    if (!writeCacheOn_) w85 &= ~0x0020;
+    if (!lookAheadOn_) w85 &= ~0x0040;
+    id.setWord(85, w85);
     id.setWord(86, static_cast<uint16_t>(w83 & ~0x4000));
     id.setWord(87, w84);
 
@@ -427,6 +521,8 @@ DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
     if (in.command == 0xEC) return {AtaProtocol::pioIn, 1};
     const Span s = resolve(in, info->ext);
     if (!s.valid) return {};
+    if (info->blockBytes != kSectorSize)  // READ/WRITE LONG: one sector or none
+        return s.count == 1 ? DataPhase{info->protocol, 1, info->blockBytes} : DataPhase{};
     return {info->protocol, s.count};
 }
 
@@ -439,7 +535,8 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     const bool runnable = info != nullptr && (!info->ext || profile_.lba48);
     CommandCall call{in, data, runnable ? *info : kAbort, {}, 0, {}};
     call.out.regs = in;
-    smart_.advance(now(), unc_);
+    const auto start = now();
+    smart_.advance(start, unc_);
     if (runnable && info->media) standby_ = false;
     if (runnable)
         info->run(*this, call);
@@ -447,6 +544,13 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
         call.fail(ata::kAbrt);
     smart_.addBusy(call.ms);
     call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_) + call.wait;
+    if (call.readEnd >= 0) {
+        if (call.onGrid) call.out.latency = onRotationGrid(start, call.out.latency);
+        readEnd_ = call.readEnd;
+        readDone_ = start + call.out.latency;
+    } else if (runnable && info->media) {
+        readEnd_ = -1;  // the head went elsewhere
+    }
     if (commandLogOn_) {
         const Span at = resolve(in, runnable && info->ext);
         commandLog_.push_back({in.command, at.lba, at.count, call.out.latency});
@@ -473,6 +577,20 @@ void AtaDrive::softReset() {
     smart_.softReset(t);
 }
 
+// Without look-ahead the sector after the last one read has just passed the
+// head when the next read arrives: the read completes when it comes round
+// again, a whole number of revolutions after the previous read completed.
+std::chrono::nanoseconds AtaDrive::onRotationGrid(std::chrono::steady_clock::time_point start,
+                                                  std::chrono::nanoseconds latency) const {
+    if (profile_.rpm <= 0) return latency;
+    const std::chrono::nanoseconds rev = FromMs(60000.0 / profile_.rpm * scale_);
+    if (rev <= std::chrono::nanoseconds::zero()) return latency;
+    const auto ready = start + latency;
+    int64_t turns = 1;
+    if (ready > readDone_ + rev) turns = ((ready - readDone_).count() + rev.count() - 1) / rev.count();
+    return readDone_ + turns * rev - start;
+}
+
 std::chrono::steady_clock::time_point AtaDrive::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
@@ -483,6 +601,7 @@ void AtaDrive::setClock(std::function<std::chrono::steady_clock::time_point()> c
     clock_ = std::move(clock);
     // The new clock may stand anywhere: SMART time goes on from its reading.
     smart_.rebase(now());
+    readEnd_ = -1;
 }
 
 void AtaDrive::setSmartTimeScale(double scale) {
@@ -643,6 +762,52 @@ void AtaDrive::storeSectors(int64_t lba, int64_t count, const uint8_t* src) {
         run->second.last = right->second.last;
         media_.erase(right);
     }
+}
+
+void AtaDrive::storeWritten(int64_t lba, int64_t count, const uint8_t* src) {
+    const int64_t end = lba + count;
+    for (int64_t pos = lba; pos < end;) {
+        // Up to the next distorted sector the data goes in as it came.
+        int64_t next = end;
+        for (const DefectRange& d : profile_.defects)
+            if (d.kind == DefectKind::distort && d.last >= pos && d.first < next) next = std::max(d.first, pos);
+        storeSectors(pos, next - pos, src + (pos - lba) * kSectorSize);
+        if (next == end) return;
+        // The low half of the sector's last dword is flipped by the mask
+        // (the masks of overlapping ranges add up).
+        uint16_t mask = 0;
+        for (const DefectRange& d : profile_.defects)
+            if (d.kind == DefectKind::distort && d.first <= next && d.last >= next)
+                mask ^= static_cast<uint16_t>(d.value);
+        Sector sector;
+        std::memcpy(sector.data(), src + (next - lba) * kSectorSize, kSectorSize);
+        sector[kSectorSize - 4] ^= static_cast<uint8_t>(mask);
+        sector[kSectorSize - 3] ^= static_cast<uint8_t>(mask >> 8);
+        storeSectors(next, 1, sector.data());
+        pos = next + 1;
+    }
+}
+
+void AtaDrive::writeMedia(int64_t lba, int64_t count, const uint8_t* src) {
+    if (count <= 0) return;
+    storeWritten(lba, count, src);
+    // A written sector is readable again. A bad one the drive reassigned;
+    // one that WRITE LONG spoiled only needed good ECC.
+    const int64_t last = lba + count - 1;
+    for (int64_t pos = lba; pos <= last;) {
+        const int64_t bad = FirstIn(unc_, pos, last - pos + 1);
+        if (bad < 0) break;
+        const int64_t hi = std::min(std::prev(unc_.upper_bound(bad))->second, last);
+        int64_t from = bad;
+        for (auto it = longEcc_.lower_bound(bad); it != longEcc_.end() && it->first <= hi; it = longEcc_.erase(it)) {
+            if (it->first > from) smart_.reallocated(from, it->first - 1);
+            smart_.rewritten(it->first, it->first);
+            from = it->first + 1;
+        }
+        if (from <= hi) smart_.reallocated(from, hi);
+        pos = hi + 1;
+    }
+    RemoveRange(unc_, lba, last);
 }
 
 void AtaDrive::loadSector(int64_t lba, uint8_t* dst) const {

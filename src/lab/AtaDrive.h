@@ -18,6 +18,9 @@
 namespace tsn::lab {
 
 inline constexpr size_t kSectorSize = 512;
+// READ LONG and WRITE LONG move a sector's data followed by its ECC bytes.
+inline constexpr size_t kEccSize = 8;
+inline constexpr size_t kLongSectorSize = kSectorSize + kEccSize;
 
 // Status and error register bits.
 namespace ata {
@@ -28,14 +31,19 @@ inline constexpr uint8_t kDevBit = 0x10;  // device register: device 1 selected
 }  // namespace ata
 
 
-// The data a command will move: sectors × 512 bytes in the protocol's
+// The data a command will move: sectors × blockBytes in the protocol's
 // direction. A command that will fail before any data (unknown opcode,
 // address out of range) has no data phase.
 struct DataPhase {
     AtaProtocol protocol = AtaProtocol::nonData;
     uint32_t sectors = 0;
-    size_t bytes() const { return static_cast<size_t>(sectors) * kSectorSize; }
+    uint32_t blockBytes = kSectorSize;  // kLongSectorSize for READ/WRITE LONG
+    size_t bytes() const { return static_cast<size_t>(sectors) * blockBytes; }
 };
+
+// The lab's ECC of a sector's data: a CRC-64 (zero start, no final xor), so
+// an all-zero sector has all-zero ECC. Little-endian, as READ LONG returns it.
+std::array<uint8_t, kEccSize> SectorEcc(std::span<const uint8_t, kSectorSize> data);
 
 struct AtaOutcome {
     TaskFile regs;                          // registers after the command (command byte unused)
@@ -58,6 +66,7 @@ struct CommandInfo {
     bool ext;       // 48-bit command: only on drives with LBA48
     bool media;     // needs the platters: a stopped spindle spins up for it
     void (*run)(AtaDrive&, CommandCall&);
+    uint32_t blockBytes = kSectorSize;  // bytes per data block
 };
 
 // nullptr for opcodes the drive does not implement (they abort).
@@ -99,7 +108,8 @@ public:
     // SMART state now, bypassing commands (and the enabled state).
     SmartDataBlock smartData();
     int temperature();
-    // Test hook: replaces steady_clock for the SMART clock (nullptr restores it).
+    // Test hook: replaces steady_clock for the drive's clock: SMART time and
+    // the spindle's rotation (nullptr restores it).
     void setClock(std::function<std::chrono::steady_clock::time_point()> now);
 
     // Media rate in MB/s at an LBA, zones and dips included.
@@ -145,7 +155,13 @@ private:
     double slowMs(int64_t lba, int64_t count) const;
     double rateAt(int64_t lba) const;
     void storeSectors(int64_t lba, int64_t count, const uint8_t* src);
+    // Host data onto the media: distort ranges change what is stored.
+    void storeWritten(int64_t lba, int64_t count, const uint8_t* src);
+    // A write of [lba, lba+count): stores it and makes the sectors readable.
+    void writeMedia(int64_t lba, int64_t count, const uint8_t* src);
     void loadSector(int64_t lba, uint8_t* dst) const;
+    std::chrono::nanoseconds onRotationGrid(std::chrono::steady_clock::time_point start,
+                                            std::chrono::nanoseconds latency) const;
     void splitMediaAt(int64_t lba);
     IdentifyBlock buildIdentify() const;
     std::chrono::steady_clock::time_point now() const;
@@ -160,6 +176,13 @@ private:
     int udmaSelected_ = -1;   // selected Ultra DMA mode, -1 none
     int mwdmaSelected_ = -1;  // selected multiword DMA mode, -1 none
     bool standby_ = false;    // spindle stopped
+    bool writeCacheOn_ = true;  // SET FEATURES 02h/82h, when the profile offers it
+    bool lookAheadOn_ = true;   // SET FEATURES AAh/55h, likewise
+    // End of the last read or verify (the LBA after it, -1 when another media
+    // command has moved the head since) and the instant it completed: without
+    // look-ahead the next sector has to come round under the head again.
+    int64_t readEnd_ = -1;
+    std::chrono::steady_clock::time_point readDone_{};
     // Media as runs of identical sectors (first LBA → run), so that filling
     // the whole drive with one pattern costs one run. Zero sectors are not kept.
     using Sector = std::array<uint8_t, kSectorSize>;
@@ -168,8 +191,12 @@ private:
         std::shared_ptr<const Sector> data;
     };
     std::map<int64_t, Extent> media_;
-    RangeSet unc_;
+    RangeSet unc_;    // every unreadable sector, whatever made it so
+    RangeSet hard_;   // unreadable sectors a write cannot repair (also in unc_)
     RangeSet idnf_;
+    // Sectors WRITE LONG left unreadable, with the ECC it wrote (also in
+    // unc_): an ordinary write gives them good ECC, without a reallocation.
+    std::map<int64_t, std::array<uint8_t, kEccSize>> longEcc_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
     SmartModel smart_;
     bool commandLogOn_ = false;

@@ -40,9 +40,11 @@ zones      = 16
 retry      = 400ms
 reset      = 30ms
 
-# Unreadable sectors.
+# Unreadable sectors. A write reassigns them, except the hard one at the
+# end of the run, which no write repairs.
 defect = unc 1048577
 defect = unc 7340033-7340036
+defect = hard 7340037
 defect = unc 13631490
 
 # A patch of weak sectors that read after retries.
@@ -56,6 +58,9 @@ defect = slow 9439100 45ms
 
 # A slightly weaker head over one region.
 defect = dip 4194304-5242879 3%
+
+# Data written here comes back changed, without an error.
+defect = distort 3145728-3146239
 
 # SMART: ID, pre (pre-failure) or old (old age), current, worst, threshold, raw.
 # 194 raw: temperature in byte 0, lowest and highest seen in bytes 4 and 5.
@@ -154,6 +159,19 @@ bool parseRange(std::string_view s, int64_t& first, int64_t& last) {
     return parseInt(s.substr(0, dash), first) && parseInt(s.substr(dash + 1), last);
 }
 
+constexpr uint64_t kMaxRaw = (uint64_t{1} << 48) - 1;
+
+bool parseWide(std::string_view s, uint64_t& out) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    if (s.empty()) return false;
+    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
+    return ec == std::errc() && p == s.data() + s.size();
+}
+
 struct FeatureName { std::string_view name; bool DriveFeatures::*flag; };
 constexpr FeatureName kFeatureNames[] = {
     {"smart", &DriveFeatures::smart},
@@ -189,8 +207,9 @@ bool parseFeatures(std::string_view s, DriveFeatures& out, std::string& err) {
 }
 
 struct KindName { std::string_view name; DefectKind kind; };
-constexpr KindName kKindNames[] = {
-    {"unc", DefectKind::unc}, {"idnf", DefectKind::idnf}, {"slow", DefectKind::slow}, {"dip", DefectKind::dip}};
+constexpr KindName kKindNames[] = {{"unc", DefectKind::unc},   {"idnf", DefectKind::idnf},
+                                    {"slow", DefectKind::slow}, {"dip", DefectKind::dip},
+                                    {"hard", DefectKind::hard}, {"distort", DefectKind::distort}};
 
 bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     std::istringstream in{std::string(s)};
@@ -200,7 +219,7 @@ bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     for (const KindName& k : kKindNames)
         if (kind == k.name) { d.kind = k.kind; known = true; }
     if (!known) {
-        err = "unknown defect kind '" + kind + "' (use unc, idnf, slow or dip)";
+        err = "unknown defect kind '" + kind + "' (use unc, hard, idnf, slow, dip or distort)";
         return false;
     }
     if (!parseRange(range, d.first, d.last) || d.last < d.first) {
@@ -213,6 +232,7 @@ bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     }
     switch (d.kind) {
     case DefectKind::unc:
+    case DefectKind::hard:
     case DefectKind::idnf:
         if (!value.empty()) {
             err = "unexpected '" + value + "' after the range";
@@ -232,21 +252,17 @@ bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
             return false;
         }
         return true;
+    case DefectKind::distort: {
+        uint64_t mask = kDefaultDistortMask;
+        if (!value.empty() && (!parseWide(value, mask) || mask == 0 || mask > 0xFFFF)) {
+            err = "distort mask must be 1 to 0xFFFF, e.g. 'distort 1000-2000 0x5500', got '" + value + "'";
+            return false;
+        }
+        d.value = static_cast<double>(mask);
+        return true;
+    }
     }
     return false;
-}
-
-constexpr uint64_t kMaxRaw = (uint64_t{1} << 48) - 1;
-
-bool parseWide(std::string_view s, uint64_t& out) {
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    if (s.empty()) return false;
-    auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out, base);
-    return ec == std::errc() && p == s.data() + s.size();
 }
 
 // "ID FLAGS CURRENT WORST THRESHOLD RAW"; FLAGS is pre, old or a number.

@@ -11,13 +11,17 @@ enum class DefectKind : uint8_t {
     idnf,  // sector ID not found: every access ends with IDNF
     slow,  // readable after extra time (value = extra milliseconds per sector)
     dip,   // throughput drop over the range (value = percent)
+    hard,  // unreadable like unc, but a write cannot repair it: it aborts there
+    distort,  // written data lands with bits flipped (value = 16-bit XOR mask), silently
 };
+
+inline constexpr uint16_t kDefaultDistortMask = 0x5500;
 
 struct DefectRange {
     DefectKind kind = DefectKind::unc;
     int64_t first = 0;  // inclusive LBA range
     int64_t last = 0;
-    double value = 0;   // ms per sector (slow) or percent (dip); unused otherwise
+    double value = 0;   // ms per sector (slow), percent (dip) or XOR mask (distort); unused otherwise
 };
 
 // Features a drive advertises in IDENTIFY (and later honours).

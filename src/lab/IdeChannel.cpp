@@ -182,7 +182,7 @@ void IdeChannel::startCommand(Unit& u, uint8_t opcode) {
         return;
     }
     u.outcome = u.drive->execute(tf, u.buffer);
-    u.end = phase.protocol == AtaProtocol::pioIn ? static_cast<size_t>(u.outcome.sectorsDone) * kSectorSize : 0;
+    u.end = phase.protocol == AtaProtocol::pioIn ? static_cast<size_t>(u.outcome.sectorsDone) * phase.blockBytes : 0;
     u.phase = Phase::busy;
     u.afterBusy = u.end > 0 ? Phase::dataIn : Phase::ready;
     u.busyUntil = now() + u.outcome.latency;

@@ -206,6 +206,23 @@ void SatBridge::passThrough(const SgRequest& request, SgResult& result, const Re
         if (request.dataLen < declared) return invalidField();
     }
 
+    const auto ataError = [&](const AtaOutcome& out) {
+        const SenseCode code = AtaErrorSense(out.status, out.error);
+        if (fixedSense_)
+            PutFixedAtaSense(result, code, out, r.extend);
+        else
+            PutDescriptorSense(result, code, out, r.extend);
+    };
+    // Long sectors do not fit the block-sized transfers of this path: the
+    // commands are aborted as a drive would abort what it does not take.
+    if (const CommandInfo* info = FindCommand(r.tf.command); info != nullptr && info->blockBytes != kSectorSize) {
+        AtaOutcome refused;
+        refused.regs = r.tf;
+        refused.status = ata::kDrdy | ata::kDsc | ata::kErr;
+        refused.error = ata::kAbrt;
+        return ataError(refused);
+    }
+
     // The command's own data phase must fit what the request offers.
     const DataPhase phase = drive_->dataPhase(r.tf);
     if (phase.bytes() > 0) {
@@ -224,11 +241,7 @@ void SatBridge::passThrough(const SgRequest& request, SgResult& result, const Re
         return;
     }
     if (!out.ok()) {
-        const SenseCode code = AtaErrorSense(out.status, out.error);
-        if (fixedSense_)
-            PutFixedAtaSense(result, code, out, r.extend);
-        else
-            PutDescriptorSense(result, code, out, r.extend);
+        ataError(out);
     } else if (ckCond) {
         PutDescriptorSense(result, {scsi::kRecoveredError, 0x00, 0x1D}, out, r.extend);
     }

@@ -56,6 +56,8 @@ static_assert(sizeof(AtaStatusDescriptor) == 14 && sizeof(AtaDescriptorSense) ==
 //    in/out). DMA protocols move data like PIO in the direction of T_DIR;
 //    the drive aborts opcodes it does not know. Others (resets, diagnostics,
 //    NCQ, response information) are ILLEGAL REQUEST, invalid field in CDB.
+//    READ LONG and WRITE LONG end as an ATA abort (ABRT) without reaching
+//    the drive: their 520-byte sectors have no place on this path.
 //  - Data protocols need T_DIR to match the request's direction and a
 //    length in FEATURES or COUNT (T_LENGTH 1 or 2), in bytes or 512-byte
 //    blocks (BYTE_BLOCK; count 0 is 256 blocks, or 65536 with EXTEND); the

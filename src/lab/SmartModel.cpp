@@ -252,6 +252,11 @@ void SmartModel::reallocated(int64_t first, int64_t last) {
     refresh();
 }
 
+void SmartModel::rewritten(int64_t first, int64_t last) {
+    RemoveRange(pending_, first, last);
+    refresh();
+}
+
 int64_t SmartModel::pendingCount() const {
     int64_t n = 0;
     for (const auto& [first, last] : pending_) n += last - first + 1;

@@ -22,7 +22,9 @@ namespace tsn::lab {
 //    down to the start temperature. Current value 100 − °C.
 //  - Power-on hours (9) advance with drive time.
 //  - A write over an unreadable sector reallocates it: 5 and 196 count up,
-//    the current value of 5 drops one point per 10 sectors.
+//    the current value of 5 drops one point per 10 sectors. (The drive does
+//    not report sectors that only needed new ECC, nor hard sectors, which
+//    cannot be reallocated.)
 //  - Pending sectors (197) are unreadable sectors the drive has come across
 //    (a read or verify that failed on them, a self-test, an off-line scan)
 //    and that were not yet rewritten. 187 counts UNC errors reported to the
@@ -57,6 +59,9 @@ public:
     void addBusy(double ms) { busySeconds_ += ms / 1000; }
     void reportedUnreadable(int64_t lba);  // a read or verify failed there
     void reallocated(int64_t first, int64_t last);
+    // Unreadable sectors that became readable without a reallocation (new
+    // data with good ECC): no longer pending.
+    void rewritten(int64_t first, int64_t last);
 
     struct Start {
         bool accepted = false;

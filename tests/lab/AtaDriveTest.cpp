@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
+#include <functional>
 #include <vector>
 
 #include "LabTestUtil.h"
@@ -22,13 +24,32 @@ TaskFile Ext(uint8_t cmd, uint64_t lba, uint16_t count) {
     return tf;
 }
 
-TaskFile Lba28(uint8_t cmd, uint32_t lba, uint8_t count) {
+TaskFile Lba28(uint8_t cmd, uint32_t lba, uint8_t count, uint8_t features = 0) {
     TaskFile tf;
     tf.command = cmd;
     tf.device = 0xE0;
     tf.count = count;
+    tf.features = features;
     tf.setLba28(lba);
     return tf;
+}
+
+// test::Pattern as bytes, the way they travel on the data port.
+std::vector<uint8_t> Sectors(uint64_t lba, size_t n) {
+    const std::vector<uint16_t> words = test::Pattern(lba, n);
+    std::vector<uint8_t> bytes;
+    for (uint16_t w : words) {
+        bytes.push_back(static_cast<uint8_t>(w));
+        bytes.push_back(static_cast<uint8_t>(w >> 8));
+    }
+    return bytes;
+}
+
+uint64_t SmartRaw(AtaDrive& drive, uint8_t id) {
+    for (const SmartAttributeEntry& a : drive.smartData().attributes)
+        if (a.id == id) return a.raw.get();
+    ADD_FAILURE() << "no attribute " << int(id);
+    return 0;
 }
 
 TEST(AtaDrive, IdentifyOfTheDefaultDrive) {
@@ -264,6 +285,317 @@ TEST_F(Latency, DefectsAddTime) {
 
     drive.setLatencyScale(0);
     EXPECT_EQ(verifyMs(5'000'000), 0.0);
+}
+
+// Commands in sequence on a drive with an unc and a hard sector, with the
+// SMART counts they leave: reallocated (5) and pending (197).
+class Defects : public ::testing::Test {
+protected:
+    static constexpr uint32_t kUnc = 100, kHard = 200, kGood = 400;
+    static DriveProfile Profile() {
+        DriveProfile p = InstantProfile(1000);
+        p.smart.attributes = {
+            {5, 0x0003, 100, 100, 36, 0}, {197, 0x0002, 100, 100, 0, 0}, {198, 0x0002, 100, 100, 0, 0}};
+        p.defects = {{DefectKind::unc, kUnc, kUnc, 0}, {DefectKind::hard, kHard, kHard, 0}};
+        return p;
+    }
+
+    // What a write sends and what a successful read must bring back.
+    enum class Data : uint8_t { none, sectors, zeros, longGoodEcc, longZeroEcc };
+    struct Step {
+        const char* what;
+        uint8_t command;
+        uint32_t lba;
+        uint8_t count;
+        Data data;
+        uint8_t error;       // 0: success
+        int64_t reported;    // LBA in the registers after the error; -1: the command's
+        uint64_t reallocated;
+        uint64_t pending;
+    };
+
+    static std::vector<uint8_t> Payload(const Step& s) {
+        switch (s.data) {
+        case Data::none: return {};
+        case Data::sectors: return Sectors(s.lba, s.count);
+        case Data::zeros: return std::vector<uint8_t>(size_t{s.count} * kSectorSize, 0);
+        case Data::longGoodEcc:
+        case Data::longZeroEcc: {
+            std::vector<uint8_t> b = Sectors(s.lba, 1);
+            const std::array<uint8_t, kEccSize> ecc =
+                s.data == Data::longGoodEcc ? SectorEcc(std::span(b).first<kSectorSize>()) : std::array<uint8_t, kEccSize>{};
+            b.insert(b.end(), ecc.begin(), ecc.end());
+            return b;
+        }
+        }
+        return {};
+    }
+
+    void play(std::initializer_list<Step> steps) {
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const TaskFile tf = Lba28(s.command, s.lba, s.count);
+            const DataPhase phase = drive.dataPhase(tf);
+            const std::vector<uint8_t> payload = Payload(s);
+            std::vector<uint8_t> buf(phase.bytes());
+            const bool out = phase.protocol == AtaProtocol::pioOut;
+            if (out) {
+                ASSERT_EQ(buf.size(), payload.size());
+                buf = payload;
+            }
+            const AtaOutcome r = drive.execute(tf, buf);
+            EXPECT_EQ(r.error, s.error);
+            if (s.error != 0) {
+                EXPECT_EQ(r.regs.lba28(), s.reported < 0 ? s.lba : static_cast<uint32_t>(s.reported));
+            } else if (!out && s.data != Data::none) {
+                EXPECT_EQ(buf, payload);
+            }
+            EXPECT_EQ(SmartRaw(drive, 5), s.reallocated);
+            EXPECT_EQ(SmartRaw(drive, 197), s.pending);
+        }
+    }
+
+    AtaDrive drive{Profile()};
+};
+
+TEST_F(Defects, UnreadableSectorGoesPendingAndAWriteReallocatesIt) {
+    play({
+        {"a read stops at it", 0x20, kUnc - 1, 2, Data::none, ata::kUnc, kUnc, 0, 1},
+        {"a verify there again: the same pending sector", 0x40, kUnc, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"a write reallocates it", 0x30, kUnc, 1, Data::sectors, 0, -1, 1, 0},
+        {"and it reads back", 0x20, kUnc, 1, Data::sectors, 0, -1, 1, 0},
+    });
+    EXPECT_EQ(SmartRaw(drive, 198), 0u) << "only an off-line collection sets 198";
+}
+
+TEST_F(Defects, HardSectorSurvivesWrites) {
+    play({
+        {"a verify fails there and counts it pending", 0x40, kHard - 4, 8, Data::none, ata::kUnc, kHard, 0, 1},
+        {"a write stores what lies before it and aborts there", 0x30, kHard - 2, 4, Data::sectors, ata::kAbrt, kHard,
+         0, 1},
+    });
+    EXPECT_EQ(drive.peekSector(kHard - 1)[0], Sectors(kHard - 2, 2)[kSectorSize]);
+    EXPECT_EQ(drive.peekSector(kHard + 1), (std::array<uint8_t, kSectorSize>{})) << "nothing after it";
+    play({
+        {"WRITE LONG fails like a write", 0x32, kHard, 1, Data::longGoodEcc, ata::kAbrt, -1, 0, 1},
+        {"erasing the block over it", 0x30, kHard - 8, 16, Data::zeros, ata::kAbrt, kHard, 0, 1},
+        {"so the verify after the erase fails", 0x40, kHard - 8, 16, Data::none, ata::kUnc, kHard, 0, 1},
+    });
+    EXPECT_TRUE(drive.isUnreadable(kHard));
+}
+
+TEST_F(Defects, LongSectorsCarryTheEcc) {
+    const std::array<uint8_t, kSectorSize> zero{};
+    EXPECT_EQ(SectorEcc(zero), (std::array<uint8_t, kEccSize>{})) << "all-zero sector, all-zero ECC";
+    EXPECT_EQ(drive.dataPhase(Lba28(0x22, kGood, 1)).bytes(), kLongSectorSize);
+    EXPECT_EQ(drive.dataPhase(Lba28(0x32, kGood, 1)).bytes(), kLongSectorSize);
+
+    // Bad from the start: READ LONG still answers, with ECC that does not fit.
+    for (uint32_t lba : {kUnc, kHard}) {
+        std::vector<uint8_t> buf(kLongSectorSize);
+        ASSERT_TRUE(drive.execute(Lba28(0x22, lba, 1), buf).ok()) << lba;
+        std::array<uint8_t, kEccSize> ecc;
+        std::memcpy(ecc.data(), buf.data() + kSectorSize, kEccSize);
+        EXPECT_NE(ecc, SectorEcc(std::span(buf).first<kSectorSize>())) << lba;
+    }
+    play({
+        {"WRITE LONG with the data's ECC", 0x32, kGood, 1, Data::longGoodEcc, 0, -1, 0, 0},
+        {"reads back", 0x20, kGood, 1, Data::sectors, 0, -1, 0, 0},
+        {"READ LONG gives data and ECC", 0x22, kGood, 1, Data::longGoodEcc, 0, -1, 0, 0},
+        {"WRITE LONG with zero ECC", 0x33, kGood, 1, Data::longZeroEcc, 0, -1, 0, 0},
+        {"READ LONG does not check it", 0x23, kGood, 1, Data::longZeroEcc, 0, -1, 0, 0},
+        {"an ordinary read fails", 0x20, kGood, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"a write gives it good ECC: no reallocation", 0x30, kGood, 1, Data::sectors, 0, -1, 0, 0},
+        {"reads back", 0x20, kGood, 1, Data::sectors, 0, -1, 0, 0},
+        {"the unc sector goes pending", 0x40, kUnc, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"WRITE LONG with fitting ECC mends it: no reallocation", 0x32, kUnc, 1, Data::longGoodEcc, 0, -1, 0, 0},
+        {"reads back", 0x20, kUnc, 1, Data::sectors, 0, -1, 0, 0},
+        {"one sector at a time", 0x22, kGood, 2, Data::none, ata::kAbrt, -1, 0, 0},
+        {"count 0 is 256 sectors", 0x32, kGood, 0, Data::none, ata::kAbrt, -1, 0, 0},
+        {"beyond the drive", 0x22, 1000, 1, Data::none, ata::kIdnf, -1, 0, 0},
+    });
+}
+
+// Written data lands changed in distort ranges, without an error.
+TEST(AtaDrive, DistortRangesFlipTheLastWordOfEachSector) {
+    DriveProfile p = InstantProfile(1000);
+    p.defects = {{DefectKind::distort, 300, 301, kDefaultDistortMask},
+                 {DefectKind::distort, 310, 310, 0x0F0F},
+                 {DefectKind::distort, 311, 312, 0x00FF},
+                 {DefectKind::distort, 312, 312, 0x0100}};
+    AtaDrive drive(p);
+    std::vector<uint8_t> block(16 * kSectorSize);
+    for (size_t i = 0; i < block.size(); i += 4) {
+        const uint8_t dword[4] = {0xAA, 0x55, 0xAA, 0x55};  // 55AA55AAh
+        std::memcpy(&block[i], dword, 4);
+    }
+    const std::vector<uint8_t> sent = block;
+    ASSERT_TRUE(drive.execute(Lba28(0x30, 298, 16), block).ok());
+    EXPECT_EQ(block, sent) << "the host's buffer is left alone";
+
+    struct Case {
+        uint32_t lba;
+        uint32_t lastDword;
+    } cases[] = {
+        {298, 0x55AA55AA}, {299, 0x55AA55AA}, {300, 0x55AA00AA}, {301, 0x55AA00AA}, {302, 0x55AA55AA},
+        {310, 0x55AA5AA5}, {311, 0x55AA5555}, {312, 0x55AA5455},  // overlapping masks add up
+        {313, 0x55AA55AA},
+    };
+    std::vector<uint8_t> back(16 * kSectorSize);
+    ASSERT_TRUE(drive.execute(Lba28(0x20, 298, 16), back).ok());
+    for (const Case& c : cases) {
+        const uint8_t* sector = &back[(c.lba - 298) * kSectorSize];
+        const uint8_t* d = sector + kSectorSize - 4;
+        const uint32_t last = d[0] | d[1] << 8 | d[2] << 16 | uint32_t{d[3]} << 24;
+        EXPECT_EQ(last, c.lastDword) << c.lba;
+        EXPECT_TRUE(std::equal(sector, sector + kSectorSize - 4, sent.begin())) << c.lba << ": only the last dword";
+    }
+}
+
+TEST(AtaDrive, CacheSwitchesNeedTheFeatureAndShowInIdentify) {
+    struct Step {
+        uint8_t subcommand;
+        bool ok;
+        uint16_t word85;  // bits 5 (write cache) and 6 (look-ahead)
+    };
+    struct Case {
+        const char* name;
+        bool offered;
+        std::vector<Step> steps;
+        uint16_t supported;  // word 82 bits 5 and 6, and word 85 at the start
+    } cases[] = {
+        {"offered: both start on",
+         true,
+         {{0x82, true, 0x40}, {0x55, true, 0x00}, {0x02, true, 0x20}, {0xAA, true, 0x60}, {0x66, false, 0x60}},
+         0x60},
+        {"not offered", false, {{0x02, false, 0x00}, {0x82, false, 0x00}, {0xAA, false, 0x00}, {0x55, false, 0x00}}, 0x00},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DriveProfile p = InstantProfile();
+        p.features.writeCache = p.features.lookAhead = c.offered;
+        AtaDrive drive(p);
+        EXPECT_EQ(drive.identify().word(85) & 0x60, c.supported);
+        for (const Step& s : c.steps) {
+            const AtaOutcome r = drive.execute(Lba28(0xEF, 0, 0, s.subcommand), {});
+            EXPECT_EQ(r.ok(), s.ok) << std::hex << int(s.subcommand);
+            EXPECT_EQ(r.error, s.ok ? 0 : ata::kAbrt);
+            EXPECT_EQ(drive.identify().word(85) & 0x60, s.word85) << std::hex << int(s.subcommand);
+        }
+        EXPECT_EQ(drive.identify().word(82) & 0x60, c.supported) << "support does not change";
+    }
+
+    // Switched off, they stay off across a software reset.
+    DriveProfile p = InstantProfile();
+    p.features.writeCache = p.features.lookAhead = true;
+    AtaDrive drive(p);
+    ASSERT_TRUE(drive.execute(Lba28(0xEF, 0, 0, 0x82), {}).ok());
+    ASSERT_TRUE(drive.execute(Lba28(0xEF, 0, 0, 0x55), {}).ok());
+    drive.softReset();
+    EXPECT_EQ(drive.identify().word(85) & 0x60, 0);
+}
+
+// With the look-ahead off, a read that continues the previous one waits for
+// its sector to come round: reads complete on a grid of whole revolutions.
+class Spindle : public ::testing::Test {
+protected:
+    using Clock = std::chrono::steady_clock;
+    static constexpr double kOverheadMs = 0.1;
+
+    void make(int rpm, double scale, bool lookAhead) {
+        DriveProfile p = InstantProfile(1'000'000);
+        p.rpm = rpm;
+        p.latency = {kOverheadMs, 1.0, 15.0, 100.0, 50.0, 10, 500.0, 10.0};
+        p.features.lookAhead = true;
+        drive = std::make_unique<AtaDrive>(p);
+        drive->setClock([this] { return now; });
+        drive->setLatencyScale(scale);
+        if (!lookAhead) {
+            ASSERT_TRUE(drive->execute(Lba28(0xEF, 0, 0, 0x55), {}).ok());
+        }
+    }
+
+    // Single-sector commands at consecutive LBAs; the host waits gap(i)
+    // after each completes. The instants they complete.
+    std::vector<Clock::time_point> run(int reads, uint8_t command, const std::function<std::chrono::nanoseconds(int)>& gap) {
+        std::vector<Clock::time_point> done;
+        std::vector<uint8_t> buf(kSectorSize);
+        for (int i = 0; i < reads; ++i) {
+            const TaskFile tf = command == 0x24 ? Ext(command, 1000 + i, 1) : Lba28(command, 1000 + i, 1);
+            const AtaOutcome r = drive->execute(tf, buf);
+            EXPECT_TRUE(r.ok());
+            now += r.latency;
+            done.push_back(now);
+            now += gap(i);
+        }
+        return done;
+    }
+
+    Clock::time_point now{std::chrono::hours(1)};
+    std::unique_ptr<AtaDrive> drive;
+};
+
+TEST_F(Spindle, ConsecutiveReadsCompleteWholeRevolutionsApart) {
+    using std::chrono::nanoseconds;
+    const nanoseconds rev7200{8'333'333};  // 60000 / 7200 ms
+    struct Case {
+        const char* name;
+        int rpm;
+        double scale;
+        bool lookAhead;
+        uint8_t command;
+        std::function<nanoseconds(int)> gap;
+        int turns;     // revolutions between completions; 0: no rotational wait
+        nanoseconds rev;
+    };
+    const nanoseconds leeway = rev7200 - 200us;  // less than a turn minus overhead and transfer
+    const Case cases[] = {
+        {"host at once", 7200, 1, false, 0x20, [](int) { return 0ns; }, 1, rev7200},
+        {"host takes most of a turn", 7200, 1, false, 0x20, [&](int) { return leeway; }, 1, rev7200},
+        {"host delays vary", 7200, 1, false, 0x20, [&](int i) { return leeway * ((i * 37) % 100) / 100; }, 1, rev7200},
+        {"host slower than a turn", 7200, 1, false, 0x20, [&](int) { return rev7200 + 1ms; }, 2, rev7200},
+        {"verify", 7200, 1, false, 0x40, [](int) { return 50us; }, 1, rev7200},
+        {"48-bit read", 7200, 1, false, 0x24, [](int) { return 50us; }, 1, rev7200},
+        {"5400 rpm", 5400, 1, false, 0x20, [](int) { return 3ms; }, 1, nanoseconds(11'111'111)},
+        {"latency scale halves the turn", 7200, 0.5, false, 0x20, [](int) { return 1ms; }, 1, rev7200 / 2},
+        {"look-ahead on: sectors stream", 7200, 1, true, 0x20, [](int) { return 50us; }, 0, rev7200},
+        {"no spindle", 0, 1, false, 0x20, [](int) { return 50us; }, 0, rev7200},
+        {"latency scale 0", 7200, 0, false, 0x20, [](int) { return 50us; }, 0, rev7200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(c.rpm, c.scale, c.lookAhead);
+        const std::vector<Clock::time_point> done = run(450, c.command, c.gap);
+        for (size_t i = 1; i < done.size(); ++i) {
+            const nanoseconds apart = done[i] - done[i - 1];
+            if (c.turns > 0) {
+                ASSERT_NEAR(apart.count(), (c.turns * c.rev).count(), 1) << "read " << i;
+            } else {
+                ASSERT_LT(apart, c.gap(int(i) - 1) + 1ms) << "read " << i;
+            }
+        }
+        if (c.turns == 1) {
+            EXPECT_NEAR((done.back() - done.front()).count(), (449 * c.rev).count(), 449) << "450 reads, 449 turns";
+        }
+    }
+}
+
+TEST_F(Spindle, OtherCommandsBreakTheSequence) {
+    make(7200, 1, false);
+    std::vector<uint8_t> buf(kSectorSize);
+    const auto read = [&](uint32_t lba) {
+        const AtaOutcome r = drive->execute(Lba28(0x20, lba, 1), buf);
+        now += r.latency;
+        return r.latency;
+    };
+    read(1000);
+    EXPECT_GT(read(1001), 8ms) << "waits for the sector";
+    ASSERT_TRUE(drive->execute(Lba28(0x30, 5000, 1), buf).ok());  // the head goes elsewhere
+    EXPECT_LT(read(1002), 8ms) << "a seek and half a turn on average";
+    EXPECT_GT(read(1003), 8ms);
+    EXPECT_LT(read(1005), 8ms) << "not the next sector";
+    ASSERT_TRUE(drive->execute(Lba28(0xE0, 0, 0), {}).ok());  // the spindle stops
+    EXPECT_LT(read(1006), 8ms);
 }
 
 }  // namespace

@@ -37,7 +37,10 @@ TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
         "defect = unc 10\n"
         "defect = idnf 20-29\n"
         "defect = slow 30-31 250ms\n"
-        "defect = dip 1000-1999 2.5%\n";
+        "defect = dip 1000-1999 2.5%\n"
+        "defect = hard 40-41\n"
+        "defect = distort 50-59\n"
+        "defect = distort 60 0x00FF\n";
     DriveProfile p;
     std::string err;
     ASSERT_TRUE(ParseProfile(text, p, err)) << err;
@@ -60,7 +63,7 @@ TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
     EXPECT_EQ(p.latency.zones, 0);
     EXPECT_DOUBLE_EQ(p.latency.retryMs, 1000);
     EXPECT_DOUBLE_EQ(p.latency.resetMs, 5);
-    ASSERT_EQ(p.defects.size(), 4u);
+    ASSERT_EQ(p.defects.size(), 7u);
     EXPECT_EQ(p.defects[0].kind, DefectKind::unc);
     EXPECT_EQ(p.defects[0].first, 10);
     EXPECT_EQ(p.defects[0].last, 10);
@@ -70,6 +73,11 @@ TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
     EXPECT_DOUBLE_EQ(p.defects[2].value, 250);
     EXPECT_EQ(p.defects[3].kind, DefectKind::dip);
     EXPECT_DOUBLE_EQ(p.defects[3].value, 2.5);
+    EXPECT_EQ(p.defects[4].kind, DefectKind::hard);
+    EXPECT_EQ(p.defects[4].last, 41);
+    EXPECT_EQ(p.defects[5].kind, DefectKind::distort);
+    EXPECT_EQ(p.defects[5].value, 0x5500) << "the default mask";
+    EXPECT_EQ(p.defects[6].value, 0x00FF);
 }
 
 TEST(DriveProfile, ErrorsNameTheLine) {
@@ -87,7 +95,15 @@ TEST(DriveProfile, ErrorsNameTheLine) {
         {"sectors = 100\nfeatures = smart, turbo\n", "line 2: features: unknown feature 'turbo'"},
         {"sectors = 100\nudma = 7\n", "line 2: udma: expected a whole number from 0 to 6, got '7'"},
         {"sectors = 100\nlba48 = maybe\n", "line 2: lba48: expected yes or no, got 'maybe'"},
-        {"sectors = 100\ndefect = bad 5\n", "line 2: unknown defect kind 'bad' (use unc, idnf, slow or dip)"},
+        {"sectors = 100\ndefect = bad 5\n",
+         "line 2: unknown defect kind 'bad' (use unc, hard, idnf, slow, dip or distort)"},
+        {"sectors = 100\ndefect = hard 5 7\n", "line 2: unexpected '7' after the range"},
+        {"sectors = 100\ndefect = distort 5 0\n",
+         "line 2: distort mask must be 1 to 0xFFFF, e.g. 'distort 1000-2000 0x5500', got '0'"},
+        {"sectors = 100\ndefect = distort 5 0x10000\n",
+         "line 2: distort mask must be 1 to 0xFFFF, e.g. 'distort 1000-2000 0x5500', got '0x10000'"},
+        {"sectors = 100\ndefect = distort 5 5%\n",
+         "line 2: distort mask must be 1 to 0xFFFF, e.g. 'distort 1000-2000 0x5500', got '5%'"},
         {"sectors = 100\ndefect = unc 9-3\n", "line 2: bad LBA range '9-3' (use N or FIRST-LAST)"},
         {"sectors = 100\ndefect = unc 5 7\n", "line 2: unexpected '7' after the range"},
         {"sectors = 100\ndefect = slow 5\n", "line 2: slow defect needs a time per sector, e.g. 'slow 100-120 250ms'"},
@@ -157,10 +173,12 @@ TEST(DriveProfile, DefaultDriveLooksReal) {
     EXPECT_EQ(p.firmware.size(), 8u);
     EXPECT_TRUE(p.lba48);
     EXPECT_EQ(p.udmaMode, 5);
-    int unc = 0, slow = 0, dip = 0;
+    int unc = 0, slow = 0, dip = 0, hard = 0, distort = 0;
     for (const DefectRange& d : p.defects) {
         unc += d.kind == DefectKind::unc;
         slow += d.kind == DefectKind::slow;
+        hard += d.kind == DefectKind::hard;
+        distort += d.kind == DefectKind::distort;
         if (d.kind == DefectKind::dip) {
             ++dip;
             EXPECT_GE(d.value, 2);
@@ -170,6 +188,8 @@ TEST(DriveProfile, DefaultDriveLooksReal) {
     EXPECT_GE(unc, 2);
     EXPECT_GE(slow, 3);
     EXPECT_EQ(dip, 1);
+    EXPECT_GE(hard, 1) << "something an erase cannot fix";
+    EXPECT_GE(distort, 1) << "something for the distortion check to find";
 }
 
 // A verify pass over the whole default drive in 256-sector blocks, as a

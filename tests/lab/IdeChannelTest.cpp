@@ -263,6 +263,58 @@ TEST_F(Channel, SlowSectorKeepsTheDriveBusy) {
     EXPECT_LT(elapsed, 3s);
 }
 
+// READ LONG and WRITE LONG move 260 words: the sector, then 8 ECC bytes.
+TEST_F(Channel, LongSectorsMove260Words) {
+    std::vector<uint16_t> sent = Pattern(3000);
+    sent.insert(sent.end(), {0x0102, 0x0304, 0x0506, 0x0708});  // not the data's ECC
+    host.command28(0x32, 3000, 1);
+    ASSERT_EQ(host.status(), kDrq);
+    host.writeWords({sent.begin(), sent.begin() + 256});
+    EXPECT_EQ(host.status(), kDrq) << "still waiting for the ECC bytes";
+    host.writeWords({sent.begin() + 256, sent.end()});
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ(host.status(), kReady);
+
+    host.command28(0x22, 3000, 1);
+    ASSERT_TRUE(host.waitNotBusy());
+    ASSERT_EQ(host.status(), kDrq);
+    EXPECT_EQ(host.readWords(256), std::vector<uint16_t>(sent.begin(), sent.begin() + 256));
+    EXPECT_EQ(host.status(), kDrq);
+    EXPECT_EQ(host.readWords(4), std::vector<uint16_t>(sent.begin() + 256, sent.end()));
+    EXPECT_EQ(host.status(), kReady);
+
+    // The ECC did not fit: an ordinary read fails there.
+    host.command28(0x20, 3000, 1);
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ(host.status(), kFailed);
+    EXPECT_EQ(host.error(), ata::kUnc);
+}
+
+// Real time: without the look-ahead every read of the next sector waits a
+// turn, and the channel keeps BSY up until then.
+TEST(ChannelSpindle, ConsecutiveReadsTakeATurnEach) {
+    DriveProfile p = test::InstantProfile(100'000);
+    p.rpm = 7200;
+    p.features.lookAhead = true;
+    auto lab = Lab::create(p);
+    Host host(lab->ports(), kBase, kAlt);
+    host.command28(0xEF, 0, 0, 0x55);
+    ASSERT_TRUE(host.waitNotBusy());
+    ASSERT_EQ(host.status(), kReady);
+
+    constexpr int kReads = 21;
+    const auto start = std::chrono::steady_clock::now();
+    for (uint32_t lba = 100; lba < 100 + kReads; ++lba) {
+        host.command28(0x20, lba, 1);
+        ASSERT_TRUE(host.waitNotBusy());
+        ASSERT_EQ(host.status(), kDrq);
+        host.readWords(256);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, (kReads - 1) * std::chrono::nanoseconds(8'333'333));
+    EXPECT_LT(elapsed, 3s);
+}
+
 // The rest runs on a hand-moved clock, so exact instants can be checked.
 class ManualClock : public Channel {
 protected:

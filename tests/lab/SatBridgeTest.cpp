@@ -8,6 +8,7 @@
 
 #include "LabTestUtil.h"
 #include "ScsiTestUtil.h"
+#include "lab/Lab.h"
 #include "lab/NonAtaDevice.h"
 #include "lab/SatBridge.h"
 
@@ -264,6 +265,83 @@ TEST_F(SatBridgeTest, PioDataMovesThroughPassThrough) {
     EXPECT_TRUE(std::equal(in.begin() + 512, in.begin() + 1024, Stamp(kLowUnc - 1).begin()));
 }
 
+// Long sectors have no place here: the bridge aborts READ/WRITE LONG
+// before the drive sees them.
+TEST_F(SatBridgeTest, LongSectorCommandsAreAborted) {
+    std::array<uint8_t, 1024> buf{};
+    buf.fill(0x5A);
+    struct Case {
+        uint8_t command;
+        uint8_t protocol;
+        uint8_t flags;
+        DataDir dir;
+    } cases[] = {
+        {0x22, kPioIn, kToHost | kInBlocks | kLenInCount, DataDir::in},
+        {0x23, kPioIn, kToHost | kInBlocks | kLenInCount, DataDir::in},
+        {0x32, kPioOut, kInBlocks | kLenInCount, DataDir::out},
+        {0x33, kPioOut, kInBlocks | kLenInCount, DataDir::out},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.command));
+        TaskFile tf = Command(c.command, 300, 1);
+        tf.setLba28(300);
+        const SgResult r = bridge.sgIo(PassThrough12(tf, c.protocol, c.flags, buf, c.dir));
+        ASSERT_TRUE(r.sent);
+        EXPECT_EQ(r.scsiStatus, 2);
+        EXPECT_EQ(CodeOf(r), (SenseCode{0x0B, 0x00, 0x00}));
+        const ReturnedRegs regs = FromDescriptor(r);
+        EXPECT_EQ(regs.error, ata::kAbrt);
+        EXPECT_EQ(regs.status, ata::kDrdy | ata::kDsc | ata::kErr);
+    }
+    EXPECT_EQ(drive->headPosition(), 0) << "the drive never saw them";
+    EXPECT_EQ(drive->storedSectors(), 0);
+}
+
+// The cache switches belong to the drive: set through one front end, they
+// show in IDENTIFY through the other, and a software reset keeps them.
+TEST(SatBridgeCache, SwitchesShowThroughBothFrontEnds) {
+    DriveProfile p = InstantProfile();
+    p.features.writeCache = p.features.lookAhead = true;
+    auto lab = Lab::create(p);
+    SatBridge bridge(lab->driveHandle());
+    Host host(lab->ports(), Lab::kSecondaryBase, Lab::kSecondaryAlt);
+    const auto viaBridge = [&] {
+        TaskFile tf;
+        tf.command = 0xEC;
+        tf.count = 1;
+        std::array<uint8_t, 512> buf{};
+        EXPECT_EQ(bridge.sgIo(PassThrough16(tf, kPioIn, kToHost | kInBlocks | kLenInCount, false, buf, DataDir::in))
+                      .scsiStatus,
+                  0);
+        return IdentifyBlock{buf}.word(85) & 0x60;
+    };
+    const auto viaPorts = [&] {
+        host.command28(0xEC, 0, 1);
+        EXPECT_TRUE(host.waitNotBusy());
+        const std::vector<uint16_t> words = host.readWords(256);
+        return words[85] & 0x60;
+    };
+    const auto setFeatures = [&](uint8_t sub) {
+        TaskFile tf;
+        tf.command = 0xEF;
+        tf.features = sub;
+        return bridge.sgIo(PassThrough16(tf, kNonData, 0, false)).scsiStatus;
+    };
+
+    EXPECT_EQ(viaPorts(), 0x60) << "both start on";
+    ASSERT_EQ(setFeatures(0x55), 0);
+    EXPECT_EQ(viaPorts(), 0x20);
+    host.command28(0xEF, 0, 0, 0x82);
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ(viaBridge(), 0x00);
+    host.control(0x04);  // software reset
+    host.control(0x00);
+    ASSERT_TRUE(host.waitNotBusy());
+    EXPECT_EQ(viaPorts(), 0x00);
+    ASSERT_EQ(setFeatures(0x02), 0);
+    EXPECT_EQ(viaPorts(), 0x20);
+}
+
 TEST(SatBridgeInquiry, StandardDataAndSerialPage) {
     struct Case {
         const char* firmware;
@@ -502,6 +580,28 @@ TEST(SatBridgeTiming, CallsBlockForTheDrivesBusyTime) {
     EXPECT_GE(timed(), 40ms);
     drive->setLatencyScale(0);
     EXPECT_LT(timed(), 40ms);
+}
+
+// Real time: without the look-ahead, reads of consecutive sectors come back
+// a turn apart.
+TEST(SatBridgeTiming, ConsecutiveReadsTakeATurnEach) {
+    DriveProfile p = InstantProfile();
+    p.rpm = 7200;
+    p.features.lookAhead = true;
+    SatBridge bridge(std::make_shared<AtaDrive>(p));
+    TaskFile off;
+    off.command = 0xEF;
+    off.features = 0x55;
+    ASSERT_EQ(bridge.sgIo(PassThrough16(off, kNonData, 0, false)).scsiStatus, 0);
+
+    constexpr int kReads = 21;
+    std::array<uint8_t, 512> buf{};
+    int err = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int64_t lba = 100; lba < 100 + kReads; ++lba) ASSERT_EQ(bridge.readAt(buf.data(), 512, lba * 512, err), 512);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, (kReads - 1) * std::chrono::nanoseconds(8'333'333));
+    EXPECT_LT(elapsed, 3s);
 }
 
 TEST(SatBridgeTiming, TimeoutComesBackFirstAndTheDriveStaysBusy) {
