@@ -14,7 +14,7 @@ rpm      = 7200
 
 # Latency: ~95 MB/s at the outer edge down to ~60 MB/s inside, 16 zones.
 overhead   = 0.1ms
-seek_track = 1.2ms
+seek_track = 2ms
 seek_full  = 17ms
 rate_outer = 95
 rate_inner = 62

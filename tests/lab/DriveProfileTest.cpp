@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <array>
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -214,6 +216,47 @@ TEST(DriveProfile, DefaultDriveFullVerifyTakesOneToTwoMinutes) {
     EXPECT_GT(seconds, 60);
     EXPECT_LT(seconds, 120);
     EXPECT_EQ(errors, 3) << "one failing block per unreadable spot";
+}
+
+// Determine RPM switches the look-ahead off, recalibrates and counts
+// one-sector reads of LBA 1, 2, ... for 3.739 s: the count starts at 1 and
+// takes in the read that begins after the window closed, and count × 16 is
+// the figure. On the shipped drive it must come out within 16 of the rpm
+// whatever the host spends between reads (under a turn).
+TEST(DriveProfile, DefaultDriveMeasuresItsRpm) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    for (const std::chrono::microseconds gap : {0us, 50us, 500us, 5000us, 8000us}) {
+        SCOPED_TRACE(gap.count());
+        AtaDrive drive(DefaultProfile());
+        Clock::time_point now{1h};
+        drive.setClock([&] { return now; });
+        const auto run = [&](uint8_t command, uint8_t features, uint32_t lba) {
+            TaskFile tf;
+            tf.command = command;
+            tf.features = features;
+            tf.device = 0xE0;
+            tf.count = 1;
+            tf.setLba28(lba);
+            std::array<uint8_t, kSectorSize> buf{};
+            const AtaOutcome r = drive.execute(tf, buf);
+            now += r.latency;
+            return r.ok();
+        };
+        ASSERT_TRUE(run(0xEF, 0x55, 0));  // look-ahead off
+        ASSERT_TRUE(run(0x10, 0, 0));     // recalibrate
+        now += 10ms;
+        const Clock::time_point deadline = now + 3739ms;
+        int count = 1;
+        for (uint32_t lba = 1;; ++lba) {
+            const Clock::time_point started = now;
+            ASSERT_TRUE(run(0x20, 0, lba));
+            now += gap;
+            ++count;
+            if (started > deadline) break;
+        }
+        EXPECT_NEAR(count * 16, drive.profile().rpm, 16);
+    }
 }
 
 }  // namespace
