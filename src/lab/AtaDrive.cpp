@@ -545,9 +545,17 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     smart_.addBusy(call.ms);
     call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_) + call.wait;
     if (call.readEnd >= 0) {
-        if (call.onGrid) call.out.latency = onRotationGrid(start, call.out.latency);
+        if (call.onGrid) {
+            // A front end that runs a long range in pieces may hand the next
+            // piece over before the last one's turn is through.
+            const auto from = std::max(start, readDone_);
+            const auto due = onRotationGrid(from, call.out.latency);
+            call.out.latency = due - from;
+            readDone_ = due;
+        } else {
+            readDone_ = start + call.out.latency;
+        }
         readEnd_ = call.readEnd;
-        readDone_ = start + call.out.latency;
     } else if (runnable && info->media) {
         readEnd_ = -1;  // the head went elsewhere
     }
@@ -580,15 +588,15 @@ void AtaDrive::softReset() {
 // Without look-ahead the sector after the last one read has just passed the
 // head when the next read arrives: the read completes when it comes round
 // again, a whole number of revolutions after the previous read completed.
-std::chrono::nanoseconds AtaDrive::onRotationGrid(std::chrono::steady_clock::time_point start,
-                                                  std::chrono::nanoseconds latency) const {
-    if (profile_.rpm <= 0) return latency;
-    const std::chrono::nanoseconds rev = FromMs(60000.0 / profile_.rpm * scale_);
-    if (rev <= std::chrono::nanoseconds::zero()) return latency;
+std::chrono::steady_clock::time_point AtaDrive::onRotationGrid(std::chrono::steady_clock::time_point start,
+                                                               std::chrono::nanoseconds latency) const {
     const auto ready = start + latency;
+    if (profile_.rpm <= 0) return ready;
+    const std::chrono::nanoseconds rev = FromMs(60000.0 / profile_.rpm * scale_);
+    if (rev <= std::chrono::nanoseconds::zero()) return ready;
     int64_t turns = 1;
     if (ready > readDone_ + rev) turns = ((ready - readDone_).count() + rev.count() - 1) / rev.count();
-    return readDone_ + turns * rev - start;
+    return readDone_ + turns * rev;
 }
 
 std::chrono::steady_clock::time_point AtaDrive::now() const {

@@ -160,8 +160,9 @@ private:
     // A write of [lba, lba+count): stores it and makes the sectors readable.
     void writeMedia(int64_t lba, int64_t count, const uint8_t* src);
     void loadSector(int64_t lba, uint8_t* dst) const;
-    std::chrono::nanoseconds onRotationGrid(std::chrono::steady_clock::time_point start,
-                                            std::chrono::nanoseconds latency) const;
+    // When a read that continues the last one completes.
+    std::chrono::steady_clock::time_point onRotationGrid(std::chrono::steady_clock::time_point start,
+                                                         std::chrono::nanoseconds latency) const;
     void splitMediaAt(int64_t lba);
     IdentifyBlock buildIdentify() const;
     std::chrono::steady_clock::time_point now() const;

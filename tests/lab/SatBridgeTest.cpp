@@ -459,6 +459,28 @@ TEST_F(SatBridgeTest, Verify) {
     EXPECT_EQ(drive->headPosition(), 80'000);
 }
 
+// A range verified in several drive commands, the look-ahead off: each
+// piece after the first waits one turn, not the turns of those before it.
+TEST(SatBridgeVerify, PiecesOnTheRotationGrid) {
+    DriveProfile p = InstantProfile();
+    p.lba48 = false;  // 256 sectors per command
+    p.rpm = 7200;
+    p.features.lookAhead = true;
+    auto drive = std::make_shared<AtaDrive>(p);
+    drive->setClock([] { return std::chrono::steady_clock::time_point{}; });  // the pieces go out at once
+    SatBridge bridge(drive);
+    TaskFile off;
+    off.command = 0xEF;
+    off.features = 0x55;
+    ASSERT_EQ(bridge.sgIo(PassThrough16(off, kNonData, 0, false)).scsiStatus, 0);
+    drive->setCommandLog(true);
+    ASSERT_EQ(bridge.sgIo(Cdb({0x2F, 0, 0, 0, 0, 0, 0, 0x04, 0x00, 0})).scsiStatus, 0);  // 1024 sectors
+    const std::vector<AtaDrive::CommandRecord> log = drive->commandLog();
+    ASSERT_EQ(log.size(), 4u);
+    EXPECT_EQ(log[0].latency, 0ns) << "the first one starts the sequence";
+    for (size_t i = 1; i < log.size(); ++i) EXPECT_NEAR(log[i].latency.count(), 8'333'333, 1) << i;
+}
+
 TEST_F(SatBridgeTest, OtherCommands) {
     EXPECT_EQ(bridge.sgIo(Cdb({0x00, 0, 0, 0, 0, 0})).scsiStatus, 0);
 
