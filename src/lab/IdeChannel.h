@@ -33,7 +33,8 @@ namespace tsn::lab {
 //    block is ready (DRQ), 50h when done, 51h with the error register set
 //    after a failure.
 //  - PIO data in: all of the command's modelled time comes before the first
-//    DRQ; further sectors follow at once. PIO data out: DRQ comes at once,
+//    DRQ; further sectors follow at once. A data block is 256 words, 260 for
+//    READ LONG and WRITE LONG (the sector and its ECC bytes). PIO data out: DRQ comes at once,
 //    the drive is busy for the write time after the last word.
 //  - Registers 1..5 keep the previous byte (HOB); device control bit 7
 //    selects it for reading; writing any task-file register clears that bit.
