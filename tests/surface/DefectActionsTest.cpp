@@ -208,6 +208,75 @@ TEST_F(ScanControlTest, ActionsOnABadBlock) {
     }
 }
 
+// A write scan with "DDD Enable" through the kernel: the drive silently
+// changes one word in the last sector of one 256-sector block, and only that
+// block is reported, with the low 16 bits of the word it read back.
+TEST_F(ScanControlTest, DistortionInTheLastSectorOfABlockIsFound) {
+    sc.reset();
+    lab::DriveProfile p = test::FastProfile(8192);
+    p.defects.push_back({lab::DefectKind::distort, 511, 511, 0x5500});
+    setUpDrive(p);
+    auto& f = a.fm;
+    f.APIRg.itemIndex = 0;
+    APIRgClick(a);
+    a.ctx.apiDrive = 1;
+    f.NonDestrChk.checked = false;
+    ApplyWriteGuard(a);
+    f.ScanRWGrp.itemIndex = 2;
+    sc->ScanRWGrpClick();
+    f.DDDChk.checked = true;
+    sc->DDDChkClick();
+    range("0", "1023", "256");
+    dialogs.yesAnswer = true;
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Block 256 - data distortion! Writen 55AAh, read 00AAh"));
+    std::vector<char> marks;
+    for (const auto& r : shown) marks.push_back(r.cellMark);
+    ASSERT_GE(shown.size(), 4u);
+    EXPECT_EQ(shown[1].cellMark, 'D');
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), 'D'), 1);
+    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: Warnings - 0, errors - 1 *****");
+}
+
+// Long writing rewrites each sector as it stands (READ SECTORS, READ LONG,
+// WRITE LONG), stops a block at a sector it cannot read, and leaves every
+// sector's data as it was.
+TEST_F(ScanControlTest, LongWritingRewritesEachSectorAsItStands) {
+    sc.reset();
+    lab::DriveProfile p = test::FastProfile(8192);
+    p.defects.push_back({lab::DefectKind::unc, 40, 40, 0});
+    setUpDrive(p);
+    for (int64_t l = 0; l < 512; ++l)
+        if (l != 40) lab->drive().pokeSector(l, Filled(uint8_t(l + 1)));
+    auto& f = a.fm;
+    f.NonDestrChk.checked = false;
+    ApplyWriteGuard(a);
+    f.ScanRWGrp.itemIndex = 2;
+    sc->ScanRWGrpClick();
+    f.EnLwChk.checked = true;
+    sc->EnLwChkClick();
+    // The start switches the 48-bit box off (WRITE LONG has no 48-bit
+    // form), which puts the block size back to 256.
+    range("0", "511", "256");
+    lab->drive().setCommandLog(true);
+    dialogs.yesAnswer = true;  // "User data will be lost!" and the long-writing question
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Starting Long-Writing, LBA=0..511, sequential access"));
+    EXPECT_TRUE(logged("Block 0" + ErrorRegisterText(0x40)));
+    std::vector<int64_t> longWrites;
+    for (const auto& c : lab->drive().commandLog())
+        if (c.command == 0x32) longWrites.push_back(c.lba);
+    std::vector<int64_t> want;
+    for (int64_t l = 0; l < 512; ++l)
+        if (l < 40 || l >= 256) want.push_back(l);
+    EXPECT_EQ(longWrites, want);
+    for (int64_t l = 0; l < 512; ++l)
+        if (l != 40) EXPECT_EQ(lab->drive().peekSector(l), Filled(uint8_t(l + 1))) << l;
+    EXPECT_TRUE(lab->drive().isUnreadable(40));
+    for (int64_t l : {0, 39, 256, 511}) EXPECT_FALSE(lab->drive().isUnreadable(l)) << l;
+    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: Warnings - 0, errors - 1 *****");
+}
+
 TEST(DistortionCompare, FindsTheFirstChangedWordAnywhere) {
     constexpr uint32_t kPattern = 0x55AA55AA;
     std::vector<uint8_t> block(256 * 512);
