@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "app/Platform.h"
@@ -27,6 +28,7 @@
 #include "platform/RegularFile.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
+#include "service/DriveControl.h"
 #include "surface/ScanControl.h"
 
 #ifndef TESSARON_VERSION
@@ -37,7 +39,7 @@ namespace tsn {
 
 namespace {
 
-constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan"};
+constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan", "control"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -52,6 +54,8 @@ constexpr const char* kHelp =
     "  devices             list the drives that --api can name\n"
     "  smart               read SMART attributes and status, or start a self-test\n"
     "  scan                scan the surface block by block, timing every block\n"
+    "  control WHAT        sleep, recalibrate, reset, switch the write cache or the\n"
+    "                      look-ahead on or off, or measure the spindle speed\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -190,11 +194,39 @@ constexpr const char* kScanHelp =
     "start, 2 usage error (a range beyond the drive included), 130 Ctrl-C.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
+constexpr const char* kControlHelp =
+    "usage: tessaron-cli [options] control WHAT [--json]\n"
+    "\n"
+    "Sends one drive control command and logs its result, as the buttons of the\n"
+    "window's drive control group do. WHAT is one of:\n"
+    "  sleep               STANDBY IMMEDIATE: spin the drive down (a device without\n"
+    "                      ATA gets the SCSI stop)\n"
+    "  recalibrate         RECALIBRATE (10h), or a read of LBA 0 where the\n"
+    "                      kernel's path cannot send it\n"
+    "  reset               a soft reset of the IDE channel's device; only on the\n"
+    "                      ports (--pio, or the lab without --api): with --api it\n"
+    "                      is a usage error\n"
+    "  write-cache on|off  SET FEATURES 02h / 82h\n"
+    "  look-ahead on|off   SET FEATURES AAh / 55h (the read cache)\n"
+    "  rpm                 measure the spindle speed: single-sector reads with\n"
+    "                      the look-ahead off for 3.7 s; the look-ahead is switched\n"
+    "                      on again afterwards, also after a failed read or\n"
+    "                      Ctrl-C. Prints the figure (\"7200 RPM\")\n"
+    "\n"
+    "On the ports the passport is read again after a cache command, so that the\n"
+    "log shows the drive as it is now.\n"
+    "  --json              one object: \"command\", \"ok\", \"error\" (when not ok),\n"
+    "                      \"rpm\" (rpm only: the figure or null) and \"log\"\n"
+    "Exit status: 0 done, 1 the drive refused or failed (rpm: also when the\n"
+    "look-ahead could not be switched on again), 2 usage error, 130 Ctrl-C.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
 const char* HelpFor(const std::string& command) {
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
     if (command == "smart") return kSmartHelp;
     if (command == "scan") return kScanHelp;
+    if (command == "control") return kControlHelp;
     return kHelp;
 }
 
@@ -229,6 +261,7 @@ struct Options {
     bool eraseSystemDisk = false;
     std::string action;  // defect action
     bool defectoscope = false, ddd = false, lbaStamp = false, longWrite = false;
+    std::vector<std::string> words;  // control WHAT [on|off]
 };
 
 // Values of the scan options, by the item index of their control.
@@ -544,6 +577,52 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     return true;
 }
 
+// control WHAT: whether it takes on or off.
+struct CliControl {
+    const char* name;
+    bool takesSwitch;
+};
+constexpr CliControl kCliControls[] = {{"sleep", false},       {"recalibrate", false},
+                                       {"reset", false},       {"write-cache", true},
+                                       {"look-ahead", true},   {"rpm", false}};
+constexpr const char* kControlChoices =
+    "sleep, recalibrate, reset, write-cache on|off, look-ahead on|off or rpm";
+
+bool ParseControlArgs(const Options& o, std::string& error) {
+    if (o.words.empty()) {
+        error = std::string("control needs what to do: ") + kControlChoices;
+        return false;
+    }
+    const std::string& what = o.words[0];
+    const CliControl* c = nullptr;
+    for (const auto& k : kCliControls)
+        if (what == k.name) c = &k;
+    if (!c) {
+        error = "unknown control command: " + what + " (" + kControlChoices + ")";
+        return false;
+    }
+    size_t used = 1;
+    if (c->takesSwitch) {
+        if (o.words.size() < 2 || (o.words[1] != "on" && o.words[1] != "off")) {
+            error = "control " + what + " takes on or off" +
+                    (o.words.size() < 2 ? std::string() : ": " + o.words[1]);
+            return false;
+        }
+        used = 2;
+    }
+    if (o.words.size() > used) {
+        error = "unexpected argument: " + o.words[used];
+        return false;
+    }
+    // The soft reset is a write to the channel's control port: the kernel's
+    // path has no such thing.
+    if (what == "reset" && o.apiGiven) {
+        error = "control reset is a soft reset on the IDE ports and does not go with --api";
+        return false;
+    }
+    return true;
+}
+
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     std::string scanOption;  // the last scan-only option seen
     for (size_t i = 0; i < args.size(); ++i) {
@@ -607,6 +686,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         }
         else if (o.command == "help" && IsCommand(s)) { o.help = true; o.command = s; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
+        else if (!s.empty() && s[0] != '-' && o.command == "control") o.words.push_back(s);
         else if (!s.empty() && s[0] != '-') {
             error = "unexpected argument: " + s;
             return false;
@@ -622,7 +702,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart or scan)";
+        error = "no command given (passport, devices, smart, scan or control)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -654,14 +734,15 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--file does not go with scan";
         return false;
     }
-    if (o.command == "devices" && !o.file.empty()) {
-        error = "--file does not go with devices";
+    if ((o.command == "devices" || o.command == "control") && !o.file.empty()) {
+        error = "--file does not go with " + o.command;
         return false;
     }
     if (o.command != "scan" && !scanOption.empty()) {
         error = scanOption + " goes with scan";
         return false;
     }
+    if (o.command == "control") return ParseControlArgs(o, error);
     return o.command != "scan" || ParseScanArgs(o, error);
 }
 
@@ -1294,6 +1375,68 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     return clean ? 0 : 1;
 }
 
+// "control": one of the drive control group's buttons.
+int RunControl(App& a, const Options& o, bool api, Console& con) {
+    if (!api && !a.ctx.pioMode) return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    const std::string& what = o.words[0];
+    const bool on = o.words.size() > 1 && o.words[1] == "on";
+    std::string command = what;
+    if (o.words.size() > 1) command += " " + o.words[1];
+
+    bool ok = false;
+    std::optional<int> rpm;
+    bool stopped = false;
+    if (what == "sleep") {
+        ok = StopBtnClick(a);
+    } else if (what == "recalibrate") {
+        ok = RecBtnClick(a);
+    } else if (what == "reset") {
+        ok = ResetBtnClick(a);
+    } else if (what == "write-cache") {
+        ok = on ? RzBitBtn41Click(a) : RzBitBtn40Click(a);
+    } else if (what == "look-ahead") {
+        ok = on ? RzBitBtn45Click(a) : RzBitBtn46Click(a);
+    } else {
+        // Ctrl-C is Break All: the measurement stops and the look-ahead is
+        // switched on again before the program ends.
+        InterruptGuard guard;
+        a.processEvents = [&] {
+            if (gInterrupt && !stopped) {
+                stopped = true;
+                BreakAll(a);
+            }
+        };
+        const RpmMeasurement m = RzBitBtn43Click(a);
+        a.processEvents = nullptr;
+        if (m.rpm > 0) rpm = m.rpm;
+        ok = m.rpm > 0 && !m.lookAheadLeftOff && !stopped;
+    }
+
+    std::string error;
+    if (!ok) {
+        // The reason is the command's last alert line.
+        const auto& items = a.fm.StringLog.items;
+        for (auto it = items.rbegin(); it != items.rend() && error.empty(); ++it)
+            if (it->kind == LogAlert) error = it->text;
+        if (error.empty()) error = "control " + command + " failed";
+    }
+    if (o.json) {
+        std::string j = "{\"command\": " + JsonString(command) + ", \"ok\": " + (ok ? "true" : "false");
+        if (!ok) j += ", \"error\": " + JsonString(error);
+        if (what == "rpm") j += ", \"rpm\": " + (rpm ? std::to_string(*rpm) : std::string("null"));
+        j += ", \"log\": " + JsonLog(a) + "}\n";
+        con.write(con.out, j);
+    } else if (rpm) {
+        con.write(con.out, std::to_string(*rpm) + " RPM\n");
+    }
+    if (stopped) return 128 + gInterrupt.load();
+    if (!ok) {
+        con.write(con.err, "tessaron-cli: " + error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
 // The time-stamp counter's rate against the monotonic clock. Each end of
 // the 5 ms window is taken from the tightest of a few counter reads around
 // one clock read, which gives the rate to some parts in 100000: as fine as
@@ -1425,6 +1568,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (o.command == "smart") return RunSmart(a, o, wantApi, out, err);
     if (o.command == "scan") return RunScan(a, dialogs, o, wantApi, con);
+    if (o.command == "control") return RunControl(a, o, wantApi, con);
 
     PassportReading p;
     if (!o.file.empty()) {

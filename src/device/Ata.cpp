@@ -113,8 +113,8 @@ void AtaPulseSoftReset(App& a) {
     TaskFilePath(a).softReset();
 }
 
-void ResetDrive(App& a) {
-    if (!SelectedAtaCaps(a).softReset) return;
+bool ResetDrive(App& a) {
+    if (!SelectedAtaCaps(a).softReset) return false;
     LogEvent(a, "Drive reset...", 0, LogInfo);
     a.pumpEvents();
     AtaPulseSoftReset(a);
@@ -123,13 +123,14 @@ void ResetDrive(App& a) {
     AtaSelectDevice(a);
     if (AtaWaitBusyClear(a) == -1) {
         LogEvent(a, "Drive reset... timeout", 1, LogAlert);
-        return;
+        return false;
     }
     uint8_t err = AtaCheckError(a);
     if (err != 0)
         LogEvent(a, ErrorRegisterText(err), 1, LogAlert);
     else
         LogEvent(a, "Reset OK", 1, LogOk);
+    return err == 0;
 }
 
 void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,

@@ -21,7 +21,8 @@ bool AtaIsNotReady(App& a);
 bool AtaProbeDevice(App& a);
 void AtaSelectDevice(App& a);
 void AtaPulseSoftReset(App& a);
-void ResetDrive(App& a);
+// True when the drive came back from the soft reset without an error.
+bool ResetDrive(App& a);
 
 // Task file
 void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,

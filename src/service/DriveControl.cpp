@@ -1,15 +1,20 @@
 #include "service/DriveControl.h"
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
+#include "driveinfo/Passport.h"
 #include "shell/Shell.h"
 
 namespace tsn {
 
 namespace {
 
-constexpr uint8_t kStandbyImmediate = 0xE2, kRecalibrate = 0x10;
+constexpr uint8_t kStandbyImmediate = 0xE2, kRecalibrate = 0x10, kSetFeatures = 0xEF;
 
 // A non-data command. The request itself may go through while the drive
 // refused the command: that counts as a failure. A device that will not open
@@ -37,13 +42,13 @@ private:
 
 }  // namespace
 
-void StopSpindle(App& a) {
+bool StopSpindle(App& a) {
     IdleAfter idle(a);
     BeginCommand(a);
     // The ports are waited on until the drive is ready; a device of the
     // kernel's is not, and falls back to SCSI where ATA fails.
     const bool ports = SelectedAtaCaps(a).registerPolling;
-    if (ports && !AtaWaitDriveReady(a)) return;
+    if (ports && !AtaWaitDriveReady(a)) return false;
     // It takes the place of the readiness line of the PIO wait; in API mode
     // there is none, and the line before is someone else's (a scan's results).
     LogEvent(a, "Stopping drive...", ports ? 1 : 0, LogInfo);
@@ -53,28 +58,29 @@ void StopSpindle(App& a) {
     if ((ports || !a.id.nonAta) && NonData(a, kStandbyImmediate)) {
         if (ports) a.clock->sleepMs(200);
         LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
-        return;
+        return true;
     }
     if (ports) {
         LogEvent(a, "Stopping ATA drive... Error", 1, LogAlert);
-        return;
+        return false;
     }
     // A device without ATA, or one whose pass-through failed: the SCSI stop.
     const uint8_t r = ApiStopUnit(a);
-    if (r == 255) return;  // it could not open the device and said so
+    if (r == 255) return false;  // it could not open the device and said so
     if (r == 1)
         LogEvent(a, "Stopping SCSI drive... HD Spindle is stopped", 1, LogOk);
     else if (a.id.nonAta)
         LogEvent(a, "Stopping SCSI drive... Error", 1, LogAlert);
     else
         LogEvent(a, "Stopping drive... Error", 1, LogAlert);
+    return r == 1;
 }
 
-void Recalibrate(App& a) {
+bool Recalibrate(App& a) {
     IdleAfter idle(a);
     BeginCommand(a);
     const bool ports = SelectedAtaCaps(a).registerPolling;
-    if (ports && !AtaWaitDriveReady(a)) return;
+    if (ports && !AtaWaitDriveReady(a)) return false;
     LogEvent(a, "Recallibration...", 0, LogInfo);
     a.pumpEvents();
 
@@ -86,6 +92,7 @@ void Recalibrate(App& a) {
         LogEvent(a, "Recallibration... OK", 1, LogOk);
     else
         LogEvent(a, "Recallibration... Error!", 1, LogAlert);
+    return ok;
 }
 
 void ShutdownComputer(App& a) {
@@ -104,5 +111,213 @@ void ShutdownComputer(App& a) {
             break;
     }
 }
+
+namespace {
+
+// SET FEATURES with subcommand `sub`. A device that gave no ATA passport
+// through the kernel is not sent ATA commands: it has no such switches.
+bool SetFeatures(App& a, uint8_t sub) {
+    if (!SelectedAtaCaps(a).registerPolling && a.id.nonAta) return false;
+    return RunAta(a, NonDataCommand(kSetFeatures, sub), OpenFailure::quiet).ok();
+}
+
+const char* CacheLogText(CacheSwitch which) {
+    switch (which) {
+        case CacheSwitch::writeCacheOn: return "Write cache ON command...";
+        case CacheSwitch::writeCacheOff: return "Write cache OFF command...";
+        case CacheSwitch::lookAheadOn: return "Look ahead ON command...";
+        case CacheSwitch::lookAheadOff: return "Look ahead OFF command...";
+    }
+    return "";
+}
+
+// The measuring time, in units of 100 us, and the meter's steps over it.
+constexpr uint64_t kRpmWindow100us = 37390;
+constexpr int kRpmMeterSteps = 50;
+constexpr int kRpmPerRead = 16;  // 60 s / 3.739 s, near enough
+
+// The thread at the highest priority it may get while it lives.
+class RaisedPriority {
+public:
+    explicit RaisedPriority(Clock& c) : clock_(c), saved_(c.raisePriority()) {}
+    ~RaisedPriority() { clock_.restorePriority(saved_); }
+    RaisedPriority(const RaisedPriority&) = delete;
+    RaisedPriority& operator=(const RaisedPriority&) = delete;
+    const PriorityState& state() const { return saved_; }
+
+private:
+    Clock& clock_;
+    PriorityState saved_;
+};
+
+// Holds the workers while a GUI command talks to the drive.
+class WorkersPaused {
+public:
+    explicit WorkersPaused(App& a) : a_(a) { PauseWorkers(a_); }
+    ~WorkersPaused() { ResumeWorkers(a_); }
+    WorkersPaused(const WorkersPaused&) = delete;
+    WorkersPaused& operator=(const WorkersPaused&) = delete;
+
+private:
+    App& a_;
+};
+
+// The counting of step 8 on: single-sector reads of consecutive LBAs until
+// the window has passed. The RPM, or 0 (broken off, or a read failed).
+int CountRevolutions(App& a) {
+    auto& f = a.fm;
+    const uint64_t duration = kRpmWindow100us * a.ctx.ticksPer100us;
+    const uint64_t meterStep = duration / kRpmMeterSteps;
+    const uint64_t t0 = a.clock->readTsc();
+    uint64_t nextStep = t0;
+    const uint64_t deadline = t0 + duration;
+    int64_t lba = 1;
+    int count = 1;
+    int meter = 0;
+    for (;;) {
+        a.pumpEvents();
+        const uint64_t now = a.clock->readTsc();
+        if (a.ctx.BreakFlag) return 0;
+        if (!ReadSectorToBuffer(a, lba)) {
+            LogEvent(a, "Detecting RPM... read error! Process aborted", 1, LogAlert);
+            f.RpmLED.color = kRed;
+            f.RpmLED.caption = "Error";
+            return 0;
+        }
+        ++lba;
+        ++count;
+        if (now > nextStep) {
+            nextStep += meterStep;
+            ++meter;
+            f.RpmMeter.position = std::min(meter, f.RpmMeter.max);
+            a.notifyChanged();
+        }
+        if (now <= deadline) continue;
+        const int rpm = count * kRpmPerRead;
+        f.RpmLED.color = kGreen;
+        f.RpmLED.caption = std::to_string(rpm);
+        LogEvent(a, "Detecting RPM... " + std::to_string(rpm) + " RPM", 1, LogOk);
+        return rpm;
+    }
+}
+
+}  // namespace
+
+bool SwitchCache(App& a, CacheSwitch which) {
+    IdleAfter idle(a);
+    BeginCommand(a);
+    WorkersPaused held(a);
+    const std::string text = CacheLogText(which);
+    LogEvent(a, text, 0, LogInfo);
+    const bool ok = SetFeatures(a, static_cast<uint8_t>(which));
+    if (ok)
+        LogEvent(a, text + " OK", 1, LogInfo);
+    else
+        LogEvent(a, text + " Error", 1, LogAlert);
+    // The passport list shows the cache state the drive reports now. Through
+    // the kernel that read is left to the user.
+    if (SelectedAtaCaps(a).registerPolling) GetDrivePassport(a, false, true);
+    a.notifyChanged();
+    return ok;
+}
+
+RpmMeasurement MeasureRpm(App& a) {
+    auto& f = a.fm;
+    RpmMeasurement m;
+    IdleAfter idle(a);
+    BeginCommand(a);
+    WorkersPaused held(a);
+    f.RpmMeter.position = 0;
+    f.RpmLED.color = kYellow;
+    f.RpmLED.caption = "Wait";
+    a.notifyChanged();
+
+    [&] {
+        if (SelectedAtaCaps(a).registerPolling && !AtaWaitDriveReady(a)) return;
+        if (ReadPassport(a, false, {}) <= 0) {
+            LogEvent(a, "Drive is corrupted! Process aborted", 0, LogAlert);
+            return;
+        }
+        // Without the look-ahead every read waits for its sector to come
+        // round: one read per revolution.
+        LogEvent(a, "Disable cache...", 0, LogInfo);
+        if (!SetFeatures(a, static_cast<uint8_t>(CacheSwitch::lookAheadOff))) {
+            LogEvent(a, "Disable cache... Error, process terminated", 1, LogAlert);
+            return;
+        }
+        LogEvent(a, "Disable cache... OK", 1, LogInfo);
+
+        // Recalibrate begins a command of its own; a Break All before it
+        // still ends the measurement.
+        const bool broken = a.ctx.BreakFlag;
+        Recalibrate(a);
+        if (broken) a.ctx.BreakFlag = true;
+        {
+            std::optional<RaisedPriority> raised(std::in_place, *a.clock);
+            // A process that may not take real-time priority measures at
+            // what it has; the figure may then scatter more.
+            if (!raised->state().raised)
+                LogEvent(a,
+                         raised->state().niceRaised
+                             ? "Detecting RPM at raised priority: real-time priority not permitted"
+                             : "Detecting RPM at normal priority: real-time priority not permitted",
+                         0, LogNote);
+            LogEvent(a, "Detecting RPM...", 0, LogInfo);
+            a.clock->sleepMs(10);
+            m.rpm = CountRevolutions(a);
+            f.RpmMeter.position = 0;
+            raised.reset();
+        }
+        LogEvent(a, "Enable cache...", 0, LogInfo);
+        if (SetFeatures(a, static_cast<uint8_t>(CacheSwitch::lookAheadOn))) {
+            LogEvent(a, "Enable cache... OK", 1, LogInfo);
+        } else {
+            LogEvent(a, "Enable cache... Error", 1, LogAlert);
+            m.lookAheadLeftOff = true;
+        }
+    }();
+
+    // A measurement that gave no figure and no error does not go on saying "Wait".
+    if (f.RpmLED.caption == "Wait") {
+        f.RpmLED.caption = "0";
+        f.RpmLED.color = kGreen;
+    }
+    a.notifyChanged();
+    return m;
+}
+
+bool StopBtnClick(App& a) {
+    WorkersPaused held(a);
+    const bool ok = StopSpindle(a);
+    a.notifyChanged();
+    return ok;
+}
+
+bool RecBtnClick(App& a) {
+    WorkersPaused held(a);
+    const bool ok = Recalibrate(a);
+    a.notifyChanged();
+    return ok;
+}
+
+bool ResetBtnClick(App& a) {
+    WorkersPaused held(a);
+    const bool ok = ResetDrive(a);
+    a.notifyChanged();
+    return ok;
+}
+
+bool DriveResetExecute(App& a) {
+    // The soft reset is a port sequence: through the kernel there is none.
+    if (!a.ctx.pioMode) return false;
+    ResetBtnClick(a);
+    return true;
+}
+
+bool RzBitBtn41Click(App& a) { return SwitchCache(a, CacheSwitch::writeCacheOn); }
+bool RzBitBtn40Click(App& a) { return SwitchCache(a, CacheSwitch::writeCacheOff); }
+bool RzBitBtn45Click(App& a) { return SwitchCache(a, CacheSwitch::lookAheadOn); }
+bool RzBitBtn46Click(App& a) { return SwitchCache(a, CacheSwitch::lookAheadOff); }
+RpmMeasurement RzBitBtn43Click(App& a) { return MeasureRpm(a); }
 
 }  // namespace tsn

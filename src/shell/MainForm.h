@@ -106,13 +106,24 @@ struct MainForm {
     Panel PortPanel{{}, "PIO"};
     Panel HPAPanel{{}, "HPA"};
     Panel PciScanPanel{{}, "PCI"};
-    Button ResetBtn{{}, "Reset"};
+    Button ResetBtn{{true, true, "Soft RESET"}, "&Reset"};  // PIO mode only
     Button PCIScanBtn{{}, "PCI Scan"};
     bool PasspMenuPciScanEnabled = true;
     Panel IndPanel{{}, ""};
     Panel IndRegPanel{{}, ""};
     CheckBox AltSndChk{{}, "Alt. sound", false};
     int AltSndChkTop = 48;
+
+    // Drive control (Standard page): spindle, recalibration, caches, RPM
+    Button StopBtn{{true, true, "Stop HDD spindle (sleep)"}, "&Sleep"};
+    Button RecBtn{{true, true, "Recallibration (10h)"}, "Re&call"};
+    Button RzBitBtn41{{}, "Write cache ON"};
+    Button RzBitBtn40{{}, "Write cache OFF"};
+    Button RzBitBtn45{{}, "Read cache ON"};
+    Button RzBitBtn46{{}, "Read cache OFF"};
+    Button RzBitBtn43{{}, "Go"};
+    Meter RpmMeter{{true, true, "Progress-bar"}, 0, 50, 0};
+    Label RpmLED{{}, "0", kGreen};  // a lamp display of the measured speed
 
     // Passport list, its panel and pop-up menu
     PassportListView Psp;

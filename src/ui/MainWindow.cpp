@@ -42,6 +42,7 @@
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
+#include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
 #include "ui/ApiListModel.h"
@@ -373,9 +374,73 @@ QWidget* MainWindow::buildStandardPage() {
     page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset + ECh");
     page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Send only ECh command, without spin detect and HPA");
     left->addWidget(pg);
+    left->addWidget(buildDriveControls(page));
     grid->addLayout(left, 1);
     grid->addWidget(buildPassportList(page), 0);
     return page;
+}
+
+QWidget* MainWindow::buildDriveControls(QWidget* parent) {
+    auto& f = a_.fm;
+    auto* box = Named(new QGroupBox(" Drive control ", parent), "DriveCtlGrp");
+    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* lay = new QGridLayout(box);
+    lay->setSpacing(6);
+
+    auto* stop = Named(new QPushButton(box), "StopBtn");
+    auto* rec = Named(new QPushButton(box), "RecBtn");
+    auto* reset = Named(new QPushButton(box), "ResetBtn");
+    bind(stop, f.StopBtn, [this] { driveCommand([this] { StopBtnClick(a_); }); });
+    bind(rec, f.RecBtn, [this] { driveCommand([this] { RecBtnClick(a_); }); });
+    bind(reset, f.ResetBtn, [this] { driveCommand([this] { ResetBtnClick(a_); }); });
+    // Reset is for the ports only; its place stays when it is hidden.
+    RetainSpace(reset);
+    lay->addWidget(stop, 0, 0);
+    lay->addWidget(rec, 0, 1);
+    lay->addWidget(reset, 0, 2);
+
+    auto* cache = Named(new QGroupBox(" cache ", box), "CacheGrp");
+    auto* cl = new QGridLayout(cache);
+    cl->setSpacing(4);
+    const std::tuple<const char*, Button*, bool (*)(App&)> switches[] = {
+        {"RzBitBtn41", &f.RzBitBtn41, &RzBitBtn41Click},
+        {"RzBitBtn40", &f.RzBitBtn40, &RzBitBtn40Click},
+        {"RzBitBtn45", &f.RzBitBtn45, &RzBitBtn45Click},
+        {"RzBitBtn46", &f.RzBitBtn46, &RzBitBtn46Click}};
+    int i = 0;
+    for (auto [name, model, handler] : switches) {
+        auto* b = Named(new QPushButton(cache), name);
+        bind(b, *model, [this, handler] { driveCommand([this, handler] { handler(a_); }); });
+        cl->addWidget(b, i / 2, i % 2);
+        ++i;
+    }
+    lay->addWidget(cache, 1, 0, 1, 2);
+
+    auto* rpm = Named(new QGroupBox(" Determine RPM ", box), "RpmGrp");
+    auto* rl = new QGridLayout(rpm);
+    rl->setSpacing(4);
+    auto* go = Named(new QPushButton(rpm), "RzBitBtn43");
+    bind(go, f.RzBitBtn43, [this] { driveCommand([this] { RzBitBtn43Click(a_); }); });
+    auto* led = Named(new QLabel(rpm), "RpmLED");
+    bindLed(led, f.RpmLED);
+    led->setMinimumWidth(64);
+    auto* meter = Named(new QProgressBar(rpm), "RpmMeter");
+    meter->setTextVisible(false);
+    meter->setMaximumHeight(10);
+    syncers_.push_back([this, meter] {
+        const auto& m = a_.fm.RpmMeter;
+        bindControl(meter, m);
+        meter->setRange(m.min, m.max);
+        meter->setValue(m.position);
+    });
+    rl->addWidget(go, 0, 0);
+    rl->addWidget(led, 0, 1);
+    rl->addWidget(meter, 1, 0, 1, 2);
+    lay->addWidget(rpm, 1, 2);
+    lay->setColumnStretch(0, 1);
+    lay->setColumnStretch(1, 1);
+    lay->setColumnStretch(2, 1);
+    return box;
 }
 
 QWidget* MainWindow::buildSetupPage() {
@@ -659,6 +724,12 @@ void MainWindow::buildActions() {
     connect(scan, &QAction::triggered, this, &MainWindow::driveScan);
     addAction(scan);
 
+    auto* reset = Named(new QAction("Drive reset", this), "DriveReset");
+    reset->setShortcut(Qt::Key_F3);
+    reset->setShortcutContext(Qt::WindowShortcut);
+    connect(reset, &QAction::triggered, this, &MainWindow::driveReset);
+    addAction(reset);
+
     auto* help = Named(new QAction("Help", this), "actnHelp");
     help->setShortcut(Qt::Key_F1);
     help->setShortcutContext(Qt::WindowShortcut);
@@ -836,6 +907,10 @@ void MainWindow::drivePassport() {
     a_.fm.PageIndex = 0;
     sync();
     if (a_.fm.PasspBtn.enabled) passportClick();
+}
+
+void MainWindow::driveReset() {
+    driveCommand([this] { DriveResetExecute(a_); });
 }
 
 void MainWindow::breakAllClick() { handle([this] { BreakAll(a_); }); }

@@ -69,6 +69,7 @@ public:
     void driveScan();      // F4: the " Tests " page, then Start (or Stop)
     void scanStartClick(); // ScanStartBtn
     void showHelp();       // F1
+    void driveReset();     // F3: ResetBtn in PIO mode, nothing in API mode
     // Clicks "API" and then the list row of `which`: a row number or a
     // device name. False when there is no such row.
     bool chooseApiDevice(const std::string& which);
@@ -101,6 +102,9 @@ protected:
 private:
     QWidget* buildStandardPage();
     QWidget* buildSetupPage();
+    // The Standard page's drive control group: Sleep, Recall, Reset, the
+    // cache switches and the RPM measurement.
+    QWidget* buildDriveControls(QWidget* parent);
     QWidget* buildPassportList(QWidget* parent);
     QWidget* buildSmartPage();
     QWidget* buildSmartControls(QWidget* parent);

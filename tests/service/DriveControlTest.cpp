@@ -99,7 +99,7 @@ TEST_F(DriveControlTest, RecalibrateSpinsUpAndBringsTheHeadsHome) {
 TEST_F(DriveControlTest, SleepAndRecallLeaveTheStopFlagAsTheyFoundIt) {
     struct Case {
         const char* name;
-        void (*command)(App&);
+        bool (*command)(App&);
         bool pio;
         uint8_t device;  // API mode; 2 does not open
     };

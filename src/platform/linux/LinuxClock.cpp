@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -37,10 +38,20 @@ PriorityState LinuxClock::raisePriority() {
     fifo.sched_priority = sched_get_priority_max(SCHED_FIFO);
     if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &fifo) == 0) {
         s.raised = true;
-    } else {
-        // Without the right to real-time scheduling, the best nice value we may take.
-        setpriority(PRIO_PROCESS, 0, -20);
+        return s;
     }
+    // Without the right to real-time scheduling, the best nice value we may
+    // take: -20 with the privilege, else what RLIMIT_NICE allows (20 - limit).
+    if (setpriority(PRIO_PROCESS, 0, -20) != 0) {
+        rlimit lim{};
+        if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur <= 40) {
+            const int best = 20 - static_cast<int>(lim.rlim_cur);
+            if (best < s.nice) setpriority(PRIO_PROCESS, 0, best);
+        }
+    }
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    s.niceRaised = errno == 0 && now < s.nice;
     return s;
 }
 

@@ -1,0 +1,346 @@
+// The drive control group's commands: Sleep, Recall, Reset (and F3), the
+// four cache switches and the RPM measurement, on the lab drive through the
+// ports and through the kernel, and on a device without ATA.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "device/AtaPath.h"
+#include "service/DriveControl.h"
+#include "shell/Shell.h"
+#include "support/LabFixture.h"
+
+namespace tsn {
+namespace {
+
+struct Line {
+    std::string text;
+    LogKind kind;
+    bool operator==(const Line&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Line& l) {
+    return os << '"' << l.text << "\" (kind " << int(l.kind) << ')';
+}
+
+// Grants or refuses the raised priority as a test says, and counts every
+// raise and restore (and that a restore hands back what its raise gave).
+class PriorityClock : public test::NanoClock {
+public:
+    PriorityState grant;
+    int raises = 0, restores = 0;
+    bool restoredWhatWasRaised = true;
+    std::function<void()> onRestore;
+
+    PriorityState raisePriority() override {
+        ++raises;
+        PriorityState s = grant;
+        s.priority = 1000 + raises;
+        return s;
+    }
+    void restorePriority(const PriorityState& s) override {
+        ++restores;
+        restoredWhatWasRaised = restoredWhatWasRaised && s.priority == 1000 + raises;
+        if (onRestore) onRestore();
+    }
+};
+
+enum class Access { pio, api, nonAta };
+
+const char* Name(Access m) {
+    return m == Access::pio ? "PIO" : m == Access::api ? "API" : "API, no ATA";
+}
+
+constexpr uint16_t kWriteCacheBit = 1 << 5, kLookAheadBit = 1 << 6;
+
+// An instant lab drive on the secondary channel; through the kernel,
+// device 1 is the same drive and device 3 a flash stick without ATA.
+class DriveControlCommands : public test::LabFixture {
+protected:
+    void SetUp() override { start(test::FastProfile(8192)); }
+    void start(const lab::DriveProfile& profile) {
+        build(profile);
+        attachCatalog();
+        a.fm.LogSaveTofChk.checked = false;
+        a.clock = &clock;
+        clock.grant.raised = true;
+        a.ataTrace = [this](const AtaTraceEntry& e) {
+            commands.push_back(e.in.command);
+            if (e.in.command == 0xEF) setFeatures.push_back(e.in.features);
+            pausedForEveryCommand = pausedForEveryCommand && a.workerPauseDepth > 0;
+        };
+    }
+    void use(Access m) {
+        a.ctx.pioMode = m == Access::pio;
+        a.ctx.apiDrive = m == Access::nonAta ? 3 : 1;
+        a.id.nonAta = m == Access::nonAta;
+    }
+    void forget() {
+        a.fm.StringLog.items.clear();
+        commands.clear();
+        setFeatures.clear();
+    }
+    std::vector<Line> log() const {
+        std::vector<Line> out;
+        for (const LogItem& it : a.fm.StringLog.items) out.push_back({it.text, it.kind});
+        return out;
+    }
+    std::vector<std::string> texts() const {
+        std::vector<std::string> out;
+        for (const LogItem& it : a.fm.StringLog.items) out.push_back(it.text);
+        return out;
+    }
+    uint16_t word85() const { return lab->drive().identify().word(85); }
+    bool sent(uint8_t command) const {
+        return std::find(commands.begin(), commands.end(), command) != commands.end();
+    }
+
+    PriorityClock clock;
+    std::vector<uint8_t> commands;
+    std::vector<uint8_t> setFeatures;
+    bool pausedForEveryCommand = true;
+};
+
+TEST_F(DriveControlCommands, EachButtonInEachAccessMode) {
+    const Line ready{"Waiting of readiness... Drive is ready", LogOk};
+    const Line passport{"Get passport... OK", LogOk};
+    struct Case {
+        const char* name;
+        Access access;
+        std::function<bool(App&)> click;
+        bool ok;
+        std::vector<Line> log;
+        uint8_t before = 0;     // SET FEATURES sent first: the state switched from
+        uint16_t bit = 0;       // the bit of word 85 the command switches
+        bool bitSet = false;
+        std::optional<bool> stopped{};
+    };
+    auto cache = [&](const char* name, Access m, bool (*click)(App&), const char* text, uint8_t before,
+                     uint16_t bit, bool on) {
+        const bool ports = m == Access::pio, ata = m != Access::nonAta;
+        std::vector<Line> l{ata ? Line{std::string(text) + " OK", LogInfo}
+                                : Line{std::string(text) + " Error", LogAlert}};
+        if (ports) l.push_back(passport);
+        return Case{name, m, click, ata, l, ata ? before : uint8_t(0), ata ? bit : uint16_t(0), on};
+    };
+    std::vector<Case> cases = {
+        {"Sleep", Access::pio, StopBtnClick, true, {{"Stopping ATA drive... HD Spindle is stopped", LogOk}}, 0, 0, false, true},
+        {"Sleep", Access::api, StopBtnClick, true, {{"Stopping ATA drive... HD Spindle is stopped", LogOk}}, 0, 0, false, true},
+        {"Sleep", Access::nonAta, StopBtnClick, true, {{"Stopping SCSI drive... HD Spindle is stopped", LogOk}}},
+        {"Recall", Access::pio, RecBtnClick, true, {ready, {"Recallibration... OK", LogOk}}, 0, 0, false, false},
+        {"Recall", Access::api, RecBtnClick, true, {{"Recallibration... OK", LogOk}}, 0, 0, false, false},
+        {"Recall", Access::nonAta, RecBtnClick, true, {{"Recallibration... OK", LogOk}}},
+        {"Reset", Access::pio, ResetBtnClick, true, {{"Reset OK", LogOk}}},
+        // Through the kernel there is no soft reset (the button is hidden).
+        {"Reset", Access::api, ResetBtnClick, false, {}},
+        {"F3", Access::pio, [](App& a) { return DriveResetExecute(a) && a.fm.StringLog.items.size() == 1; }, true, {{"Reset OK", LogOk}}},
+        {"F3", Access::api, DriveResetExecute, false, {}},
+    };
+    for (Access m : {Access::pio, Access::api, Access::nonAta}) {
+        cases.push_back(cache("Write cache OFF", m, RzBitBtn40Click, "Write cache OFF command...", 0x02, kWriteCacheBit, false));
+        cases.push_back(cache("Write cache ON", m, RzBitBtn41Click, "Write cache ON command...", 0x82, kWriteCacheBit, true));
+        cases.push_back(cache("Read cache OFF", m, RzBitBtn46Click, "Look ahead OFF command...", 0xAA, kLookAheadBit, false));
+        cases.push_back(cache("Read cache ON", m, RzBitBtn45Click, "Look ahead ON command...", 0x55, kLookAheadBit, true));
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + Name(c.access));
+        use(c.access);
+        if (c.before) {
+            ASSERT_TRUE(RunAta(a, NonDataCommand(0xEF, c.before)).ok());
+        }
+        if (c.stopped == false) StopSpindle(a);
+        forget();
+        pausedForEveryCommand = true;
+        ASSERT_TRUE(a.ctx.BreakFlag);
+
+        EXPECT_EQ(c.click(a), c.ok);
+        EXPECT_EQ(log(), c.log);
+        if (c.bit) {
+            EXPECT_EQ((word85() & c.bit) != 0, c.bitSet) << std::hex << word85();
+        }
+        if (c.stopped) {
+            EXPECT_EQ(lab->drive().spindleStopped(), *c.stopped);
+        }
+        EXPECT_TRUE(pausedForEveryCommand);
+        EXPECT_EQ(a.workerPauseDepth, 0);
+        EXPECT_TRUE(a.ctx.BreakFlag) << "left idle as it was found";
+        if (c.access == Access::nonAta) {
+            EXPECT_FALSE(sent(0xEF)) << "no SET FEATURES to a device without ATA";
+        }
+        // Only the ports read the passport after a cache switch; the passport
+        // then shows the new state.
+        if (c.bit) {
+            EXPECT_EQ(sent(0xEC), c.access == Access::pio);
+            if (c.access == Access::pio) {
+                EXPECT_EQ(c.bit == kWriteCacheBit ? a.id.writeCacheEnabled : a.id.lookAheadEnabled, c.bitSet);
+            }
+        }
+    }
+}
+
+// A measuring window of 37390 x 10 ns: the instant drive counts a few dozen reads.
+class RpmTest : public DriveControlCommands {
+protected:
+    void shortWindow() { a.ctx.ticksPer100us = 10; }
+};
+
+TEST_F(RpmTest, MeasuresWithTheLookAheadOffAndSwitchesItBackOn) {
+    for (Access m : {Access::pio, Access::api}) {
+        SCOPED_TRACE(Name(m));
+        use(m);
+        shortWindow();
+        forget();
+        clock.raises = clock.restores = 0;
+        std::string lastLineAtRestore;
+        clock.onRestore = [&] { lastLineAtRestore = a.fm.StringLog.items.back().text; };
+
+        const RpmMeasurement r = MeasureRpm(a);
+        ASSERT_GT(r.rpm, 0) << ::testing::PrintToString(texts());
+        EXPECT_EQ(r.rpm % 16, 0);
+        EXPECT_FALSE(r.lookAheadLeftOff);
+        const std::string result = "Detecting RPM... " + std::to_string(r.rpm) + " RPM";
+        std::vector<Line> expected;
+        if (m == Access::pio) expected.push_back({"Waiting of readiness... Drive is ready", LogOk});
+        expected.push_back({"Get passport... OK", m == Access::pio ? LogOk : LogInfo});
+        expected.push_back({"Disable cache... OK", LogInfo});
+        if (m == Access::pio) expected.push_back({"Waiting of readiness... Drive is ready", LogOk});
+        expected.push_back({"Recallibration... OK", LogOk});
+        expected.push_back({result, LogOk});
+        expected.push_back({"Enable cache... OK", LogInfo});
+        EXPECT_EQ(log(), expected);
+
+        EXPECT_EQ(a.fm.RpmLED.caption, std::to_string(r.rpm));
+        EXPECT_EQ(a.fm.RpmLED.color, kGreen);
+        EXPECT_EQ(a.fm.RpmMeter.position, 0);
+        EXPECT_EQ(setFeatures, (std::vector<uint8_t>{0x55, 0xAA}));
+        EXPECT_TRUE(word85() & kLookAheadBit);
+        // Real-time priority only for the counting, given back before the
+        // look-ahead is switched on again.
+        EXPECT_EQ(clock.raises, 1);
+        EXPECT_EQ(clock.restores, 1);
+        EXPECT_TRUE(clock.restoredWhatWasRaised);
+        EXPECT_EQ(lastLineAtRestore, result);
+        EXPECT_TRUE(pausedForEveryCommand);
+        EXPECT_EQ(a.workerPauseDepth, 0);
+        EXPECT_TRUE(a.ctx.BreakFlag);
+    }
+}
+
+// Without the right to raise it, the measurement runs at the priority the
+// process has and one line says so.
+TEST_F(RpmTest, PriorityThatMayNotBeRaised) {
+    struct Case {
+        bool realTime, nice;
+        std::optional<std::string> note;
+    };
+    const Case cases[] = {
+        {true, false, std::nullopt},
+        {false, true, "Detecting RPM at raised priority: real-time priority not permitted"},
+        {false, false, "Detecting RPM at normal priority: real-time priority not permitted"},
+    };
+    use(Access::pio);
+    shortWindow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.note.value_or("real time"));
+        clock.grant.raised = c.realTime;
+        clock.grant.niceRaised = c.nice;
+        clock.raises = clock.restores = 0;
+        forget();
+        const RpmMeasurement r = MeasureRpm(a);
+        EXPECT_GT(r.rpm, 0);
+        const auto t = texts();
+        ASSERT_GE(t.size(), 3u);
+        // The note stands before the result line, which replaced "Detecting RPM...".
+        const std::string before = t[t.size() - 3];
+        if (c.note) {
+            EXPECT_EQ(before, *c.note);
+            EXPECT_EQ(a.fm.StringLog.items[t.size() - 3].kind, LogNote);
+        } else {
+            EXPECT_EQ(before, "Recallibration... OK");
+        }
+        EXPECT_EQ(clock.restores, clock.raises);
+    }
+}
+
+// However the counting ends, the look-ahead is switched on again and the
+// priority given back; a look-ahead that would not switch off is left alone.
+TEST_F(RpmTest, EndsWithoutAFigure) {
+    struct Case {
+        const char* name;
+        Access access;
+        std::function<void()> arrange;
+        std::vector<Line> tail;        // the last lines of the log
+        std::vector<uint8_t> features;  // SET FEATURES sent
+        int raises;
+        const char* led;
+        Rgb ledColor;
+    };
+    // Break All at the third look at the events once the counting has begun.
+    auto breakMidway = [this] {
+        a.ctx.ticksPer100us = 100000;  // the whole window: only a break ends it early
+        auto looks = std::make_shared<int>(0);
+        a.processEvents = [this, looks] {
+            const auto& items = a.fm.StringLog.items;
+            if (!items.empty() && items.back().text == "Detecting RPM..." && ++*looks == 3) BreakAll(a);
+        };
+    };
+    const Line interrupted{"Command interrupted by user!", LogAlert};
+    const Line enabled{"Enable cache... OK", LogInfo};
+    const std::vector<Case> cases = {
+        {"Break All", Access::pio, breakMidway, {{"Detecting RPM...", LogInfo}, interrupted, enabled}, {0x55, 0xAA}, 1, "0", kGreen},
+        {"Break All", Access::api, breakMidway, {{"Detecting RPM...", LogInfo}, interrupted, enabled}, {0x55, 0xAA}, 1, "0", kGreen},
+        {"read error", Access::pio, [this] { lab->drive().markUnreadable(5, 5); },
+         {{"Detecting RPM... read error! Process aborted", LogAlert}, enabled}, {0x55, 0xAA}, 1, "Error", kRed},
+        {"read error", Access::api, [this] { lab->drive().markUnreadable(5, 5); },
+         {{"Detecting RPM... read error! Process aborted", LogAlert}, enabled}, {0x55, 0xAA}, 1, "Error", kRed},
+        {"look-ahead refused", Access::pio,
+         [this] {
+             lab::DriveProfile p = test::FastProfile(8192);
+             p.features.lookAhead = false;
+             start(p);
+             use(Access::pio);
+             shortWindow();
+         },
+         {{"Get passport... OK", LogOk}, {"Disable cache... Error, process terminated", LogAlert}}, {0x55}, 0, "0", kGreen},
+        {"no ATA", Access::nonAta, nullptr, {{"Disable cache... Error, process terminated", LogAlert}}, {}, 0, "0", kGreen},
+        {"device that does not open", Access::api, [this] { a.ctx.apiDrive = 2; },
+         {{"Drive is corrupted! Process aborted", LogAlert}}, {}, 0, "0", kGreen},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + Name(c.access));
+        start(test::FastProfile(8192));
+        use(c.access);
+        shortWindow();
+        if (c.arrange) c.arrange();
+        forget();
+        clock.raises = clock.restores = 0;
+
+        const RpmMeasurement r = MeasureRpm(a);
+        a.processEvents = nullptr;
+        EXPECT_EQ(r.rpm, 0);
+        EXPECT_FALSE(r.lookAheadLeftOff);
+        const auto l = log();
+        ASSERT_GE(l.size(), c.tail.size()) << ::testing::PrintToString(l);
+        EXPECT_EQ(std::vector<Line>(l.end() - long(c.tail.size()), l.end()), c.tail)
+            << ::testing::PrintToString(l);
+        for (const Line& line : l) EXPECT_EQ(line.text.find(" RPM"), std::string::npos) << line;
+        EXPECT_EQ(setFeatures, c.features);
+        if (c.features.size() == 2) {
+            EXPECT_TRUE(word85() & kLookAheadBit) << "switched on again";
+        }
+        EXPECT_EQ(clock.raises, c.raises);
+        EXPECT_EQ(clock.restores, c.raises);
+        EXPECT_EQ(a.fm.RpmLED.caption, c.led);
+        EXPECT_EQ(a.fm.RpmLED.color, c.ledColor);
+        EXPECT_EQ(a.fm.RpmMeter.position, 0);
+        EXPECT_EQ(a.workerPauseDepth, 0);
+        EXPECT_TRUE(a.ctx.BreakFlag);
+    }
+}
+
+}  // namespace
+}  // namespace tsn
