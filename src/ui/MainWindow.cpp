@@ -374,19 +374,22 @@ QWidget* MainWindow::buildStandardPage() {
     page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset + ECh");
     page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Send only ECh command, without spin detect and HPA");
     left->addWidget(pg);
-    left->addWidget(buildDriveControls(page));
     grid->addLayout(left, 1);
+    grid->addWidget(buildDriveControls(page), 0);
     grid->addWidget(buildPassportList(page), 0);
     return page;
 }
 
 QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     auto& f = a_.fm;
+    // A column of its own: the page is as tall as the device and passport
+    // groups already make it.
     auto* box = Named(new QGroupBox(" Drive control ", parent), "DriveCtlGrp");
-    box->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    auto* lay = new QGridLayout(box);
-    lay->setSpacing(6);
+    auto* lay = new QVBoxLayout(box);
+    lay->setSpacing(8);
 
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
     auto* stop = Named(new QPushButton(box), "StopBtn");
     auto* rec = Named(new QPushButton(box), "RecBtn");
     auto* reset = Named(new QPushButton(box), "ResetBtn");
@@ -395,9 +398,8 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     bind(reset, f.ResetBtn, [this] { driveCommand([this] { ResetBtnClick(a_); }); });
     // Reset is for the ports only; its place stays when it is hidden.
     RetainSpace(reset);
-    lay->addWidget(stop, 0, 0);
-    lay->addWidget(rec, 0, 1);
-    lay->addWidget(reset, 0, 2);
+    for (auto* b : {stop, rec, reset}) row->addWidget(b);
+    lay->addLayout(row);
 
     auto* cache = Named(new QGroupBox(" cache ", box), "CacheGrp");
     auto* cl = new QGridLayout(cache);
@@ -414,7 +416,7 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
         cl->addWidget(b, i / 2, i % 2);
         ++i;
     }
-    lay->addWidget(cache, 1, 0, 1, 2);
+    lay->addWidget(cache);
 
     auto* rpm = Named(new QGroupBox(" Determine RPM ", box), "RpmGrp");
     auto* rl = new QGridLayout(rpm);
@@ -423,7 +425,6 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     bind(go, f.RzBitBtn43, [this] { driveCommand([this] { RzBitBtn43Click(a_); }); });
     auto* led = Named(new QLabel(rpm), "RpmLED");
     bindLed(led, f.RpmLED);
-    led->setMinimumWidth(64);
     auto* meter = Named(new QProgressBar(rpm), "RpmMeter");
     meter->setTextVisible(false);
     meter->setMaximumHeight(10);
@@ -436,10 +437,10 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     rl->addWidget(go, 0, 0);
     rl->addWidget(led, 0, 1);
     rl->addWidget(meter, 1, 0, 1, 2);
-    lay->addWidget(rpm, 1, 2);
-    lay->setColumnStretch(0, 1);
-    lay->setColumnStretch(1, 1);
-    lay->setColumnStretch(2, 1);
+    rl->setColumnStretch(0, 1);
+    rl->setColumnStretch(1, 1);
+    lay->addWidget(rpm);
+    lay->addStretch();
     return box;
 }
 

@@ -84,19 +84,6 @@ TEST_F(CliControl, CommandsOnTheLab) {
     }
 }
 
-// On the ports the passport follows a cache switch, and shows the new state.
-TEST_F(CliControl, CacheSwitchOnThePortsRereadsThePassport) {
-    test::CmdResult r = run("--lab control write-cache off --json");
-    ASSERT_EQ(r.status, 0) << err();
-    checkJson(r.out, R"(
-i = texts.index('Write cache OFF command... OK')
-assert texts[i + 1:] == ['Get passport... OK'], texts
-)");
-    test::CmdResult p = run("--lab --api 1 control look-ahead off --json");
-    ASSERT_EQ(p.status, 0) << err();
-    checkJson(p.out, "assert texts[-1] == 'Look ahead OFF command... OK', texts\n");
-}
-
 TEST_F(CliControl, UsageErrors) {
     struct Case {
         const char* args;

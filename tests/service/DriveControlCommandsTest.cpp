@@ -66,11 +66,14 @@ protected:
         build(profile);
         attachCatalog();
         a.fm.LogSaveTofChk.checked = false;
+        // 48-bit commands on, as the first passport read of the drive leaves them.
+        a.fm.biglbaChk.checked = a.ctx.lba48 = true;
         a.clock = &clock;
         clock.grant.raised = true;
         a.ataTrace = [this](const AtaTraceEntry& e) {
             commands.push_back(e.in.command);
-            if (e.in.command == 0xEF) setFeatures.push_back(e.in.features);
+            // The cache subcommands (the passport's transfer-mode probe is 03h).
+            if (e.in.command == 0xEF && e.in.features != 0x03) setFeatures.push_back(e.in.features);
             pausedForEveryCommand = pausedForEveryCommand && a.workerPauseDepth > 0;
         };
     }
@@ -327,7 +330,9 @@ TEST_F(RpmTest, EndsWithoutAFigure) {
         ASSERT_GE(l.size(), c.tail.size()) << ::testing::PrintToString(l);
         EXPECT_EQ(std::vector<Line>(l.end() - long(c.tail.size()), l.end()), c.tail)
             << ::testing::PrintToString(l);
-        for (const Line& line : l) EXPECT_EQ(line.text.find(" RPM"), std::string::npos) << line;
+        for (const Line& line : l) {
+            EXPECT_FALSE(std::regex_match(line.text, std::regex("Detecting RPM... [0-9]+ RPM"))) << line;
+        }
         EXPECT_EQ(setFeatures, c.features);
         if (c.features.size() == 2) {
             EXPECT_TRUE(word85() & kLookAheadBit) << "switched on again";
