@@ -26,9 +26,9 @@
 #include "driveinfo/Smart.h"
 #include "driveinfo/SmartControl.h"
 #include "platform/RegularFile.h"
+#include "service/DriveControl.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
-#include "service/DriveControl.h"
 #include "surface/ScanControl.h"
 
 #ifndef TESSARON_VERSION
@@ -582,9 +582,9 @@ struct CliControl {
     const char* name;
     bool takesSwitch;
 };
-constexpr CliControl kCliControls[] = {{"sleep", false},       {"recalibrate", false},
-                                       {"reset", false},       {"write-cache", true},
-                                       {"look-ahead", true},   {"rpm", false}};
+constexpr CliControl kCliControls[] = {{"sleep", false},     {"recalibrate", false},
+                                       {"reset", false},     {"write-cache", true},
+                                       {"look-ahead", true}, {"rpm", false}};
 constexpr const char* kControlChoices =
     "sleep, recalibrate, reset, write-cache on|off, look-ahead on|off or rpm";
 
@@ -1377,7 +1377,8 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
 
 // "control": one of the drive control group's buttons.
 int RunControl(App& a, const Options& o, bool api, Console& con) {
-    if (!api && !a.ctx.pioMode) return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
     const std::string& what = o.words[0];
     const bool on = o.words.size() > 1 && o.words[1] == "on";
     std::string command = what;
@@ -1421,7 +1422,8 @@ int RunControl(App& a, const Options& o, bool api, Console& con) {
         if (error.empty()) error = "control " + command + " failed";
     }
     if (o.json) {
-        std::string j = "{\"command\": " + JsonString(command) + ", \"ok\": " + (ok ? "true" : "false");
+        std::string j =
+            "{\"command\": " + JsonString(command) + ", \"ok\": " + (ok ? "true" : "false");
         if (!ok) j += ", \"error\": " + JsonString(error);
         if (what == "rpm") j += ", \"rpm\": " + (rpm ? std::to_string(*rpm) : std::string("null"));
         j += ", \"log\": " + JsonLog(a) + "}\n";

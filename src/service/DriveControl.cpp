@@ -1,7 +1,6 @@
 #include "service/DriveControl.h"
 
 #include <algorithm>
-#include <optional>
 #include <string>
 
 #include "device/Api.h"
@@ -253,12 +252,13 @@ RpmMeasurement MeasureRpm(App& a) {
         Recalibrate(a);
         if (broken) a.ctx.BreakFlag = true;
         {
-            std::optional<RaisedPriority> raised(std::in_place, *a.clock);
+            // Given back at the end of this block, however the counting ended.
+            const RaisedPriority raised(*a.clock);
             // A process that may not take real-time priority measures at
             // what it has; the figure may then scatter more.
-            if (!raised->state().raised)
+            if (!raised.state().raised)
                 LogEvent(a,
-                         raised->state().niceRaised
+                         raised.state().niceRaised
                              ? "Detecting RPM at raised priority: real-time priority not permitted"
                              : "Detecting RPM at normal priority: real-time priority not permitted",
                          0, LogNote);
@@ -266,7 +266,6 @@ RpmMeasurement MeasureRpm(App& a) {
             a.clock->sleepMs(10);
             m.rpm = CountRevolutions(a);
             f.RpmMeter.position = 0;
-            raised.reset();
         }
         LogEvent(a, "Enable cache...", 0, LogInfo);
         if (SetFeatures(a, static_cast<uint8_t>(CacheSwitch::lookAheadOn))) {

@@ -29,7 +29,7 @@ bool SwitchCache(App& a, CacheSwitch which);
 
 // How a speed measurement ended.
 struct RpmMeasurement {
-    int rpm = 0;                  // 0: no figure (not started, a read failed, broken off)
+    int rpm = 0;                    // 0: no figure (not started, a read failed, broken off)
     bool lookAheadLeftOff = false;  // switched off, and switching it on again failed
 };
 // Counts single-sector reads with the look-ahead off for 3.739 s and reports
@@ -45,10 +45,10 @@ bool ResetBtnClick(App& a);  // "&Reset" (PIO mode): a soft reset
 // The F3 action: clicks ResetBtn in PIO mode and does nothing in API mode.
 // True when it clicked.
 bool DriveResetExecute(App& a);
-bool RzBitBtn41Click(App& a);  // "Write cache ON"
-bool RzBitBtn40Click(App& a);  // "Write cache OFF"
-bool RzBitBtn45Click(App& a);  // "Read cache ON"
-bool RzBitBtn46Click(App& a);  // "Read cache OFF"
+bool RzBitBtn41Click(App& a);            // "Write cache ON"
+bool RzBitBtn40Click(App& a);            // "Write cache OFF"
+bool RzBitBtn45Click(App& a);            // "Read cache ON"
+bool RzBitBtn46Click(App& a);            // "Read cache OFF"
 RpmMeasurement RzBitBtn43Click(App& a);  // " Determine RPM " "Go"
 
 }  // namespace tsn

@@ -75,12 +75,13 @@ TEST_F(CliControl, CommandsOnTheLab) {
 
         test::CmdResult j = run(std::string(c.args) + " --json");
         EXPECT_EQ(j.status, c.status) << err();
-        const std::string command = std::string(c.args).substr(std::string(c.args).find("control ") + 8);
-        checkJson(j.out, "assert d['command'] == '" + command + "', d\n" +
-                             "assert d['ok'] is " + (c.status ? "False" : "True") + ", d\n" +
+        const std::string command =
+            std::string(c.args).substr(std::string(c.args).find("control ") + 8);
+        checkJson(j.out, "assert d['command'] == '" + command + "', d\n" + "assert d['ok'] is " +
+                             (c.status ? "False" : "True") + ", d\n" +
                              "assert ('error' in d) == " + (c.status ? "True" : "False") + ", d\n" +
-                             "assert 'rpm' not in d, d\n" +
-                             "assert '" + c.line + "' in texts, texts\n");
+                             "assert 'rpm' not in d, d\n" + "assert '" + c.line +
+                             "' in texts, texts\n");
     }
 }
 
@@ -90,10 +91,12 @@ TEST_F(CliControl, UsageErrors) {
         const char* error;
     };
     const Case cases[] = {
-        {"--lab control", "control needs what to do: sleep, recalibrate, reset, write-cache on|off, "
-                          "look-ahead on|off or rpm"},
-        {"--lab control fly", "unknown control command: fly (sleep, recalibrate, reset, "
-                              "write-cache on|off, look-ahead on|off or rpm)"},
+        {"--lab control",
+         "control needs what to do: sleep, recalibrate, reset, write-cache on|off, "
+         "look-ahead on|off or rpm"},
+        {"--lab control fly",
+         "unknown control command: fly (sleep, recalibrate, reset, "
+         "write-cache on|off, look-ahead on|off or rpm)"},
         {"--lab control write-cache", "control write-cache takes on or off"},
         {"--lab control look-ahead maybe", "control look-ahead takes on or off: maybe"},
         {"--lab control sleep now", "unexpected argument: now"},
@@ -145,9 +148,10 @@ assert texts[-1] == 'Enable cache... OK', texts
 // status of a program stopped by the signal.
 TEST_F(CliControl, CtrlCStopsTheMeasurementAndRestoresTheLookAhead) {
     const std::string out = dir.file("out.json");
-    const std::string cmd = cli("--lab control rpm --json") + " >" + out +
-                            " & pid=$!; for i in $(seq 600); do grep -q 'Detecting RPM\\.\\.\\.$' " +
-                            dir.file("err.txt") + " && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo $?";
+    const std::string cmd =
+        cli("--lab control rpm --json") + " >" + out +
+        " & pid=$!; for i in $(seq 600); do grep -q 'Detecting RPM\\.\\.\\.$' " +
+        dir.file("err.txt") + " && break; sleep 0.05; done; kill -INT $pid; wait $pid; echo $?";
     test::CmdResult r = test::RunShell(cmd);
     EXPECT_EQ(r.out, "130\n") << err();
     checkJson(test::ReadText(out), R"(

@@ -111,43 +111,58 @@ protected:
 TEST_F(DriveControlCommands, EachButtonInEachAccessMode) {
     const Line ready{"Waiting of readiness... Drive is ready", LogOk};
     const Line passport{"Get passport... OK", LogOk};
+    const Line stoppedAta{"Stopping ATA drive... HD Spindle is stopped", LogOk};
+    const Line stoppedScsi{"Stopping SCSI drive... HD Spindle is stopped", LogOk};
+    const Line recalled{"Recallibration... OK", LogOk};
     struct Case {
         const char* name;
         Access access;
-        std::function<bool(App&)> click;
+        bool (*click)(App&);
         bool ok;
         std::vector<Line> log;
-        uint8_t before = 0;     // SET FEATURES sent first: the state switched from
-        uint16_t bit = 0;       // the bit of word 85 the command switches
+        std::optional<bool> stopped{};  // the spindle afterwards (Recall: stopped before)
+        uint8_t before = 0;             // SET FEATURES sent first: the state switched from
+        uint16_t bit = 0;               // the bit of word 85 the command switches
         bool bitSet = false;
-        std::optional<bool> stopped{};
-    };
-    auto cache = [&](const char* name, Access m, bool (*click)(App&), const char* text, uint8_t before,
-                     uint16_t bit, bool on) {
-        const bool ports = m == Access::pio, ata = m != Access::nonAta;
-        std::vector<Line> l{ata ? Line{std::string(text) + " OK", LogInfo}
-                                : Line{std::string(text) + " Error", LogAlert}};
-        if (ports) l.push_back(passport);
-        return Case{name, m, click, ata, l, ata ? before : uint8_t(0), ata ? bit : uint16_t(0), on};
     };
     std::vector<Case> cases = {
-        {"Sleep", Access::pio, StopBtnClick, true, {{"Stopping ATA drive... HD Spindle is stopped", LogOk}}, 0, 0, false, true},
-        {"Sleep", Access::api, StopBtnClick, true, {{"Stopping ATA drive... HD Spindle is stopped", LogOk}}, 0, 0, false, true},
-        {"Sleep", Access::nonAta, StopBtnClick, true, {{"Stopping SCSI drive... HD Spindle is stopped", LogOk}}},
-        {"Recall", Access::pio, RecBtnClick, true, {ready, {"Recallibration... OK", LogOk}}, 0, 0, false, false},
-        {"Recall", Access::api, RecBtnClick, true, {{"Recallibration... OK", LogOk}}, 0, 0, false, false},
-        {"Recall", Access::nonAta, RecBtnClick, true, {{"Recallibration... OK", LogOk}}},
+        {"Sleep", Access::pio, StopBtnClick, true, {stoppedAta}, true},
+        {"Sleep", Access::api, StopBtnClick, true, {stoppedAta}, true},
+        {"Sleep", Access::nonAta, StopBtnClick, true, {stoppedScsi}},
+        {"Recall", Access::pio, RecBtnClick, true, {ready, recalled}, false},
+        {"Recall", Access::api, RecBtnClick, true, {recalled}, false},
+        {"Recall", Access::nonAta, RecBtnClick, true, {recalled}},
         {"Reset", Access::pio, ResetBtnClick, true, {{"Reset OK", LogOk}}},
         // Through the kernel there is no soft reset (the button is hidden).
         {"Reset", Access::api, ResetBtnClick, false, {}},
-        {"F3", Access::pio, [](App& a) { return DriveResetExecute(a) && a.fm.StringLog.items.size() == 1; }, true, {{"Reset OK", LogOk}}},
+        {"F3", Access::pio, DriveResetExecute, true, {{"Reset OK", LogOk}}},
         {"F3", Access::api, DriveResetExecute, false, {}},
     };
+    struct Switch {
+        const char* name;
+        bool (*click)(App&);
+        const char* text;
+        uint8_t before;
+        uint16_t bit;
+        bool on;
+    };
+    const Switch switches[] = {
+        {"Write cache OFF", RzBitBtn40Click, "Write cache OFF command...", 0x02, kWriteCacheBit, false},
+        {"Write cache ON", RzBitBtn41Click, "Write cache ON command...", 0x82, kWriteCacheBit, true},
+        {"Read cache OFF", RzBitBtn46Click, "Look ahead OFF command...", 0xAA, kLookAheadBit, false},
+        {"Read cache ON", RzBitBtn45Click, "Look ahead ON command...", 0x55, kLookAheadBit, true},
+    };
     for (Access m : {Access::pio, Access::api, Access::nonAta}) {
-        cases.push_back(cache("Write cache OFF", m, RzBitBtn40Click, "Write cache OFF command...", 0x02, kWriteCacheBit, false));
-        cases.push_back(cache("Write cache ON", m, RzBitBtn41Click, "Write cache ON command...", 0x82, kWriteCacheBit, true));
-        cases.push_back(cache("Read cache OFF", m, RzBitBtn46Click, "Look ahead OFF command...", 0xAA, kLookAheadBit, false));
-        cases.push_back(cache("Read cache ON", m, RzBitBtn45Click, "Look ahead ON command...", 0x55, kLookAheadBit, true));
+        for (const Switch& w : switches) {
+            const bool ata = m != Access::nonAta;
+            std::vector<Line> l{ata ? Line{std::string(w.text) + " OK", LogInfo}
+                                    : Line{std::string(w.text) + " Error", LogAlert}};
+            if (m == Access::pio) l.push_back(passport);
+            if (ata)
+                cases.push_back({w.name, m, w.click, true, l, std::nullopt, w.before, w.bit, w.on});
+            else
+                cases.push_back({w.name, m, w.click, false, l});
+        }
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + Name(c.access));
@@ -179,7 +194,9 @@ TEST_F(DriveControlCommands, EachButtonInEachAccessMode) {
         if (c.bit) {
             EXPECT_EQ(sent(0xEC), c.access == Access::pio);
             if (c.access == Access::pio) {
-                EXPECT_EQ(c.bit == kWriteCacheBit ? a.id.writeCacheEnabled : a.id.lookAheadEnabled, c.bitSet);
+                const DriveIdentity& id = a.id;
+                EXPECT_EQ(c.bit == kWriteCacheBit ? id.writeCacheEnabled : id.lookAheadEnabled,
+                          c.bitSet);
             }
         }
     }
@@ -276,11 +293,10 @@ TEST_F(RpmTest, EndsWithoutAFigure) {
         const char* name;
         Access access;
         std::function<void()> arrange;
-        std::vector<Line> tail;        // the last lines of the log
+        std::vector<Line> tail;         // the last lines of the log
         std::vector<uint8_t> features;  // SET FEATURES sent
-        int raises;
-        const char* led;
-        Rgb ledColor;
+        bool counted;                   // the counting began (priority raised)
+        bool readError = false;         // the lamp says "Error"
     };
     // Break All at the third look at the events once the counting has begun.
     auto breakMidway = [this] {
@@ -288,30 +304,34 @@ TEST_F(RpmTest, EndsWithoutAFigure) {
         auto looks = std::make_shared<int>(0);
         a.processEvents = [this, looks] {
             const auto& items = a.fm.StringLog.items;
-            if (!items.empty() && items.back().text == "Detecting RPM..." && ++*looks == 3) BreakAll(a);
+            if (!items.empty() && items.back().text == "Detecting RPM..." && ++*looks == 3)
+                BreakAll(a);
         };
+    };
+    auto unreadable = [this] { lab->drive().markUnreadable(5, 5); };
+    auto noLookAhead = [this] {
+        lab::DriveProfile p = test::FastProfile(8192);
+        p.features.lookAhead = false;
+        start(p);
+        use(Access::pio);
+        shortWindow();
     };
     const Line interrupted{"Command interrupted by user!", LogAlert};
     const Line enabled{"Enable cache... OK", LogInfo};
+    const Line readError{"Detecting RPM... read error! Process aborted", LogAlert};
+    const Line notDisabled{"Disable cache... Error, process terminated", LogAlert};
+    const std::vector<uint8_t> offAndOn{0x55, 0xAA};
     const std::vector<Case> cases = {
-        {"Break All", Access::pio, breakMidway, {{"Detecting RPM...", LogInfo}, interrupted, enabled}, {0x55, 0xAA}, 1, "0", kGreen},
-        {"Break All", Access::api, breakMidway, {{"Detecting RPM...", LogInfo}, interrupted, enabled}, {0x55, 0xAA}, 1, "0", kGreen},
-        {"read error", Access::pio, [this] { lab->drive().markUnreadable(5, 5); },
-         {{"Detecting RPM... read error! Process aborted", LogAlert}, enabled}, {0x55, 0xAA}, 1, "Error", kRed},
-        {"read error", Access::api, [this] { lab->drive().markUnreadable(5, 5); },
-         {{"Detecting RPM... read error! Process aborted", LogAlert}, enabled}, {0x55, 0xAA}, 1, "Error", kRed},
-        {"look-ahead refused", Access::pio,
-         [this] {
-             lab::DriveProfile p = test::FastProfile(8192);
-             p.features.lookAhead = false;
-             start(p);
-             use(Access::pio);
-             shortWindow();
-         },
-         {{"Get passport... OK", LogOk}, {"Disable cache... Error, process terminated", LogAlert}}, {0x55}, 0, "0", kGreen},
-        {"no ATA", Access::nonAta, nullptr, {{"Disable cache... Error, process terminated", LogAlert}}, {}, 0, "0", kGreen},
+        {"Break All", Access::pio, breakMidway,
+         {{"Detecting RPM...", LogInfo}, interrupted, enabled}, offAndOn, true},
+        {"Break All", Access::api, breakMidway,
+         {{"Detecting RPM...", LogInfo}, interrupted, enabled}, offAndOn, true},
+        {"read error", Access::pio, unreadable, {readError, enabled}, offAndOn, true, true},
+        {"read error", Access::api, unreadable, {readError, enabled}, offAndOn, true, true},
+        {"look-ahead refused", Access::pio, noLookAhead, {notDisabled}, {0x55}, false},
+        {"no ATA", Access::nonAta, nullptr, {notDisabled}, {}, false},
         {"device that does not open", Access::api, [this] { a.ctx.apiDrive = 2; },
-         {{"Drive is corrupted! Process aborted", LogAlert}}, {}, 0, "0", kGreen},
+         {{"Drive is corrupted! Process aborted", LogAlert}}, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", " + Name(c.access));
@@ -331,16 +351,17 @@ TEST_F(RpmTest, EndsWithoutAFigure) {
         EXPECT_EQ(std::vector<Line>(l.end() - long(c.tail.size()), l.end()), c.tail)
             << ::testing::PrintToString(l);
         for (const Line& line : l) {
-            EXPECT_FALSE(std::regex_match(line.text, std::regex("Detecting RPM... [0-9]+ RPM"))) << line;
+            EXPECT_FALSE(std::regex_match(line.text, std::regex("Detecting RPM... [0-9]+ RPM")))
+                << line;
         }
         EXPECT_EQ(setFeatures, c.features);
         if (c.features.size() == 2) {
             EXPECT_TRUE(word85() & kLookAheadBit) << "switched on again";
         }
-        EXPECT_EQ(clock.raises, c.raises);
-        EXPECT_EQ(clock.restores, c.raises);
-        EXPECT_EQ(a.fm.RpmLED.caption, c.led);
-        EXPECT_EQ(a.fm.RpmLED.color, c.ledColor);
+        EXPECT_EQ(clock.raises, c.counted ? 1 : 0);
+        EXPECT_EQ(clock.restores, clock.raises);
+        EXPECT_EQ(a.fm.RpmLED.caption, c.readError ? "Error" : "0");
+        EXPECT_EQ(a.fm.RpmLED.color, c.readError ? kRed : kGreen);
         EXPECT_EQ(a.fm.RpmMeter.position, 0);
         EXPECT_EQ(a.workerPauseDepth, 0);
         EXPECT_TRUE(a.ctx.BreakFlag);

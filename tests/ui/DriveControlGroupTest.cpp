@@ -37,8 +37,8 @@ public:
 
 TEST_F(DriveControlGroupTest, ButtonsRunTheirCommands) {
     auto* page = child<QWidget>("StandardSheet");
-    for (const char* name : {"StopBtn", "RecBtn", "ResetBtn", "RzBitBtn41", "RzBitBtn40", "RzBitBtn45",
-                             "RzBitBtn46", "RzBitBtn43", "RpmLED", "RpmMeter"}) {
+    for (const char* name : {"StopBtn", "RecBtn", "ResetBtn", "RzBitBtn41", "RzBitBtn40",
+                             "RzBitBtn45", "RzBitBtn46", "RzBitBtn43", "RpmLED", "RpmMeter"}) {
         auto* w = child<QWidget>(name);
         ASSERT_NE(w, nullptr);
         EXPECT_TRUE(page->isAncestorOf(w)) << name;

@@ -44,7 +44,8 @@ PriorityState LinuxClock::raisePriority() {
     // take: -20 with the privilege, else what RLIMIT_NICE allows (20 - limit).
     if (setpriority(PRIO_PROCESS, 0, -20) != 0) {
         rlimit lim{};
-        if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY && lim.rlim_cur <= 40) {
+        if (getrlimit(RLIMIT_NICE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+            lim.rlim_cur <= 40) {
             const int best = 20 - static_cast<int>(lim.rlim_cur);
             if (best < s.nice) setpriority(PRIO_PROCESS, 0, best);
         }
