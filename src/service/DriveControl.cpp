@@ -161,9 +161,13 @@ private:
     App& a_;
 };
 
-// The counting of step 8 on: single-sector reads of consecutive LBAs until
-// the window has passed. The RPM, or 0 (broken off, or a read failed).
-int CountRevolutions(App& a) {
+// Single-sector reads of consecutive LBAs until the window has passed. The
+// RPM, or 0 (broken off, or a read failed). `realTime`: the thread runs at
+// real-time priority, which the kernel takes away for the rest of a second
+// once it has kept the processor for most of it (95% by default); a
+// millisecond's pause after each read keeps it well below that. It costs no
+// revolution: the next sector has just passed the head when a read ends.
+int CountRevolutions(App& a, bool realTime) {
     auto& f = a.fm;
     const uint64_t duration = kRpmWindow100us * a.ctx.ticksPer100us;
     const uint64_t meterStep = duration / kRpmMeterSteps;
@@ -185,6 +189,7 @@ int CountRevolutions(App& a) {
         }
         ++lba;
         ++count;
+        if (realTime) a.clock->sleepMs(1);
         if (now > nextStep) {
             nextStep += meterStep;
             ++meter;
@@ -264,7 +269,7 @@ RpmMeasurement MeasureRpm(App& a) {
                          0, LogNote);
             LogEvent(a, "Detecting RPM...", 0, LogInfo);
             a.clock->sleepMs(10);
-            m.rpm = CountRevolutions(a);
+            m.rpm = CountRevolutions(a, raised.state().raised);
             f.RpmMeter.position = 0;
         }
         LogEvent(a, "Enable cache...", 0, LogInfo);
