@@ -308,7 +308,10 @@ TEST_F(RpmTest, EndsWithoutAFigure) {
                 BreakAll(a);
         };
     };
-    auto unreadable = [this] { lab->drive().markUnreadable(5, 5); };
+    auto unreadable = [this] {
+        a.ctx.ticksPer100us = 100000;  // the whole window: the read error ends it
+        lab->drive().markUnreadable(5, 5);
+    };
     auto noLookAhead = [this] {
         lab::DriveProfile p = test::FastProfile(8192);
         p.features.lookAhead = false;
