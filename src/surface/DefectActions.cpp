@@ -82,14 +82,17 @@ AtaResult ScanEngine::sector(uint8_t command, int64_t lba, void* data) {
 }
 
 bool ScanEngine::writeCompareBlock(AtaPath& path, uint32_t sectors, AtaResult& res) {
-    if (!pattern_) {
-        pattern_ = std::make_unique<VerifyScratch>();
-        auto& p = pattern_->bytes;
+    const size_t bytes = size_t(sectors) * size_t(sectorBytes());
+    if (!pattern_) pattern_ = std::make_unique<VerifyScratch>();
+    auto& p = pattern_->bytes;
+    // Filled anew whenever it is not what it should be: a layer below that
+    // changes the data on its way to the disk may change the writer's buffer
+    // in place, and the next block must still be written with 55AAh.
+    if (FindPatternMismatch(p.data(), std::min(bytes, p.size()), kDistortionPattern) >= 0)
         for (size_t i = 0; i < p.size(); i += 4) std::memcpy(&p[i], &kDistortionPattern, 4);
-    }
     const bool e = caps_.lba48;
-    const auto size = static_cast<uint32_t>(pattern_->bytes.size());
-    res = path.execute(LbaCommand(0x30, s_.curLba, sectors, e, pattern_->bytes.data(), size));
+    const auto size = static_cast<uint32_t>(p.size());
+    res = path.execute(LbaCommand(0x30, s_.curLba, sectors, e, p.data(), size));
     if (!res.ok()) return true;
     const uint64_t writeTicks = res.ticks;
     auto& buffer = a_.buf->ApiBlockBuffer;
@@ -98,7 +101,6 @@ bool ScanEngine::writeCompareBlock(AtaPath& path, uint32_t sectors, AtaResult& r
         LbaCommand(0x20, s_.curLba, sectors, e, buffer.data(), uint32_t(buffer.size())));
     res.ticks += writeTicks;
     if (!res.ok()) return true;
-    const size_t bytes = size_t(sectors) * size_t(sectorBytes());
     const int64_t at = FindPatternMismatch(buffer.data(), std::min(bytes, buffer.size()),
                                            kDistortionPattern);
     if (at < 0) return true;

@@ -379,6 +379,35 @@ TEST_F(ScanEngineTest, RemapOnADeviceThatIsGoneSaysError) {
     EXPECT_EQ(sink.blocks[2].lba, 301);  // the scan goes on after the sector
 }
 
+// A layer that corrupts data on its way to the disk by changing the
+// writer's buffer in place (as device-mapper's flakey target does): the
+// block written there is reported, and the blocks after it are written with
+// the pattern again, not with what was left in the buffer.
+class InPlaceCorruptingDevice : public test::ForwardingDevice {
+public:
+    using ForwardingDevice::ForwardingDevice;
+    int64_t writeAt(const void* b, size_t n, int64_t off, int& err) override {
+        if (off == 256 * 512) const_cast<uint8_t*>(static_cast<const uint8_t*>(b))[29] = 0x11;
+        return ForwardingDevice::writeAt(b, n, off, err);
+    }
+};
+
+TEST_F(ScanEngineTest, DistortionCheckWritesThePatternAfterAnInPlaceCorruption) {
+    prepare(0, 1023, 256, ScanMode::Write, false);
+    s.deviceHandle = std::make_unique<InPlaceCorruptingDevice>(std::move(s.deviceHandle));
+    s.compareWrites = true;
+    ScanEngine engine(a, s, sink);
+    ASSERT_TRUE(engine.start());
+    engine.join();
+    std::string marks;
+    for (const auto& r : sink.blocks) marks += r.cellMark;
+    ASSERT_GE(marks.size(), 4u);
+    EXPECT_EQ(marks[1], 'D') << marks;
+    EXPECT_EQ(std::count(marks.begin(), marks.end(), 'D'), 1) << marks;
+    // Byte 29 is the second byte of word 7: AA 11 AA 55.
+    EXPECT_TRUE(hasLog("Block 256 - data distortion! Writen 55AAh, read 11AAh"));
+}
+
 TEST_F(ScanEngineTest, SlowBlocksAreLoggedByTheirClassBoxes) {
     struct Case {
         bool class6Box, defectoscope;

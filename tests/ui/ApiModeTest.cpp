@@ -376,8 +376,10 @@ TEST_F(ApiModeTest, WriteGuardBoxDisablesWriteItemsAndThePrimaryChannel) {
     a().ctx.primaryEnabled = true;  // "Enable PM": only the guard stands in the way
     auto writeItems = [&] {
         const auto& f = a().fm;
-        // "Erase" of the defect actions is not built: off either way.
-        EXPECT_FALSE(f.ScRemapGroup.itemOn(2));
+        // The defect actions that write (Remap, Erase) follow the guard in
+        // both access modes.
+        EXPECT_EQ(f.ScRemapGroup.itemOn(1), f.ScanRWGrp.itemOn(2));
+        EXPECT_EQ(f.ScRemapGroup.itemOn(2), f.ScanRWGrp.itemOn(2));
         return std::vector<bool>{f.ScanRWGrp.itemOn(2), f.SeekModeGrp.itemOn(3), f.PwdEraseBtn.enabled};
     };
     auto choosePrimary = [&] {
