@@ -2,7 +2,8 @@
 """Build the test guest's initramfs: an uncompressed cpio archive (newc).
 
     mkinitramfs.py OUTPUT --init INIT --busybox BUSYBOX --program PROGRAM
-        [--modules-dir /lib/modules/VER --modules NAME,NAME,...]
+        [--modules-dir /lib/modules/VER --modules NAME,NAME,...
+         [--late-modules NAME,NAME,...]]
         [--dynamic PROGRAM ...]
 
 The archive holds /init, a static busybox with the few applet links the
@@ -12,15 +13,19 @@ Both binaries must be statically linked.
 --modules adds the named kernel modules and everything they depend on (per
 modules.dep), decompressed, as /lib/modules/NAME.ko, and their load order
 (dependencies first) as /etc/modules.load, one name a line. Modules built
-into the kernel (modules.builtin) are left out.
+into the kernel (modules.builtin) are left out. --late-modules adds more
+the same way, listed in /etc/modules.late without those of the first list:
+the guest loads them later, some with parameters.
 
---dynamic adds a dynamically linked program as /bin/NAME together with the
-shared libraries and the loader that ldd names for it, at their paths.
+--dynamic adds a program as /bin/NAME; a dynamically linked one comes with
+the shared libraries and the loader that ldd names for it, at their paths.
 
 Exit status 0 on success, 2 on a usage or input error, 3 when a requested
 module is not in the kernel's module tree (message on stderr).
 
-Also usable as a check alone:  mkinitramfs.py --check-static FILE
+Also usable as checks alone:  mkinitramfs.py --check-static FILE
+                              mkinitramfs.py --modules-dir DIR --check-modules A,B
+(the second exits 3 with the reason when a module is missing).
 """
 import argparse
 import gzip
@@ -35,7 +40,7 @@ import sys
 
 # Applets the guest init script calls through busybox.
 APPLETS = ["sh", "mount", "mkdir", "stty", "cat", "ls", "uname", "timeout",
-           "sync", "poweroff", "insmod", "sleep"]
+           "sync", "poweroff", "insmod", "sleep", "dd", "md5sum"]
 
 PT_INTERP = 3
 PT_DYNAMIC = 2
@@ -213,6 +218,8 @@ def main():
     ap.add_argument("--check-static", metavar="FILE")
     ap.add_argument("--modules-dir", metavar="DIR")
     ap.add_argument("--modules", metavar="NAME,NAME,...")
+    ap.add_argument("--late-modules", metavar="NAME,NAME,...")
+    ap.add_argument("--check-modules", metavar="NAME,NAME,...")
     ap.add_argument("--dynamic", metavar="PROGRAM", action="append", default=[])
     args = ap.parse_args()
 
@@ -222,6 +229,15 @@ def main():
             print("%s: %s (the guest needs a statically linked binary)"
                   % (args.check_static, kind), file=sys.stderr)
             return 2
+        return 0
+    if args.check_modules:
+        if not args.modules_dir:
+            ap.error("--check-modules needs --modules-dir")
+        try:
+            resolve_modules(args.modules_dir, args.check_modules.split(","))
+        except (ModuleError, OSError) as e:
+            print("%s" % e, file=sys.stderr)
+            return 3
         return 0
 
     if not (args.output and args.init and args.busybox and args.program):
@@ -244,26 +260,36 @@ def main():
         c.symlink("bin/" + applet, "busybox")
     c.file("bin/tessaron-cli", args.program)
 
+    if args.late_modules and not args.modules:
+        ap.error("--late-modules needs --modules")
     if args.modules:
         if not args.modules_dir:
             ap.error("--modules needs --modules-dir")
-        try:
-            mods = resolve_modules(args.modules_dir, args.modules.split(","))
-            c.parents("lib/modules/x")
-            for key, path in mods:
-                c.add("lib/modules/%s.ko" % key, stat.S_IFREG | 0o644,
-                      module_bytes(path))
-        except (ModuleError, OSError, subprocess.CalledProcessError) as e:
-            print("kernel modules: %s" % e, file=sys.stderr)
-            return 3
+        lists = [("etc/modules.load", args.modules)]
+        if args.late_modules:
+            lists.append(("etc/modules.late", args.late_modules))
+        added = set()
+        c.parents("lib/modules/x")
         c.parents("etc/x")
-        c.add("etc/modules.load", stat.S_IFREG | 0o644,
-              "".join(k + "\n" for k, _ in mods).encode())
+        for listname, names in lists:
+            try:
+                mods = [(k, p) for k, p in resolve_modules(args.modules_dir, names.split(","))
+                        if k not in added]
+                for key, path in mods:
+                    c.add("lib/modules/%s.ko" % key, stat.S_IFREG | 0o644,
+                          module_bytes(path))
+                    added.add(key)
+            except (ModuleError, OSError, subprocess.CalledProcessError) as e:
+                print("kernel modules: %s" % e, file=sys.stderr)
+                return 3
+            c.add(listname, stat.S_IFREG | 0o644,
+                  "".join(k + "\n" for k, _ in mods).encode())
 
     copied = set()
     for prog in args.dynamic:
         try:
-            libs = shared_objects(prog)
+            # A static build of a tool needs nothing beside it.
+            libs = [] if elf_linkage(prog) == "static" else shared_objects(prog)
         except (ValueError, OSError) as e:
             print("%s" % e, file=sys.stderr)
             return 2
