@@ -24,6 +24,8 @@ import json
 import re
 import sys
 
+import disk_pattern
+
 PCI_ADDRESS = re.compile(r"^[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\.[0-7]$")
 # The secondary channel's task-file block and its control register.
 CHANNEL_PORTS = (range(0x170, 0x178), range(0x376, 0x377))
@@ -589,6 +591,424 @@ def check_api(r, sections, args):
                  "passport %s" % json.dumps(ident.get(key)))
 
 
+# ---- the small disk's further checks ---------------------------------------
+
+# Sectors per block of the guest's defect scans (DEFECT_SCAN in guest-init.sh).
+BLOCK = 16
+
+def log_texts(report):
+    log = report.get("log") if isinstance(report, dict) else None
+    return [e.get("text", "") for e in log if isinstance(e, dict)] \
+        if isinstance(log, list) else []
+
+
+def check_control(r, sections, name, what, want_line):
+    """A "control ... --json" run: exit 0, ok, and its result line."""
+    report = load_json(r, sections, name, what)
+    if report is None or not r.expect(isinstance(report, dict),
+                                      "%s: stdout is a JSON object" % what):
+        return None
+    r.expect(report.get("ok") is True, "%s: ok = true" % what,
+             "ok=%s error=%s" % (json.dumps(report.get("ok")),
+                                 json.dumps(report.get("error"))))
+    texts = log_texts(report)
+    r.expect(want_line in texts, '%s: log has "%s"' % (what, want_line),
+             "log texts: %s" % json.dumps(texts)[-600:])
+    return report
+
+
+def parse_hdparm_switches(text):
+    """hdparm -W and -A: {"write-caching": "0 (off)", "look-ahead": ...}."""
+    return {m.group(1): m.group(2).strip()
+            for m in re.finditer(r"^\s*(write-caching|look-ahead)\s*=\s*(.*)$", text, re.M)}
+
+
+def check_cache(r, sections, args):
+    """Write cache and look-ahead off and on, each read back by a reader
+    independent of the command: on the ports a new passport read, through
+    the kernel hdparm (-W, -A and the features table of -I)."""
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    for what, caption, field, feature in (
+            ("write-cache", "Write cache", "writeCacheEnabled", "Write cache"),
+            ("look-ahead", "Look ahead", "lookAheadEnabled", "Look-ahead")):
+        for state in ("off", "on"):
+            check_control(r, sections, "ctl.%s.%s" % (what, state),
+                          "%s control %s %s" % (via, what, state),
+                          "%s %s command... OK" % (caption, state.upper()))
+            # QEMU takes SET FEATURES AAh/55h without changing anything: its
+            # IDENTIFY neither lists nor enables the look-ahead (word 82/85
+            # bit 6), so only the write cache follows the switch.
+            want = state == "on" if what == "write-cache" else False
+            reader = "read.%s.%s" % (what, state)
+            if args.mode == "pio":
+                report = load_json(r, sections, reader, "--pio passport after %s %s"
+                                   % (what, state))
+                ident = report.get("identity") if isinstance(report, dict) else None
+                got = ident.get(field) if isinstance(ident, dict) else None
+                r.expect(got is want, "passport after %s %s: %s = %s"
+                         % (what, state, field, json.dumps(want)), "got %s" % json.dumps(got))
+                continue
+            body, rc = sections.get(reader, ("", None))
+            r.expect(rc == 0, "hdparm -W -A -I after %s %s: exit status 0" % (what, state),
+                     "rc=%s" % rc)
+            check_hdparm_cache(r, body, "after %s %s" % (what, state),
+                               write_cache=state == "on" if what == "write-cache" else True)
+
+
+def check_hdparm_cache(r, text, when, write_cache):
+    switches = parse_hdparm_switches(text)
+    want = "1 (on)" if write_cache else "0 (off)"
+    r.expect(switches.get("write-caching") == want,
+             "hdparm -W %s: write-caching = %s" % (when, want),
+             "got %r" % switches.get("write-caching"))
+    feats = parse_hdparm(text)["features"]
+    r.expect(feats.get("Write cache") is write_cache,
+             'hdparm -I %s: "Write cache" %s' % (when, "enabled (*)" if write_cache
+                                                 else "listed without *"),
+             "features %s" % json.dumps(feats))
+    # The emulated disk does not support the look-ahead feature at all.
+    r.expect(switches.get("look-ahead") == "not supported"
+             and "Look-ahead" not in feats,
+             "hdparm %s: look-ahead not supported, no Look-ahead line in -I" % when,
+             "-A %r, features %s" % (switches.get("look-ahead"), json.dumps(feats)))
+
+
+def trace_lines(sections, name, command):
+    """The --trace lines of one ATA command, e.g. "E2"."""
+    return [l for l in sections.get(name + ".stderr", ("", 0))[0].splitlines()
+            if l.startswith("ata %s " % command)]
+
+
+def check_power(r, sections, args):
+    """STANDBY IMMEDIATE and RECALIBRATE: what QEMU answers to each."""
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    check_control(r, sections, "ctl.sleep", "%s control sleep" % via,
+                  "Stopping ATA drive... HD Spindle is stopped")
+    # QEMU completes STANDBY IMMEDIATE (E2h) at once, status 50h (DRDY, DSC).
+    e2 = trace_lines(sections, "ctl.sleep", "E2")
+    r.expect(len(e2) == 1 and " -> st=50 err=00 " in e2[0],
+             "%s control sleep --trace: E2h sent once, answered st=50 err=00" % via,
+             json.dumps(e2))
+    # QEMU completes RECALIBRATE (10h) too, on the ports and through libata.
+    check_control(r, sections, "ctl.recalibrate", "%s control recalibrate" % via,
+                  "Recallibration... OK")
+    rc10 = trace_lines(sections, "ctl.recalibrate", "10")
+    r.expect(len(rc10) == 1 and " -> st=50 err=00 " in rc10[0],
+             "%s control recalibrate --trace: 10h sent once, answered st=50 err=00" % via,
+             json.dumps(rc10))
+
+
+def load_scan(r, sections, name, what, want_rc):
+    """(blocks, summary, log texts) of a "scan --json" run, or None."""
+    if name not in sections:
+        r.fail("%s did not run (no %s section)" % (what, name))
+        return None
+    body, rc = sections[name]
+    r.expect(rc == want_rc, "%s: exit status %d" % (what, want_rc), "rc=%s" % rc)
+    try:
+        lines = [json.loads(l) for l in body.splitlines() if l.strip()]
+    except ValueError as e:
+        r.fail("%s: a line is not JSON: %s; stdout: %r" % (what, e, body[-500:]))
+        return None
+    if not r.expect(lines and all(isinstance(l, dict) for l in lines)
+                    and "results" in lines[-1],
+                    "%s: JSON objects, the last one the summary" % what, body[-500:]):
+        return None
+    return lines[:-1], lines[-1], log_texts(lines[-1])
+
+
+def span(first_last):
+    first, last = (int(v) for v in first_last.split("-"))
+    return first, last
+
+
+def covers(block, lba):
+    return block["lba"] <= lba < block["lba"] + block["sectors"]
+
+
+def check_blocks_end_to_end(r, blocks, first, last, what):
+    pos, gaps = first, []
+    for b in blocks:
+        if b.get("lba") != pos:
+            gaps.append((pos, b.get("lba")))
+        pos = int(b.get("lba", 0)) + int(b.get("sectors", 0))
+    r.expect(blocks and not gaps and pos == last + 1,
+             "%s: %d blocks cover LBA %d..%d end to end" % (what, len(blocks), first, last),
+             "gaps (expected, got) %s; covered up to %d" % (gaps[:5], pos - 1))
+
+
+def check_long_write(r, sections, args):
+    """A long-write scan on a drive without READ LONG / WRITE LONG: every
+    block an error, and the host finds the pattern it wrote unchanged."""
+    first, last = span(args.longwrite)
+    what = "--pio scan --mode write --long-write"
+    got = load_scan(r, sections, "longwrite", what, 1)
+    if got is not None:
+        blocks, summary, texts = got
+        start = "Starting Long-Writing, LBA=%d..%d, sequential access" % (first, last)
+        r.expect(start in texts, '%s: log has "%s"' % (what, start),
+                 "log texts: %s" % json.dumps(texts)[-600:])
+        check_blocks_end_to_end(r, blocks, first, last, what)
+        # READ LONG (22h) is aborted: ABRT (status 04h, mark "!"). QEMU
+        # leaves DSC clear after an abort, so the block after an aborted one
+        # waits for the ready state until its time-out (status 0, mark "T");
+        # the reset after a time-out makes the next block reach READ LONG.
+        kinds = ["abrt" if b.get("status") == 4 and b.get("mark") == "!"
+                 else "timeout" if b.get("status") == 0 and b.get("mark") == "T"
+                 else "other" for b in blocks]
+        r.expect(blocks and kinds[0] == "abrt" and "other" not in kinds
+                 and "timeout timeout" not in " ".join(kinds),
+                 "%s: every block an error: ABRT, or a time-out waiting after one" % what,
+                 json.dumps(blocks))
+        want = ["Block %d Error: ABRT" % b["lba"] if k == "abrt" else "Block %d Timeout" % b["lba"]
+                for b, k in zip(blocks, kinds) if k != "other"]
+        r.expect([t for t in texts if t.startswith("Block ")] == want,
+                 "%s: one error line per block (%s...)" % (what, want[0] if want else ""),
+                 "log texts: %s" % json.dumps(texts)[-600:])
+        r.expect(summary.get("errors") == len(blocks) and summary.get("warnings") == 0,
+                 "%s: summary counts every block as an error" % what,
+                 json.dumps({k: v for k, v in summary.items() if k != "log"}))
+    if not args.image:
+        return
+    try:
+        changed = disk_pattern.changed(args.image, first, last - first + 1)
+    except OSError as e:
+        r.fail("cannot read the image: %s" % e)
+        return
+    r.expect(not changed, "image: LBA %d..%d still hold the pattern written before "
+             "the guest booted (nothing written)" % (first, last),
+             "changed: %s" % ", ".join("LBA %d now %r" % c for c in changed[:8]))
+
+
+def dm_spec(text):
+    base, size, off, length = (int(v) for v in text.split(","))
+    return base, size, off, length
+
+
+def ranges_text(lbas):
+    """{1, 2, 3, 7} -> "1..3, 7"."""
+    out, run = [], []
+    for l in sorted(lbas):
+        if run and l != run[-1] + 1:
+            out.append(run)
+            run = []
+        run.append(l)
+    if run:
+        out.append(run)
+    return ", ".join("%d..%d" % (r[0], r[-1]) if len(r) > 1 else "%d" % r[0] for r in out)
+
+
+def check_sums(r, sections, name, base, size, zeroed, what):
+    """Per-sector checksums of sda the guest printed: the pattern, except
+    zeros where the program was to erase (dm-disk LBAs in ZEROED)."""
+    body, rc = sections.get(name, ("", None))
+    got = {}
+    for line in body.splitlines():
+        m = re.match(r"^(\d+) ([0-9a-f]{32})$", line.strip())
+        if m:
+            got[int(m.group(1))] = m.group(2)
+    if not r.expect(rc == 0 and len(got) == size,
+                    "%s: checksums of sda %d..%d" % (what, base, base + size - 1),
+                    "rc=%s, %d sums" % (rc, len(got))):
+        return
+    bad = []
+    for i in range(size):
+        want = disk_pattern.ZERO_MD5 if i in zeroed else disk_pattern.md5(base + i)
+        if got.get(base + i) != want:
+            bad.append("%d (dm %d): %s" % (base + i, i, "pattern" if got.get(base + i)
+                                           == disk_pattern.md5(base + i) else
+                                           "zeros" if got.get(base + i) == disk_pattern.ZERO_MD5
+                                           else "other data"))
+    r.expect(not bad, "%s: sda %d..%d hold %s" % (
+        what, base, base + size - 1,
+        "the pattern" if not zeroed else
+        "zeros at dm %s (the erased block's writable sectors), the pattern elsewhere"
+        % ranges_text(zeroed)), "; ".join(bad[:8]))
+
+
+def check_dm_error(r, sections, args):
+    """Remap and Erase on a device-mapper disk whose error target fails
+    every read and write of LEN sectors."""
+    base, size, off, length = dm_spec(args.dmerror)
+    bad = range(off, off + length)
+    body, rc = sections.get("dmerror.create", ("", None))
+    if not r.expect(rc == 0, "dmsetup made the error table", body.strip()
+                    + sections.get("dmerror.create.stderr", ("", 0))[0].strip()):
+        return
+    check_sums(r, sections, "dmerror.sums.before", base, size, set(),
+               "before the scans")
+
+    what = "dm error disk: scan --action remap"
+    got = load_scan(r, sections, "dmerror.remap", what, 1)
+    if got is not None:
+        blocks, summary, texts = got
+        # The marker cannot be written into the error target either; the
+        # scan goes on after each sector, so each bad one gets its attempt.
+        want = ["LBA %d try REMAP... Error" % l for l in bad]
+        r.expect([t for t in texts if "try REMA" in t] == want,
+                 '%s: "LBA %d try REMAP... Error" for the range\'s first sector, '
+                 "then each next one" % (what, off),
+                 "log texts: %s" % json.dumps(texts)[-800:])
+        marked = [b for b in blocks if b.get("mark") == "R"]
+        r.expect([b["lba"] for b in marked] == [(off // BLOCK) * BLOCK] + list(bad)[1:]
+                 and all(b.get("status") not in (0, None) for b in marked),
+                 "%s: mark R on the block holding LBA %d and on each block the "
+                 "scan went on with" % (what, off), json.dumps(marked))
+        good = [b for b in blocks if b.get("mark") != "R"]
+        r.expect(all(b.get("status") == 0 and not any(covers(b, l) for l in bad)
+                     for b in good),
+                 "%s: every other block good" % what, json.dumps(good))
+    # A failed write leaves the disk below as it was.
+    check_sums(r, sections, "dmerror.sums.remap", base, size, set(), "after remap")
+
+    what = "dm error disk: scan --action erase"
+    got = load_scan(r, sections, "dmerror.erase", what, 1)
+    if got is not None:
+        blocks, summary, texts = got
+        first = (off // BLOCK) * BLOCK
+        line = "Block %d try Erase %d sectors(%d..%d)... Fail" % (
+            first, BLOCK, first, first + BLOCK - 1)
+        r.expect([t for t in texts if "try Erase" in t] == [line],
+                 '%s: "%s" and no other erase' % (what, line),
+                 "log texts: %s" % json.dumps(texts)[-800:])
+        r.expect([(b["lba"], b.get("mark")) for b in blocks if b.get("status") != 0]
+                 == [(first, "x")],
+                 "%s: the block at %d marked x, every other block good" % (what, first),
+                 json.dumps([b for b in blocks if b.get("status") != 0]))
+        # Zeros on the block's sectors outside the error range, nothing else.
+        zeroed = {l for l in range(first, min(first + BLOCK, size)) if l not in bad}
+        check_sums(r, sections, "dmerror.sums.erase", base, size, zeroed, "after erase")
+
+
+def check_dm_flakey(r, sections, args):
+    """The distortion check on a device-mapper disk whose dm-flakey range
+    changes byte 29 of every write to 17 (11h)."""
+    base, size, off, length = dm_spec(args.dmflakey)
+    body, rc = sections.get("dmflakey.create", ("", None))
+    if not r.expect(rc == 0, "dmsetup made the flakey table", body.strip()
+                    + sections.get("dmflakey.create.stderr", ("", 0))[0].strip()):
+        return
+    what = "dm flakey disk: scan --mode write --ddd"
+    got = load_scan(r, sections, "dmflakey.ddd", what, 1)
+    if got is None:
+        return
+    blocks, summary, texts = got
+    check_blocks_end_to_end(r, blocks, 0, size - 1, what)
+    hit = [b["lba"] for b in blocks if any(covers(b, l) for l in range(off, off + length))]
+    marked = [b["lba"] for b in blocks if b.get("mark") == "D"]
+    r.expect(hit and marked == hit
+             and all(b.get("status") == 0x81 for b in blocks if b["lba"] in hit)
+             and all(b.get("status") == 0 for b in blocks if b["lba"] not in hit),
+             "%s: mark D (status 81h) on the blocks over LBA %d..%d (%s) and on no other"
+             % (what, off, off + length - 1, hit), json.dumps(blocks))
+    # Byte 29 is the first of the eighth word: AA 55 AA 55 becomes 11 55 AA 55.
+    want = ["Block %d - data distortion! Writen 55AAh, read 5511h" % l for l in hit]
+    r.expect([t for t in texts if "distortion" in t] == want,
+             '%s: "%s"' % (what, want[0] if want else ""),
+             "log texts: %s" % json.dumps(texts)[-800:])
+
+
+def check_sdebug(r, sections, args):
+    """A scsi_debug disk that answers reads of COUNT sectors from START with
+    MEDIUM ERROR, whatever is written there."""
+    start, count = (int(v) for v in args.sdebug.split(","))
+    bad = range(start, start + count)
+    body, rc = sections.get("sdebug.wait", ("", None))
+    if not r.expect(rc == 0, "the kernel made the scsi_debug disk sdb", body.strip()):
+        return
+    first = (start // BLOCK) * BLOCK
+    for name, what in (("sdebug.read", "scsi_debug: scan --mode read"),
+                       ("sdebug.reread", "scsi_debug: scan --mode read after the remap")):
+        got = load_scan(r, sections, name, what, 1)
+        if got is None:
+            continue
+        blocks, summary, texts = got
+        # MEDIUM ERROR is an uncorrectable sector: UNC (40h), mark "x".
+        r.expect([(b["lba"], b.get("status"), b.get("mark")) for b in blocks
+                  if b.get("status") != 0] == [(first, 0x40, "x")],
+                 "%s: the block at %d (holding LBA %d) UNC, mark x; every other good"
+                 % (what, first, start),
+                 json.dumps([b for b in blocks if b.get("status") != 0]))
+        r.expect("Block %d Error: UNCR" % first in texts,
+                 '%s: log has "Block %d Error: UNCR"' % (what, first),
+                 "log texts: %s" % json.dumps(texts)[-600:])
+    # scsi_debug answers VERIFY without a byte check as good without looking
+    # at its medium errors: the verify scan is clean.
+    got = load_scan(r, sections, "sdebug.verify", "scsi_debug: verify scan", 0)
+    if got is not None:
+        r.expect(got[1].get("errors") == 0, "scsi_debug: verify scan finds no error",
+                 json.dumps({k: v for k, v in got[1].items() if k != "log"}))
+    what = "scsi_debug: scan --mode read --action remap"
+    got = load_scan(r, sections, "sdebug.remap", what, 1)
+    if got is not None:
+        blocks, summary, texts = got
+        # The marker is written (scsi_debug takes every write) and the next
+        # read scan still finds the medium error.
+        want = ["LBA %d try REMAP... complete" % l for l in bad]
+        r.expect([t for t in texts if "try REMA" in t] == want,
+                 '%s: "%s" for each bad sector' % (what, want[0]),
+                 "log texts: %s" % json.dumps(texts)[-800:])
+        r.expect([b["lba"] for b in blocks if b.get("mark") == "R"]
+                 == [first] + list(bad)[1:],
+                 "%s: mark R on the block holding LBA %d and on each block the "
+                 "scan went on with" % (what, start), json.dumps(blocks[60:70]))
+
+
+def check_defect_devices(r, sections, args):
+    """The device list with the kernel-made disks: each a whole disk."""
+    report = load_json(r, sections, "devices.defects", "devices --json with the fault disks")
+    rows = report.get("devices") if isinstance(report, dict) else None
+    if not isinstance(rows, list):
+        return
+    by_name = {row.get("name"): row for row in rows if isinstance(row, dict)}
+    names = sorted(n for n in by_name if n and n.startswith("dm-"))
+    dm_sizes = sorted(dm_spec(s)[1] for s in (args.dmerror, args.dmflakey) if s)
+    r.expect(sorted(by_name[n].get("sectors") for n in names) == dm_sizes,
+             "devices: a row per device-mapper disk (%s) with its size" % ", ".join(names),
+             json.dumps(rows))
+    if args.sdebug:
+        row = by_name.get("sdb", {})
+        r.expect(row.get("sectors") == 2048 and "scsi_debug" in str(row.get("note")),
+                 "devices: sdb, 2048 sectors, scsi_debug's inquiry model",
+                 json.dumps(row))
+    if names:
+        note = str(by_name.get("sda", {}).get("note"))
+        r.expect("held by dm-" in note, "devices: sda is noted as held by a dm disk",
+                 "note %r" % note)
+
+
+def check_extra(r, sections, args):
+    check_cache(r, sections, args)
+    check_power(r, sections, args)
+    if args.mode == "pio":
+        if args.longwrite:
+            check_long_write(r, sections, args)
+        # The write cache was left off before the driver loaded: hdparm
+        # reads it through the kernel.
+        check_control(r, sections, "ctl.write-cache.last", "--pio control write-cache off",
+                      "Write cache OFF command... OK")
+        if args.hdparm != "yes":
+            print("  SKIP: %s: hdparm not in the guest, the write cache is not read "
+                  "through the kernel" % r.name)
+        else:
+            body, rc = sections.get("hdparm.last", ("", None))
+            r.expect(rc == 0, "hdparm -W -A -I after the ports' write-cache off: exit 0",
+                     "rc=%s" % rc)
+            check_hdparm_cache(r, body, "after the ports' write-cache off", False)
+        return
+    if not (args.dmerror or args.dmflakey or args.sdebug):
+        return
+    body, rc = sections.get("insmod.late", ("", None))
+    r.expect(rc == 0, "the fault modules loaded (insmod)", body.strip() or "rc=%s" % rc)
+    if args.dmerror:
+        check_dm_error(r, sections, args)
+    if args.dmflakey:
+        check_dm_flakey(r, sections, args)
+    if args.sdebug:
+        check_sdebug(r, sections, args)
+    check_defect_devices(r, sections, args)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--name", required=True)
@@ -605,6 +1025,12 @@ def main():
     ap.add_argument("--chs", required=True)
     ap.add_argument("--scan", default="all")
     ap.add_argument("--lba48", default="0")
+    ap.add_argument("--extra", default="0")
+    ap.add_argument("--image", default="")
+    ap.add_argument("--longwrite", default="")
+    ap.add_argument("--dmerror", default="")
+    ap.add_argument("--dmflakey", default="")
+    ap.add_argument("--sdebug", default="")
     args = ap.parse_args()
     r = Report(args.name)
 
@@ -636,6 +1062,8 @@ def main():
 
     if args.mode == "api":
         check_api(r, sections, args)
+        if args.extra == "1":
+            check_extra(r, sections, args)
         if r.failures:
             print("  %s: %d failure(s)" % (args.name, r.failures))
             for name in ("devices", "json", "hdparm", "smart", "smartctl"):
@@ -674,6 +1102,8 @@ def main():
 
     check_smart(r, sections, args, "--pio smart --json")
     check_scan(r, sections, args, "--pio scan --json")
+    if args.extra == "1":
+        check_extra(r, sections, args)
 
     if r.failures:
         print("  %s: %d failure(s)" % (args.name, r.failures))

@@ -16,6 +16,17 @@
 #   tessaron.scan=all          (default) the whole disk
 #   tessaron.scan=FIRST-LAST   LBAs FIRST to LAST
 #   tessaron.lba48=1           the port-mode scan ticks "48 bit" (--lba48)
+# and the further checks of the small disk (none on the big one):
+#   tessaron.extra=1           cache switches, sleep and recalibrate, read
+#                              back by the passport (pio) or hdparm (api)
+#   tessaron.longwrite=A-B     pio: a long-write scan of LBAs A to B
+#   tessaron.dmerror=BASE,SIZE,OFF,LEN    api: a device-mapper disk of SIZE
+#                              sectors over sda from BASE, with LEN failing
+#                              sectors at OFF (the error target)
+#   tessaron.dmflakey=BASE,SIZE,OFF,LEN   api: the same with dm-flakey over
+#                              the LEN sectors at OFF, corrupting every write
+#   tessaron.sdebug=START,COUNT           api: a scsi_debug disk with COUNT
+#                              medium errors from START
 #
 # Section format, one per command:
 #   @@BEGIN <name>
@@ -63,12 +74,22 @@ section() {
 MODE=pio
 SCAN=all
 LBA48=0
+EXTRA=0
+LONGWRITE=
+DMERROR=
+DMFLAKEY=
+SDEBUG=
 read -r cmdline </proc/cmdline
 for arg in $cmdline; do
     case $arg in
     tessaron.mode=*) MODE=${arg#tessaron.mode=} ;;
     tessaron.scan=*) SCAN=${arg#tessaron.scan=} ;;
     tessaron.lba48=*) LBA48=${arg#tessaron.lba48=} ;;
+    tessaron.extra=*) EXTRA=${arg#tessaron.extra=} ;;
+    tessaron.longwrite=*) LONGWRITE=${arg#tessaron.longwrite=} ;;
+    tessaron.dmerror=*) DMERROR=${arg#tessaron.dmerror=} ;;
+    tessaron.dmflakey=*) DMFLAKEY=${arg#tessaron.dmflakey=} ;;
+    tessaron.sdebug=*) SDEBUG=${arg#tessaron.sdebug=} ;;
     esac
 done
 # The scan options for that range (none: the whole disk).
@@ -89,18 +110,144 @@ load_modules() {
 }
 
 # The disk shows up after the driver's (asynchronous) port probe and the
-# SCSI scan; polls /sys/block for up to 30 s.
+# SCSI scan; polls /sys/block for up to 30 s. $1: the disk (default: any
+# sd* disk).
 wait_disk() {
     i=0
     while [ $i -lt 150 ]; do
-        for d in /sys/block/sd*; do
+        for d in /sys/block/${1:-sd*}; do
             [ -e "$d" ] && [ -e "/dev/${d##*/}" ] && { echo "${d##*/} after $((i / 5)) s"; return 0; }
         done
         sleep 0.2
         i=$((i + 1))
     done
-    echo "no /sys/block/sd* after 30 s"
+    echo "no /sys/block/${1:-sd*} after 30 s"
     return 1
+}
+
+# The modules of the defect checks, after the ones above; scsi_debug with
+# its medium errors (opts=2), no response delay and a 1 MiB disk.
+load_late() {
+    failed=0
+    while read -r m; do
+        params=
+        [ "$m" = scsi_debug ] &&
+            params="dev_size_mb=1 delay=0 opts=2 medium_error_start=${SDEBUG%,*} medium_error_count=${SDEBUG#*,}"
+        # shellcheck disable=SC2086  # the parameters are words
+        insmod "/lib/modules/$m.ko" $params || { echo "insmod $m failed"; failed=1; }
+    done </etc/modules.late
+    return $failed
+}
+
+# Cache switches both ways, each read back by an independent reader, then
+# sleep and recalibrate: $1 how the program reaches the drive, $2 the
+# reader's command line.
+cache_checks() {
+    for what in write-cache look-ahead; do
+        for state in off on; do
+            # shellcheck disable=SC2086  # the options are words
+            section "ctl.$what.$state" timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 control $what $state --json
+            # shellcheck disable=SC2086
+            section "read.$what.$state" timeout -s KILL "$LIMIT" $2
+        done
+    done
+    # --trace: the registers the drive answered with.
+    # shellcheck disable=SC2086
+    section ctl.sleep timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 control sleep --json
+    # shellcheck disable=SC2086
+    section ctl.recalibrate timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 control recalibrate --json
+}
+
+# "LBA md5" for each of COUNT sectors of DEV from FIRST. The program writes
+# to this disk through a device-mapper one, past its page cache, so that
+# cache is dropped first (busybox dd gives up iflag=direct on a buffer that
+# is not aligned).
+sector_sums() {
+    echo 1 >/proc/sys/vm/drop_caches
+    dd if="$1" of=/tmp/sectors bs=512 skip="$2" count="$3" 2>/dev/null || return 1
+    i=0
+    while [ $i -lt "$3" ]; do
+        sum=$(dd if=/tmp/sectors bs=512 skip=$i count=1 2>/dev/null | md5sum)
+        echo "$(($2 + i)) ${sum%% *}"
+        i=$((i + 1))
+    done
+}
+
+# The kernel's name (dm-N) of the device-mapper disk called $1.
+dm_disk() {
+    for d in /sys/block/dm-*; do
+        [ "$(cat "$d/dm/name" 2>/dev/null)" = "$1" ] && { echo "${d##*/}"; return 0; }
+    done
+    echo "no device-mapper disk $1" >&2
+    return 1
+}
+
+# Splits BASE,SIZE,OFF,LEN into $base $size $off $len.
+dm_spec() {
+    old=$IFS
+    IFS=,
+    # shellcheck disable=SC2086  # split on the commas
+    set -- $1
+    IFS=$old
+    base=$1 size=$2 off=$3 len=$4
+}
+
+# Creates the device-mapper disk $1 over sda: linear, then the target line
+# $3 over the LEN sectors at OFF, then linear again ($2: BASE,SIZE,OFF,LEN).
+# No udev in the guest: the library makes its nodes itself.
+dm_create() {
+    dm_spec "$2"
+    rest=$((size - off - len))
+    {
+        echo "0 $off linear /dev/sda $base"
+        echo "$off $len $3"
+        [ $rest -eq 0 ] || echo "$((off + len)) $rest linear /dev/sda $((base + off + len))"
+    } | DM_DISABLE_UDEV=1 dmsetup create "$1" && dmsetup table "$1" && dm_disk "$1"
+}
+
+# The scans of the defect checks: small blocks, so that a few sectors are a
+# few blocks, and a time-out far above what a block takes under emulation,
+# so that only the faults made by the kernel are errors.
+DEFECT_SCAN="scan --json --block 16 --timeout 5000"
+
+run_defects() {
+    [ -s /etc/modules.late ] || return
+    section insmod.late load_late
+    section modules.late cat /proc/modules
+    if [ -n "$DMERROR" ]; then
+        dm_spec "$DMERROR"
+        section dmerror.create dm_create tsnerr "$DMERROR" error
+        dev=$(dm_disk tsnerr) || dev=missing-tsnerr
+        section dmerror.sums.before sector_sums /dev/sda "$base" "$size"
+        # shellcheck disable=SC2086  # the options are words
+        section dmerror.remap timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --action remap --yes
+        section dmerror.sums.remap sector_sums /dev/sda "$base" "$size"
+        # shellcheck disable=SC2086
+        section dmerror.erase timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --action erase --yes
+        section dmerror.sums.erase sector_sums /dev/sda "$base" "$size"
+    fi
+    if [ -n "$DMFLAKEY" ]; then
+        dm_spec "$DMFLAKEY"
+        # Always "down" (up 0 s, down 1 s): every write has its 29th byte set
+        # to 17 (11h) on its way to the disk; reads pass unchanged.
+        section dmflakey.create dm_create tsnflakey "$DMFLAKEY" \
+            "flakey /dev/sda $((base + off)) 0 1 5 corrupt_bio_byte 29 w 17 0"
+        dev=$(dm_disk tsnflakey) || dev=missing-tsnflakey
+        # shellcheck disable=SC2086
+        section dmflakey.ddd timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --mode write --ddd --yes
+    fi
+    if [ -n "$SDEBUG" ]; then
+        section sdebug.wait wait_disk sdb
+        # shellcheck disable=SC2086
+        section sdebug.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN --mode read
+        # shellcheck disable=SC2086
+        section sdebug.verify timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN
+        # shellcheck disable=SC2086
+        section sdebug.remap timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN --mode read --action remap --yes
+        # shellcheck disable=SC2086
+        section sdebug.reread timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN --mode read
+    fi
+    section devices.defects timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 devices --json
 }
 
 run_api() {
@@ -120,6 +267,11 @@ run_api() {
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 scan --json $SCAN_RANGE
     # shellcheck disable=SC2086  # the options are words
     [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
+    if [ "$EXTRA" = 1 ]; then
+        # hdparm reads IDENTIFY anew: word 85 bits 5 and 6.
+        [ -x /bin/hdparm ] && cache_checks "--api 0" "/bin/hdparm -W -A -I /dev/sda"
+        run_defects
+    fi
 }
 
 run_pio() {
@@ -139,13 +291,28 @@ run_pio() {
     # shellcheck disable=SC2086  # the range options are words
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE
 
-    # Then the kernel's driver on the same disk, and smartctl through it.
-    if [ -x /bin/smartctl ] && [ -s /etc/modules.load ]; then
+    if [ "$EXTRA" = 1 ]; then
+        cache_checks --pio "/bin/tessaron-cli -q --pio passport --json"
+        # QEMU aborts READ LONG, and leaves DSC clear after an abort: the
+        # block after an aborted one waits for the ready state up to its
+        # time-out (then the drive is reset), so the time-out is short.
+        [ -n "$LONGWRITE" ] && section longwrite timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio \
+            scan --json --block 16 --timeout 500 --mode write --long-write --yes \
+            --start "${LONGWRITE%-*}" --end "${LONGWRITE#*-}"
+        # Left off for hdparm to read through the kernel below.
+        section ctl.write-cache.last timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio control write-cache off --json
+    fi
+
+    # Then the kernel's driver on the same disk, and smartctl (and hdparm)
+    # through it.
+    if { [ -x /bin/smartctl ] || [ "$EXTRA" = 1 ]; } && [ -s /etc/modules.load ]; then
         LIMIT=20
         section insmod load_modules
         section waitdisk wait_disk
         # shellcheck disable=SC2086
-        section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
+        [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
+        [ "$EXTRA" = 1 ] && [ -x /bin/hdparm ] &&
+            section hdparm.last timeout -s KILL "$LIMIT" /bin/hdparm -W -A -I /dev/sda
     fi
 }
 

@@ -12,6 +12,13 @@
 #        /dev/sda must agree
 # In both, tessaron-cli scan --json verifies the disk (the small one whole,
 # the big one over a range across LBA 2^32) and must find it clean.
+# The small disk's guests then switch the write cache and the look-ahead
+# off and on (read back by the passport on the ports, by hdparm through the
+# kernel), send STANDBY IMMEDIATE and RECALIBRATE; the pio guest runs a
+# long-write scan over a pattern the host wrote, which must stay as it was;
+# the api guest makes faults with the kernel (device-mapper error and
+# flakey targets, a scsi_debug disk with medium errors) and runs the defect
+# actions and the distortion check on them.
 # Two disks:
 #   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
 #   big    sparse image above 2 TiB (sector count above 2^32, so only the
@@ -106,37 +113,92 @@ MODES=${TESSARON_QEMU_MODES:-pio api}
 MODULES=ata_piix,libata,scsi_mod,sd_mod,sg
 MODDIR=/lib/modules/$KVER
 extra=()
-HDPARM=
 SMARTCTL=$(PATH=$PATH:/usr/sbin:/sbin command -v smartctl || true)
 if [ -n "$SMARTCTL" ]; then
     extra+=(--dynamic "$SMARTCTL")
 else
     echo "note: smartctl not installed (package smartmontools): SMART runs without the comparison"
 fi
-if [[ " $MODES " == *" api "* ]]; then
-    HDPARM=$(PATH=$PATH:/usr/sbin:/sbin command -v hdparm || true)
-    if [ -n "$HDPARM" ]; then
-        extra+=(--dynamic "$HDPARM")
-    else
-        echo "note: hdparm not installed (package hdparm): api scenario runs without the comparison"
-    fi
+# hdparm: the api scenario's IDENTIFY comparison and, in both, the reader
+# of the cache switches through the kernel.
+HDPARM=$(PATH=$PATH:/usr/sbin:/sbin command -v hdparm || true)
+if [ -n "$HDPARM" ]; then
+    extra+=(--dynamic "$HDPARM")
+else
+    echo "note: hdparm not installed (package hdparm): no comparison with it"
 fi
 no_modules() {
     [[ " $MODES " == *" api "* ]] && echo "SKIP api scenario: $1"
     [ -n "$SMARTCTL" ] && [[ " $MODES " == *" pio "* ]] &&
         echo "SKIP smartctl comparison in the pio scenario: $1"
+    [ -n "$HDPARM" ] && [[ " $MODES " == *" pio "* ]] &&
+        echo "SKIP hdparm's reading of the write cache in the pio scenario: $1"
     MODES=${MODES//api/}
     SMARTCTL=
+    HDPARM=
 }
-if [[ " $MODES " == *" api "* ]] || [ -n "$SMARTCTL" ]; then
+if [[ " $MODES " == *" api "* ]] || [ -n "$SMARTCTL" ] || [ -n "$HDPARM" ]; then
     [ -r "$MODDIR/modules.dep" ] || no_modules "no $MODDIR/modules.dep (package linux-image-$KVER)"
 fi
+
+# The api guest's faults made by the kernel, each only where the kernel
+# package has its modules (and dmsetup is installed for the device-mapper
+# ones); the small disk only. Sectors of the small disk (131072):
+#   LONGWRITE  pio: long-write scan range, a pattern the scan must keep
+#   DMERROR    BASE,SIZE,OFF,LEN: a device-mapper disk of SIZE sectors over
+#              sda from BASE (a pattern), sectors OFF..OFF+LEN-1 failing
+#   DMFLAKEY   the same with dm-flakey corrupting writes there, at the end
+#              of the disk: dm-flakey changes the writer's own buffer in
+#              place, and the distortion check writes one pattern buffer for
+#              every block, so each block after it would read back changed
+#   SDEBUG     START,COUNT: medium errors of the scsi_debug disk
+LONGWRITE=65536-65583
+ERROR_BASE=98304
+ERROR_SIZE=128
+DMERROR=$ERROR_BASE,$ERROR_SIZE,70,8
+DMFLAKEY=100352,48,40,8
+SDEBUG=1000,2
+LATE=
+DMSETUP=
+have_modules() {
+    python3 "$HERE/mkinitramfs.py" --modules-dir "$MODDIR" --check-modules "$1" 2>&1
+}
+if [[ " $MODES " == *" api "* ]] && [[ " ${TESSARON_QEMU_CASES:-small big} " == *" small "* ]] &&
+   [ -r "$MODDIR/modules.dep" ]; then
+    DMSETUP=$(PATH=$PATH:/usr/sbin:/sbin command -v dmsetup || true)
+    if [ -z "$DMSETUP" ]; then
+        echo "SKIP device-mapper checks: dmsetup not installed (package dmsetup)"
+        DMERROR='' DMFLAKEY=''
+    elif ! why=$(have_modules dm_mod); then
+        echo "SKIP device-mapper checks: $why"
+        DMERROR='' DMFLAKEY='' DMSETUP=''
+    else
+        extra+=(--dynamic "$DMSETUP")
+        LATE=dm_mod
+        if why=$(have_modules dm_flakey); then
+            LATE+=,dm_flakey
+        else
+            echo "SKIP dm-flakey distortion check: $why"
+            DMFLAKEY=
+        fi
+    fi
+    if why=$(have_modules scsi_debug); then
+        LATE+=${LATE:+,}scsi_debug
+    else
+        echo "SKIP scsi_debug medium-error checks: $why"
+        SDEBUG=
+    fi
+else
+    DMERROR='' DMFLAKEY='' SDEBUG=''
+fi
+
 build_initramfs() {
     python3 "$HERE/mkinitramfs.py" "$WORK/initramfs.cpio" \
         --init "$HERE/guest-init.sh" --busybox "$BUSYBOX" --program "$CLI" "$@"
 }
-if [[ " $MODES " == *" api "* ]] || [ -n "$SMARTCTL" ]; then
-    build_initramfs --modules-dir "$MODDIR" --modules "$MODULES" "${extra[@]}" 2>"$WORK/mkinitramfs.err"
+if [[ " $MODES " == *" api "* ]] || [ -n "$SMARTCTL" ] || [ -n "$HDPARM" ]; then
+    build_initramfs --modules-dir "$MODDIR" --modules "$MODULES" ${LATE:+--late-modules "$LATE"} \
+        "${extra[@]}" 2>"$WORK/mkinitramfs.err"
     st=$?
     if [ $st = 3 ]; then
         no_modules "$(cat "$WORK/mkinitramfs.err")"
@@ -150,11 +212,11 @@ else
 fi
 [ -n "${MODES// /}" ] || skip "no scenario left to run"
 
-echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}${SMARTCTL:+, smartctl $SMARTCTL}"
+echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}${SMARTCTL:+, smartctl $SMARTCTL}${DMSETUP:+, dmsetup $DMSETUP}"
 
 # --- Disks ------------------------------------------------------------------
 # name | image size | model | serial | firmware | cylinders/heads/sectors |
-# scan | lba48
+# scan | lba48 | extra
 # Strings: odd lengths and inner spaces (small), exactly 40/20/8 (big), so a
 # byte-order slip, a lost last character or a wrong trim shows. Scan: "all"
 # or FIRST-LAST; a whole scan of the big disk would take hours under
@@ -162,12 +224,13 @@ echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}$
 # 48-bit address needs its high bytes. lba48: 1 when the port-mode scan
 # needs "48 bit" ticked (--lba48; the passport ticks it by itself only on
 # drives with HPA, which the emulated disk lacks), so the small disk is
-# scanned with 28-bit commands and the big one with 48-bit ones.
+# scanned with 28-bit commands and the big one with 48-bit ones. extra: 1
+# for the further checks (cache, sleep, recalibrate, long write, faults).
 CASES=${TESSARON_QEMU_CASES:-small big}
 case_params() {
     case $1 in
-    small) echo "64M|Tessaron Small Disk 64MiB A|TSN 00064 X|T1.2a|260/8/63|all|0" ;;
-    big) echo "2200G|TESSARON-BIG-SPARSE-DISK-2200G-48BIT-XYZ|TSNBIG2200G000000042|FW2200ZZ|16383/16/63|4294934528-4295000063|1" ;;
+    small) echo "64M|Tessaron Small Disk 64MiB A|TSN 00064 X|T1.2a|260/8/63|all|0|1" ;;
+    big) echo "2200G|TESSARON-BIG-SPARSE-DISK-2200G-48BIT-XYZ|TSNBIG2200G000000042|FW2200ZZ|16383/16/63|4294934528-4295000063|1|0" ;;
     *) return 1 ;;
     esac
 }
@@ -177,18 +240,38 @@ GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
 
 # One guest per disk and scenario, each with an image of its own (sparse,
 # so a copy costs nothing; QEMU locks an image against a second writer).
+# The kernel command line's words for the further checks of a guest.
+extra_args() {
+    local mode=$1
+    echo -n " tessaron.extra=1"
+    if [ "$mode" = pio ]; then
+        echo -n " tessaron.longwrite=$LONGWRITE"
+    else
+        echo -n "${DMERROR:+ tessaron.dmerror=$DMERROR}${DMFLAKEY:+ tessaron.dmflakey=$DMFLAKEY}"
+        echo -n "${SDEBUG:+ tessaron.sdebug=$SDEBUG}"
+    fi
+}
+
 boot_guest() {
-    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 cyls heads secs
-    IFS='|' read -r size model serial fw chs scan lba48 <<<"$(case_params "$name")"
+    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 more cyls heads secs
+    local args=
+    IFS='|' read -r size model serial fw chs scan lba48 more <<<"$(case_params "$name")"
     IFS=/ read -r cyls heads secs <<<"$chs"
     mkdir -p "$dir"
     truncate -s "$size" "$dir/disk.img" || return 1
+    if [ "$more" = 1 ]; then
+        args=$(extra_args "$mode")
+        # A known pattern where the long write and the error table are.
+        python3 "$HERE/disk_pattern.py" fill "$dir/disk.img" "${LONGWRITE%-*}" \
+            $((${LONGWRITE#*-} - ${LONGWRITE%-*} + 1)) || return 1
+        python3 "$HERE/disk_pattern.py" fill "$dir/disk.img" "$ERROR_BASE" "$ERROR_SIZE" || return 1
+    fi
     # QEMU's -device option syntax: a comma inside a value is written ",,".
     timeout --kill-after=5 "$GUEST_TIMEOUT" "$QEMU" \
         -accel "$ACCEL" -machine pc -m 256 \
         -display none -no-reboot -nic none -monitor none -parallel none \
         -kernel "$KERNEL" -initrd "$WORK/initramfs.cpio" \
-        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off tessaron.mode=$mode tessaron.scan=$scan tessaron.lba48=$lba48" \
+        -append "console=ttyS0 rdinit=/init panic=-1 loglevel=5 mitigations=off tessaron.mode=$mode tessaron.scan=$scan tessaron.lba48=$lba48$args" \
         -serial "file:$dir/console.log" \
         -serial "file:$dir/results.txt" \
         -drive "if=none,id=d0,file=$dir/disk.img,format=raw" \
@@ -198,8 +281,8 @@ boot_guest() {
 }
 
 check_guest() {
-    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 bytes
-    IFS='|' read -r size model serial fw chs scan lba48 <<<"$(case_params "$name")"
+    local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 more bytes
+    IFS='|' read -r size model serial fw chs scan lba48 more <<<"$(case_params "$name")"
     bytes=$(stat -c %s "$dir/disk.img")
     echo "=== $name/$mode: $size image, $((bytes / 512)) sectors, secondary master"
     local rc
@@ -212,7 +295,9 @@ check_guest() {
         --modules "$MODULES" --hdparm "${HDPARM:+yes}" --smartctl "${SMARTCTL:+yes}" \
         --results "$dir/results.txt" --console "$dir/console.log" \
         --model "$model" --serial "$serial" --firmware "$fw" \
-        --sectors $((bytes / 512)) --chs "$chs" --scan "$scan" --lba48 "$lba48" && [ "$rc" = 0 ]
+        --sectors $((bytes / 512)) --chs "$chs" --scan "$scan" --lba48 "$lba48" \
+        --extra "$more" --image "$dir/disk.img" --longwrite "$LONGWRITE" --dmerror "$DMERROR" \
+        --dmflakey "$DMFLAKEY" --sdebug "$SDEBUG" && [ "$rc" = 0 ]
 }
 
 start=$(date +%s)
