@@ -20,6 +20,7 @@ port-mode scan ran with --lba48, so its log must say 48-bit access is on.
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
+import hashlib
 import json
 import re
 import sys
@@ -680,22 +681,29 @@ def trace_lines(sections, name, command):
 
 
 def check_power(r, sections, args):
-    """STANDBY IMMEDIATE and RECALIBRATE: what QEMU answers to each."""
+    """RECALIBRATE and STANDBY IMMEDIATE: what QEMU answers to each; on the
+    ports then the soft reset that wakes the drive."""
     via = "--pio" if args.mode == "pio" else "--api 0"
-    check_control(r, sections, "ctl.sleep", "%s control sleep" % via,
-                  "Stopping ATA drive... HD Spindle is stopped")
-    # QEMU completes STANDBY IMMEDIATE (E2h) at once, status 50h (DRDY, DSC).
-    e2 = trace_lines(sections, "ctl.sleep", "E2")
-    r.expect(len(e2) == 1 and " -> st=50 err=00 " in e2[0],
-             "%s control sleep --trace: E2h sent once, answered st=50 err=00" % via,
-             json.dumps(e2))
-    # QEMU completes RECALIBRATE (10h) too, on the ports and through libata.
+    # QEMU completes RECALIBRATE (10h) at once, status 50h (DRDY, DSC), on
+    # the ports and through libata.
     check_control(r, sections, "ctl.recalibrate", "%s control recalibrate" % via,
                   "Recallibration... OK")
     rc10 = trace_lines(sections, "ctl.recalibrate", "10")
     r.expect(len(rc10) == 1 and " -> st=50 err=00 " in rc10[0],
              "%s control recalibrate --trace: 10h sent once, answered st=50 err=00" % via,
              json.dumps(rc10))
+    # STANDBY IMMEDIATE (E2h) completes too, but with status 40h: DRDY
+    # without DSC.
+    check_control(r, sections, "ctl.sleep", "%s control sleep" % via,
+                  "Stopping ATA drive... HD Spindle is stopped")
+    e2 = trace_lines(sections, "ctl.sleep", "E2")
+    r.expect(len(e2) == 1 and " -> st=40 err=00 " in e2[0],
+             "%s control sleep --trace: E2h sent once, answered st=40 err=00" % via,
+             json.dumps(e2))
+    if args.mode == "pio":
+        # The program waits for DSC before a command on the ports; the reset
+        # brings it back (the guest's later runs need it).
+        check_control(r, sections, "ctl.reset", "--pio control reset", "Reset OK")
 
 
 def load_scan(r, sections, name, what, want_rc):
@@ -799,26 +807,30 @@ def ranges_text(lbas):
 
 
 def check_sums(r, sections, name, base, size, zeroed, what):
-    """Per-sector checksums of sda the guest printed: the pattern, except
-    zeros where the program was to erase (dm-disk LBAs in ZEROED)."""
+    """Checksums of sda the guest printed, one per 16 sectors: the pattern,
+    except zeros where the program was to erase (dm-disk LBAs in ZEROED)."""
     body, rc = sections.get(name, ("", None))
     got = {}
     for line in body.splitlines():
         m = re.match(r"^(\d+) ([0-9a-f]{32})$", line.strip())
         if m:
             got[int(m.group(1))] = m.group(2)
-    if not r.expect(rc == 0 and len(got) == size,
+    runs = range(0, size, 16)
+    if not r.expect(rc == 0 and sorted(got) == [base + i for i in runs],
                     "%s: checksums of sda %d..%d" % (what, base, base + size - 1),
-                    "rc=%s, %d sums" % (rc, len(got))):
+                    "rc=%s, sums of %s" % (rc, sorted(got))):
         return
     bad = []
-    for i in range(size):
-        want = disk_pattern.ZERO_MD5 if i in zeroed else disk_pattern.md5(base + i)
-        if got.get(base + i) != want:
-            bad.append("%d (dm %d): %s" % (base + i, i, "pattern" if got.get(base + i)
-                                           == disk_pattern.md5(base + i) else
-                                           "zeros" if got.get(base + i) == disk_pattern.ZERO_MD5
-                                           else "other data"))
+    for i in runs:
+        lbas = range(i, min(i + 16, size))
+        want = b"".join(bytes(disk_pattern.SECTOR) if l in zeroed
+                        else disk_pattern.sector(base + l) for l in lbas)
+        if got[base + i] != hashlib.md5(want).hexdigest():
+            pattern = b"".join(disk_pattern.sector(base + l) for l in lbas)
+            bad.append("%d..%d (dm %d..%d): %s" % (
+                base + lbas[0], base + lbas[-1], lbas[0], lbas[-1],
+                "still the pattern" if got[base + i] == hashlib.md5(pattern).hexdigest()
+                else "other data"))
     r.expect(not bad, "%s: sda %d..%d hold %s" % (
         what, base, base + size - 1,
         "the pattern" if not zeroed else

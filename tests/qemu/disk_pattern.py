@@ -8,7 +8,6 @@ Every 512-byte sector holds its own LBA, 32 times the 16 bytes
 "LBA nnnnnnnnnnn\\n", so a sector moved, zeroed or rewritten shows which
 one it was.
 """
-import hashlib
 import sys
 
 SECTOR = 512
@@ -16,13 +15,6 @@ SECTOR = 512
 
 def sector(lba):
     return (b"LBA %011d\n" % lba) * (SECTOR // 16)
-
-
-def md5(lba):
-    return hashlib.md5(sector(lba)).hexdigest()
-
-
-ZERO_MD5 = hashlib.md5(bytes(SECTOR)).hexdigest()
 
 
 def fill(path, first, count):

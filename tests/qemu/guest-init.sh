@@ -140,7 +140,7 @@ load_late() {
 }
 
 # Cache switches both ways, each read back by an independent reader, then
-# sleep and recalibrate: $1 how the program reaches the drive, $2 the
+# recalibrate and sleep: $1 how the program reaches the drive, $2 the
 # reader's command line.
 cache_checks() {
     for what in write-cache look-ahead; do
@@ -153,23 +153,23 @@ cache_checks() {
     done
     # --trace: the registers the drive answered with.
     # shellcheck disable=SC2086
-    section ctl.sleep timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 control sleep --json
-    # shellcheck disable=SC2086
     section ctl.recalibrate timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 control recalibrate --json
+    # shellcheck disable=SC2086
+    section ctl.sleep timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 control sleep --json
 }
 
-# "LBA md5" for each of COUNT sectors of DEV from FIRST. The program writes
-# to this disk through a device-mapper one, past its page cache, so that
-# cache is dropped first (busybox dd gives up iflag=direct on a buffer that
-# is not aligned).
-sector_sums() {
+# "LBA md5" for each run of 16 sectors of the COUNT from FIRST on DEV. The
+# program writes to this disk through a device-mapper one, past its page
+# cache, so that cache is dropped first (busybox dd gives up iflag=direct
+# on a buffer that is not aligned).
+block_sums() {
     echo 1 >/proc/sys/vm/drop_caches
     dd if="$1" of=/tmp/sectors bs=512 skip="$2" count="$3" 2>/dev/null || return 1
     i=0
     while [ $i -lt "$3" ]; do
-        sum=$(dd if=/tmp/sectors bs=512 skip=$i count=1 2>/dev/null | md5sum)
+        sum=$(dd if=/tmp/sectors bs=8k skip=$((i / 16)) count=1 2>/dev/null | md5sum)
         echo "$(($2 + i)) ${sum%% *}"
-        i=$((i + 1))
+        i=$((i + 16))
     done
 }
 
@@ -218,13 +218,13 @@ run_defects() {
         dm_spec "$DMERROR"
         section dmerror.create dm_create tsnerr "$DMERROR" error
         dev=$(dm_disk tsnerr) || dev=missing-tsnerr
-        section dmerror.sums.before sector_sums /dev/sda "$base" "$size"
+        section dmerror.sums.before block_sums /dev/sda "$base" "$size"
         # shellcheck disable=SC2086  # the options are words
         section dmerror.remap timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --action remap --yes
-        section dmerror.sums.remap sector_sums /dev/sda "$base" "$size"
+        section dmerror.sums.remap block_sums /dev/sda "$base" "$size"
         # shellcheck disable=SC2086
         section dmerror.erase timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --action erase --yes
-        section dmerror.sums.erase sector_sums /dev/sda "$base" "$size"
+        section dmerror.sums.erase block_sums /dev/sda "$base" "$size"
     fi
     if [ -n "$DMFLAKEY" ]; then
         dm_spec "$DMFLAKEY"
@@ -293,6 +293,9 @@ run_pio() {
 
     if [ "$EXTRA" = 1 ]; then
         cache_checks --pio "/bin/tessaron-cli -q --pio passport --json"
+        # QEMU answers STANDBY IMMEDIATE without DSC, and the program waits
+        # for DSC before every command on the ports: a reset wakes the drive.
+        section ctl.reset timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio control reset --json
         # QEMU aborts READ LONG, and leaves DSC clear after an abort: the
         # block after an aborted one waits for the ready state up to its
         # time-out (then the drive is reset), so the time-out is short.
