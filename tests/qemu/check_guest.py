@@ -4,7 +4,9 @@
     check_guest.py --name NAME --mode pio|api --results RESULTS \
         --console CONSOLE --model M --serial S --firmware F --sectors N \
         --chs C/H/S [--scan all|FIRST-LAST] [--lba48 0|1] [--modules A,B,...] \
-        [--hdparm yes] [--smartctl yes]
+        [--hdparm yes] [--smartctl yes] [--extra 1 [--image IMAGE]
+        [--longwrite FIRST-LAST] [--dmerror B,S,O,L] [--dmflakey B,S,O,L]
+        [--sdebug START,COUNT]]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
@@ -17,6 +19,10 @@ its attribute table and health verdict must agree with the program's
 "smart --json". --scan is the range the guest's "scan --json" verified
 (all: the whole disk); every block of it must be good. --lba48 1: the
 port-mode scan ran with --lba48, so its log must say 48-bit access is on.
+--extra 1: the guest also switched the caches, recalibrated, slept and (pio)
+long-wrote LBA FIRST-LAST of IMAGE, whose pattern (disk_pattern.py) must be
+unchanged; (api) ran the defect actions on the kernel-made faults the other
+options describe (run-guest-tests.sh explains them; empty: not run).
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
@@ -25,7 +31,8 @@ import json
 import re
 import sys
 
-import disk_pattern
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
+import disk_pattern  # noqa: E402
 
 PCI_ADDRESS = re.compile(r"^[0-9a-f]{4}:[0-9a-f]{2}:[0-9a-f]{2}\.[0-7]$")
 # The secondary channel's task-file block and its control register.
@@ -597,6 +604,7 @@ def check_api(r, sections, args):
 # Sectors per block of the guest's defect scans (DEFECT_SCAN in guest-init.sh).
 BLOCK = 16
 
+
 def log_texts(report):
     log = report.get("log") if isinstance(report, dict) else None
     return [e.get("text", "") for e in log if isinstance(e, dict)] \
@@ -629,9 +637,11 @@ def check_cache(r, sections, args):
     independent of the command: on the ports a new passport read, through
     the kernel hdparm (-W, -A and the features table of -I)."""
     via = "--pio" if args.mode == "pio" else "--api 0"
-    for what, caption, field, feature in (
-            ("write-cache", "Write cache", "writeCacheEnabled", "Write cache"),
-            ("look-ahead", "Look ahead", "lookAheadEnabled", "Look-ahead")):
+    if args.mode == "api" and args.hdparm != "yes":
+        print("  SKIP: %s: hdparm not in the guest, the cache switches are not "
+              "read back" % r.name)
+    for what, caption, field in (("write-cache", "Write cache", "writeCacheEnabled"),
+                                 ("look-ahead", "Look ahead", "lookAheadEnabled")):
         for state in ("off", "on"):
             check_control(r, sections, "ctl.%s.%s" % (what, state),
                           "%s control %s %s" % (via, what, state),
@@ -648,6 +658,8 @@ def check_cache(r, sections, args):
                 got = ident.get(field) if isinstance(ident, dict) else None
                 r.expect(got is want, "passport after %s %s: %s = %s"
                          % (what, state, field, json.dumps(want)), "got %s" % json.dumps(got))
+                continue
+            if args.hdparm != "yes":
                 continue
             body, rc = sections.get(reader, ("", None))
             r.expect(rc == 0, "hdparm -W -A -I after %s %s: exit status 0" % (what, state),

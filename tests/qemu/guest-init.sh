@@ -141,14 +141,14 @@ load_late() {
 
 # Cache switches both ways, each read back by an independent reader, then
 # recalibrate and sleep: $1 how the program reaches the drive, $2 the
-# reader's command line.
+# reader's command line (none: no reading back).
 cache_checks() {
     for what in write-cache look-ahead; do
         for state in off on; do
             # shellcheck disable=SC2086  # the options are words
             section "ctl.$what.$state" timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 control $what $state --json
             # shellcheck disable=SC2086
-            section "read.$what.$state" timeout -s KILL "$LIMIT" $2
+            [ -z "$2" ] || section "read.$what.$state" timeout -s KILL "$LIMIT" $2
         done
     done
     # --trace: the registers the drive answered with.
@@ -269,7 +269,9 @@ run_api() {
     [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
     if [ "$EXTRA" = 1 ]; then
         # hdparm reads IDENTIFY anew: word 85 bits 5 and 6.
-        [ -x /bin/hdparm ] && cache_checks "--api 0" "/bin/hdparm -W -A -I /dev/sda"
+        reader=
+        [ -x /bin/hdparm ] && reader="/bin/hdparm -W -A -I /dev/sda"
+        cache_checks "--api 0" "$reader"
         run_defects
     fi
 }

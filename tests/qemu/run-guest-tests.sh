@@ -238,8 +238,6 @@ case_params() {
 # Guest wall-time guard (software emulation boots in ~10 s).
 GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
 
-# One guest per disk and scenario, each with an image of its own (sparse,
-# so a copy costs nothing; QEMU locks an image against a second writer).
 # The kernel command line's words for the further checks of a guest.
 extra_args() {
     local mode=$1
@@ -252,6 +250,8 @@ extra_args() {
     fi
 }
 
+# One guest per disk and scenario, each with an image of its own (sparse,
+# so a copy costs nothing; QEMU locks an image against a second writer).
 boot_guest() {
     local name=$1 mode=$2 dir=$WORK/$1-$2 size model serial fw chs scan lba48 more cyls heads secs
     local args=
