@@ -490,14 +490,7 @@ def check_scan(r, sections, args, what):
     r.expect(not bad, "%s: every block good (status 0, class 1..6, its mark)"
              % what, json.dumps(bad[:5]))
     # Forward order: each block starts where the one before ended.
-    pos, gaps = first, []
-    for b in blocks:
-        if b.get("lba") != pos:
-            gaps.append((pos, b.get("lba")))
-        pos = int(b.get("lba", 0)) + int(b.get("sectors", 0))
-    r.expect(blocks and not gaps and pos == last + 1,
-             "%s: %d blocks cover LBA %d..%d end to end" % (what, len(blocks), first, last),
-             "gaps (expected, got) %s; covered up to %d" % (gaps[:5], pos - 1))
+    check_blocks_end_to_end(r, blocks, first, last, what)
     r.expect(summary.get("blocks") == len(blocks)
              and sum(summary.get("classes") or []) == len(blocks),
              "%s: summary counts every block in its class" % what,

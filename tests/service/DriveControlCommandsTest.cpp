@@ -13,19 +13,12 @@
 #include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
+#include "support/LogLine.h"
 
 namespace tsn {
 namespace {
 
-struct Line {
-    std::string text;
-    LogKind kind;
-    bool operator==(const Line&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Line& l) {
-    return os << '"' << l.text << "\" (kind " << int(l.kind) << ')';
-}
+using test::Line;
 
 // Grants or refuses the raised priority as a test says, and counts every
 // raise and restore (and that a restore hands back what its raise gave).

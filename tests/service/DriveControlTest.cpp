@@ -11,19 +11,12 @@
 #include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
+#include "support/LogLine.h"
 
 namespace tsn {
 namespace {
 
-struct Line {
-    std::string text;
-    LogKind kind;
-    bool operator==(const Line&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& os, const Line& l) {
-    return os << '"' << l.text << "\" (kind " << int(l.kind) << ')';
-}
+using test::Line;
 
 // The lab drive on the secondary channel and, in API mode, the lab's
 // devices: 1 the same drive behind the SAT bridge, 2 an empty card slot,
