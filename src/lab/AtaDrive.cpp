@@ -220,6 +220,17 @@ struct Commands {
             if (!f.lookAhead) return c.fail(ata::kAbrt);
             d.lookAheadOn_ = c.in.features == 0xAA;
             return;
+        case 0x42:
+            // 80h is the quietest level, FEh the fastest; the rest is
+            // retired or reserved.
+            if (!f.aam || c.in.count < 0x80 || c.in.count > 0xFE) return c.fail(ata::kAbrt);
+            d.aamOn_ = true;
+            d.aamLevel_ = c.in.count;
+            return;
+        case 0xC2:
+            if (!f.aam) return c.fail(ata::kAbrt);
+            d.aamOn_ = false;
+            return;
         default: return c.fail(ata::kAbrt);
         }
     }
@@ -386,6 +397,9 @@ AtaDrive::AtaDrive(DriveProfile profile)
       udmaSelected_(profile_.udmaMode),
       smart_(profile_.smart, profile_.sectors, std::chrono::steady_clock::now()) {
     if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
+    // A profile level below 80h starts with acoustic management off.
+    aamOn_ = profile_.aamLevel >= 0x80;
+    if (aamOn_) aamLevel_ = profile_.aamLevel;
     for (const DefectRange& d : profile_.defects) {
         if (d.kind == DefectKind::unc || d.kind == DefectKind::hard) AddRange(unc_, d.first, d.last);
         if (d.kind == DefectKind::hard) AddRange(hard_, d.first, d.last);
@@ -461,7 +475,7 @@ IdentifyBlock AtaDrive::buildIdentify() const {
     if (!writeCacheOn_) w85 &= ~0x0020;
     if (!lookAheadOn_) w85 &= ~0x0040;
     id.setWord(85, w85);
-    id.setWord(86, static_cast<uint16_t>(w83 & ~0x4000));
+    id.setWord(86, static_cast<uint16_t>(w83 & ~0x4000 & (aamOn_ ? 0xFFFF : ~0x0200)));
     id.setWord(87, w84);
 
     uint16_t w88 = 0;
@@ -477,7 +491,9 @@ IdentifyBlock AtaDrive::buildIdentify() const {
     }
     if (f.apm) id.setWord(91, 0x00FE);
     id.setWord(93, 0x604B);  // master alone, 80-wire cable, answers for an absent slave
-    if (f.aam) id.setWord(94, static_cast<uint16_t>(0x8000 | profile_.aamLevel));
+    // Recommended level in the high byte, the current one (0 while switched
+    // off) in the low byte.
+    if (f.aam) id.setWord(94, static_cast<uint16_t>(0x8000 | (aamOn_ ? aamLevel_ : 0)));
     if (lba48) id.setDwords(100, static_cast<uint64_t>(capacity_), 4);
     id.setWord(106, 0x4000);
     id.setWord(217, static_cast<uint16_t>(profile_.rpm));
@@ -684,7 +700,11 @@ double AtaDrive::seekMs(int64_t target) const {
     if (distance == 0) return 0;  // streaming on from where the last command ended
     const double stroke = std::sqrt(double(distance) / double(capacity_));
     const double halfTurnMs = profile_.rpm > 0 ? 30000.0 / profile_.rpm : 0;
-    return l.trackSeekMs + (l.fullSeekMs - l.trackSeekMs) * stroke + halfTurnMs;
+    // A quieter acoustic level moves the heads more gently: up to 60% longer
+    // at the quietest level; the rotation does not change.
+    double quiet = 1.0;
+    if (profile_.features.aam && aamOn_) quiet += 0.6 * double(0xFE - aamLevel_) / double(0xFE - 0x80);
+    return (l.trackSeekMs + (l.fullSeekMs - l.trackSeekMs) * stroke) * quiet + halfTurnMs;
 }
 
 double AtaDrive::transferMs(int64_t lba, int64_t count) const {

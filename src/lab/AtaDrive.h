@@ -179,6 +179,9 @@ private:
     bool standby_ = false;    // spindle stopped
     bool writeCacheOn_ = true;  // SET FEATURES 02h/82h, when the profile offers it
     bool lookAheadOn_ = true;   // SET FEATURES AAh/55h, likewise
+    // Acoustic management (SET FEATURES 42h/C2h): quieter levels seek slower.
+    bool aamOn_ = true;
+    uint8_t aamLevel_ = 0xFE;
     // End of the last read or verify (the LBA after it, -1 when another media
     // command has moved the head since) and the instant it completed: without
     // look-ahead the next sector has to come round under the head again.

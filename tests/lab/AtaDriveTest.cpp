@@ -452,6 +452,55 @@ TEST(AtaDrive, DistortRangesFlipTheLastWordOfEachSector) {
     }
 }
 
+// SET FEATURES 42h sets the acoustic level (80h quietest .. FEh fastest),
+// C2h switches it off; IDENTIFY words 86 (bit 9) and 94 show it, and a
+// quieter level makes a long seek take measurably longer.
+TEST(AtaDrive, AcousticLevelIsSetShownAndSlowsSeeks) {
+    struct Step {
+        uint8_t subcommand, count;
+        bool ok;
+        bool enabled;     // word 86 bit 9
+        uint16_t word94;  // recommended 80h, then the current level (0 while off)
+    };
+    const Step steps[] = {
+        {0x42, 0x80, true, true, 0x8080},  {0x42, 0xC0, true, true, 0x80C0},
+        {0x42, 0x7F, false, true, 0x80C0}, {0x42, 0xFF, false, true, 0x80C0},
+        {0xC2, 0x00, true, false, 0x8000}, {0x42, 0xFE, true, true, 0x80FE},
+    };
+    DriveProfile p = InstantProfile();
+    p.features.aam = true;
+    p.aamLevel = 0xFE;
+    AtaDrive drive(p);
+    EXPECT_EQ(drive.identify().word(94), 0x80FE);
+    for (const Step& s : steps) {
+        SCOPED_TRACE(::testing::Message() << std::hex << int(s.subcommand) << " " << int(s.count));
+        const AtaOutcome r = drive.execute(Lba28(0xEF, 0, s.count, s.subcommand), {});
+        EXPECT_EQ(r.ok(), s.ok);
+        EXPECT_EQ((drive.identify().word(86) & 0x0200) != 0, s.enabled);
+        EXPECT_EQ(drive.identify().word(94), s.word94);
+    }
+
+    // Without the feature both subcommands abort.
+    DriveProfile none = InstantProfile();
+    none.features.aam = false;
+    AtaDrive plain(none);
+    for (uint8_t sub : {uint8_t(0x42), uint8_t(0xC2)})
+        EXPECT_EQ(plain.execute(Lba28(0xEF, 0, 0x80, sub), {}).error, ata::kAbrt) << int(sub);
+
+    // A full-stroke seek (and back) at the quietest level against the fastest.
+    DriveProfile timed = p;
+    timed.latency = LatencyParams{};
+    timed.latency.overheadMs = 0;
+    AtaDrive d(timed);
+    auto strokeAt = [&](uint8_t level) {
+        EXPECT_TRUE(d.execute(Lba28(0xEF, 0, level, 0x42), {}).ok());
+        d.execute(Lba28(0x70, 0, 0), {});
+        return d.execute(Lba28(0x70, uint32_t(d.capacity() - 1), 0), {}).latency;
+    };
+    const auto fast = strokeAt(0xFE), quiet = strokeAt(0x80);
+    EXPECT_GT(quiet.count(), fast.count() * 5 / 4);
+}
+
 TEST(AtaDrive, CacheSwitchesNeedTheFeatureAndShowInIdentify) {
     struct Step {
         uint8_t subcommand;
