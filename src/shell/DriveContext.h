@@ -53,7 +53,6 @@ struct DriveContext {
     std::atomic<bool> BreakFlag{true};
     std::atomic<bool> EnableBreakLoops{false};
     bool WriteAllowed = true;
-    bool writeLbaNumbers = false;
     bool refreshLbaAfterPassport = false;
     std::string exeDir;
     std::string logDir;

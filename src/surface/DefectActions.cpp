@@ -119,6 +119,13 @@ bool ScanEngine::longWriteBlock() {
     uint8_t* data = scratch();
     uint8_t* raw = data + 1024;
     longStatus_ = 0;
+    // A failed step ends the block with its error code.
+    auto failed = [&](const AtaResult& r) {
+        if (r.ok()) return false;
+        if (r.timedOut) AtaPulseSoftReset(a_);
+        longStatus_ = r.code ? r.code : 0x04;
+        return true;
+    };
     for (int n = 1; n <= s_.blockSize; ++n) {
         const int64_t lba = s_.curLba + n - 1;
         sink_.onSector(n, lba);
@@ -128,12 +135,6 @@ bool ScanEngine::longWriteBlock() {
             longStatus_ = 0x48;  // WRITE LONG has no 48-bit form
             break;
         }
-        auto failed = [&](const AtaResult& r) {
-            if (r.ok()) return false;
-            if (r.timedOut) AtaPulseSoftReset(a_);
-            longStatus_ = r.code ? r.code : 0x04;
-            return true;
-        };
         if (failed(run(LbaCommand(0x20, lba, 1, false, data, 512)))) break;
         if (failed(run(LongCommand(0x22, lba, raw)))) break;
         if (std::memcmp(raw, data, 512) != 0) {

@@ -148,8 +148,7 @@ void ScanControl::syncOptions() {
     const auto& f = a_.fm;
     s_.defectAction = static_cast<DefectAction>(std::clamp(f.ScRemapGroup.itemIndex, 0, 3));
     s_.compareWrites = f.DDDChk.checked && f.DDDChk.visible;
-    s_.stampLba = f.ScNumLbaChk.checked && f.ScNumLbaChk.visible;
-    a_.ctx.writeLbaNumbers = f.ScNumLbaChk.checked;
+    s_.writeLbaNumbers = f.ScNumLbaChk.checked && f.ScNumLbaChk.visible;
     s_.longWriting = f.EnLwChk.checked && a_.ctx.pioMode;
 }
 

@@ -338,7 +338,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
             distorted = !writeCompareBlock(path, n, res);
         } else {
             if (write) {
-                const bool stamp = s_.stampLba;
+                const bool stamp = s_.writeLbaNumbers;
                 // Zeros again after a read-back, or after stamps the user
                 // has switched off since.
                 if (blockDirty_ || (blockStamped_ && !stamp)) buffer.fill(0);
@@ -352,7 +352,6 @@ bool ScanEngine::runBlock(BlockResult& r) {
                                             data ? buffer.data() : nullptr,
                                             data ? uint32_t(buffer.size()) : 0);
             res = path.execute(c);
-            if (!write) blockDirty_ = true;
         }
         ticks = res.ticks;
         s_.blockTime = static_cast<int32_t>(ticks / std::max<uint32_t>(a_.ctx.ticksPerMs, 1));
@@ -376,7 +375,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
         // The ports: the command is written here and timed by polling its
         // status (or by the 1-ms timer) up to the drive's ready.
         // Asked per block: the 48-bit box is the user's to change.
-        const bool ext = taskFile_->capabilities().lba48;
+        const bool ext = this->ext();
         const AtaCommand c = LbaCommand(command, s_.curLba, s_.blockSize, ext);
         // A long write sends nothing here: its sectors go one by one in the
         // data phase.

@@ -37,7 +37,7 @@ struct ScanState : BlockWalk {
     // at every bad block (the action) and every write block (the patterns).
     std::atomic<DefectAction> defectAction{DefectAction::ignore};
     std::atomic<bool> compareWrites{false};  // "DDD Enable": write 55AAh, read back, compare
-    std::atomic<bool> stampLba{false};       // "wr LBA num"
+    std::atomic<bool> writeLbaNumbers{false};  // "wr LBA num": the LBA stamp
     std::atomic<bool> longWriting{false};    // "Long writing"
 
     // The current block.

@@ -64,11 +64,11 @@ protected:
     }
     // One write block of the scan worker on an open device: the block
     // command of API mode, stamps included.
-    BlockResult writeBlock(DeviceHandle h, int64_t lba, uint16_t sectors) {
+    BlockResult writeBlock(DeviceHandle h, int64_t lba, uint16_t sectors, bool stamp = false) {
         test::RecordingSink sink;
         ScanState s;
         s.mode = ScanMode::Write;
-        s.stampLba = a.ctx.writeLbaNumbers;  // "wr LBA num"
+        s.writeLbaNumbers = stamp;  // "wr LBA num"
         s.useTscTimer = true;
         StartWalk(s, lba, lba + sectors - 1, sectors, ScanDirection::Forward);
         s.deviceHandle = std::move(h);
@@ -123,8 +123,7 @@ TEST_F(ApiOnLoopDevice, ListedReadAndWrittenThroughTheKernel) {
     auto h = OpenPhysicalDrive(a, 0, "");
     ASSERT_NE(h, nullptr);
     std::memset(a.buf->ApiBlockBuffer.data(), 'p', 8 * 512);
-    a.ctx.writeLbaNumbers = true;
-    EXPECT_EQ(writeBlock(std::move(h), 2048, 8).status, 0);
+    EXPECT_EQ(writeBlock(std::move(h), 2048, 8, true).status, 0);
     EXPECT_EQ(imageBytes(2049 * 512, 16), "LBA 2049        ");
     EXPECT_EQ(imageBytes(2049 * 512 + 48, 4), "pppp");
     h = OpenPhysicalDrive(a, 0, "");
@@ -290,8 +289,7 @@ TEST_F(ApiOn4KnLoopDevice, StampsAndSingleSectorsUseWholeSectors) {
     auto h = OpenPhysicalDrive(a, 0, "", OpenMode::exclusive);
     ASSERT_NE(h, nullptr);
     std::memset(a.buf->ApiBlockBuffer.data(), 'p', 8 * 4096);
-    a.ctx.writeLbaNumbers = true;
-    ASSERT_EQ(writeBlock(std::move(h), 100, 8).status, 0);
+    ASSERT_EQ(writeBlock(std::move(h), 100, 8, true).status, 0);
     EXPECT_EQ(imageBytes(101 * 4096, 16), "LBA 101         ");
     EXPECT_EQ(imageBytes(101 * 4096 + 512, 4), "pppp");
 

@@ -439,7 +439,6 @@ TEST_F(ApiOps, LargeSectorsStayInsideTheBuffers) {
         {100 * 4096, 256 * 4096}, {356 * 4096, 256 * 4096}, {612 * 4096, 88 * 4096}};
     EXPECT_EQ(d.reads, chunks);
 
-    a.ctx.writeLbaNumbers = true;
     a.buf->ApiBlockBuffer.fill('p');
     StampLbaNumbers(a, 256, 7);
     const auto* b = reinterpret_cast<const char*>(a.buf->ApiBlockBuffer.data());
