@@ -30,6 +30,7 @@
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
+#include "surface/SeekControl.h"
 
 #ifndef TESSARON_VERSION
 #define TESSARON_VERSION "unknown"
@@ -39,7 +40,7 @@ namespace tsn {
 
 namespace {
 
-constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan", "control"};
+constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan", "control", "seek", "aam"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -56,6 +57,9 @@ constexpr const char* kHelp =
     "  scan                scan the surface block by block, timing every block\n"
     "  control WHAT        sleep, recalibrate, reset, switch the write cache or the\n"
     "                      look-ahead on or off, or measure the spindle speed\n"
+    "  seek                time random accesses in a range (seek, verify or read),\n"
+    "                      or make sectors unreadable on purpose (bader)\n"
+    "  aam                 read or set the drive's acoustic management level\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -221,12 +225,73 @@ constexpr const char* kControlHelp =
     "look-ahead could not be switched on again), 2 usage error, 130 Ctrl-C.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
+constexpr const char* kSeekHelp =
+    "usage: tessaron-cli [options] seek --count N|--time H:MM [seek options]\n"
+    "\n"
+    "Sends one command after another to random sectors between --start and\n"
+    "--end and times how long the drive takes to become ready after each: the\n"
+    "access time. Every 64 accesses the average is logged; every 4000 the\n"
+    "temperature (SMART attribute 194) is read and logged. The test stops after\n"
+    "--count accesses or --time, or at the first access that takes longer than\n"
+    "--limit or that the drive fails; then the drive is spun down, as the window's\n"
+    "test does.\n"
+    "\n"
+    "seek options:\n"
+    "  --start LBA         first sector of the range (default 0)\n"
+    "  --end LBA           last sector (default the drive's last one); the forms\n"
+    "                      of 'scan --help'. Accesses go to --start .. --end - 1,\n"
+    "                      or to --start alone when the two are equal\n"
+    "  --method M          seek (SEEK, 70h: the heads move, no data; through --api\n"
+    "                      as ATA pass-through where the device takes it), verify\n"
+    "                      (READ VERIFY of one sector), read (READ SECTORS of one\n"
+    "                      sector), or bader (the ports only: each sector is read\n"
+    "                      and written back with WRITE LONG and a wrong ECC, so it\n"
+    "                      becomes unreadable; needs --yes). Default: seek on the\n"
+    "                      ports, read through --api\n"
+    "  --limit MS          the longest access allowed, 1 to 100000 ms (default 250)\n"
+    "  --count N           stop after N accesses\n"
+    "  --time H:MM         stop after this time (0:01 to 23:59)\n"
+    "  --no-thermo         do not read the temperature\n"
+    "  --timer T           waiting on the ports: rdtsc (polls in 0.1 ms steps) or\n"
+    "                      mmtimer (1 ms timer; the default)\n"
+    "  --yes               answer Yes to \"User data will be lost!\" (bader)\n"
+    "  --json              one summary object: \"seeks\", \"average_ms\" (the last\n"
+    "                      64-access average), \"min_us\", \"mean_us\", \"p50_us\",\n"
+    "                      \"p99_us\", \"max_us\", \"histogram\" ([from_us, count]\n"
+    "                      per bin, bins 1/16 of a power of two wide),\n"
+    "                      \"temperature\", \"error\" (null or {\"kind\", \"lba\",\n"
+    "                      \"text\"}) and \"log\"\n"
+    "\n"
+    "Without --json a summary follows on standard output: the number of accesses,\n"
+    "min, mean, median (p50), p99 and max access time, the temperature, and the\n"
+    "error with its LBA. Percentiles are exact to one bin (6.25 %).\n"
+    "Exit status: 0 done without error, 1 a time-out, a drive error or a refused\n"
+    "start, 2 usage error, 130 Ctrl-C.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
+constexpr const char* kAamHelp =
+    "usage: tessaron-cli [options] aam [--set N|--min|--off] [--json]\n"
+    "\n"
+    "Reads the drive's automatic acoustic management level from its passport, or\n"
+    "sets it with SET FEATURES and reads it back:\n"
+    "  --set N             level N, 128 (quietest, slowest seeks) to 254 (fastest)\n"
+    "  --min               the quietest level, 128\n"
+    "  --off               switch acoustic management off (the drive's fastest)\n"
+    "Prints the level as the drive reports it (\"MIN\", \"MAX\", \"OFF\" or the\n"
+    "number). --json: one object with \"supported\", \"value\", \"text\", \"ok\" and\n"
+    "\"log\".\n"
+    "Exit status: 0 done, 1 the drive has no acoustic management or refused the\n"
+    "level, 2 usage error.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
 const char* HelpFor(const std::string& command) {
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
     if (command == "smart") return kSmartHelp;
     if (command == "scan") return kScanHelp;
     if (command == "control") return kControlHelp;
+    if (command == "seek") return kSeekHelp;
+    if (command == "aam") return kAamHelp;
     return kHelp;
 }
 
@@ -262,6 +327,12 @@ struct Options {
     std::string action;  // defect action
     bool defectoscope = false, ddd = false, lbaStamp = false, longWrite = false;
     std::vector<std::string> words;  // control WHAT [on|off]
+    // seek
+    std::string method, limit, count, time;
+    bool noThermo = false;
+    // aam
+    std::string aamSet;
+    bool aamMin = false, aamOff = false;
 };
 
 // Values of the scan options, by the item index of their control.
@@ -623,8 +694,66 @@ bool ParseControlArgs(const Options& o, std::string& error) {
     return true;
 }
 
+constexpr const char* kSeekMethods[] = {"seek", "verify", "read", "bader"};
+
+bool ParseSeekArgs(const Options& o, std::string& error) {
+    for (const auto& [option, text] :
+         {std::pair{"--start", &o.start}, std::pair{"--end", &o.end}}) {
+        LbaArg v;
+        if (!text->empty() && !(error = ParseLbaArg(option, *text, v)).empty()) return false;
+    }
+    if (!o.method.empty() && IndexOf(kSeekMethods, o.method) < 0) {
+        error = "unknown seek method: " + o.method + " (seek, verify, read or bader)";
+        return false;
+    }
+    if (o.method == "bader" && o.apiGiven) {
+        error = "--method bader writes long sectors on the ports and does not go with --api";
+        return false;
+    }
+    if (!o.limit.empty() &&
+        (!AllDigits(o.limit) || o.limit.size() > 6 || std::stoi(o.limit) < 1 ||
+         std::stoi(o.limit) > 100000)) {
+        error = "--limit takes milliseconds from 1 to 100000: " + o.limit;
+        return false;
+    }
+    if (o.count.empty() == o.time.empty()) {
+        error = o.count.empty() ? "seek needs --count N or --time H:MM (it stops there)"
+                                : "--count and --time exclude each other";
+        return false;
+    }
+    if (!o.count.empty() && (!AllDigits(o.count) || o.count.size() > 9 || std::stoll(o.count) < 1)) {
+        error = "--count takes a number of accesses, 1 or more: " + o.count;
+        return false;
+    }
+    if (!o.time.empty() && ParseHoursMinutes(o.time) < 0) {
+        error = "--time takes H:MM from 0:01 to 23:59: " + o.time;
+        return false;
+    }
+    if (!o.timer.empty() && o.timer != "rdtsc" && o.timer != "mmtimer") {
+        error = "unknown timer: " + o.timer + " (rdtsc or mmtimer)";
+        return false;
+    }
+    return true;
+}
+
+bool ParseAamArgs(const Options& o, std::string& error) {
+    if (int(!o.aamSet.empty()) + int(o.aamMin) + int(o.aamOff) > 1) {
+        error = "--set, --min and --off exclude each other";
+        return false;
+    }
+    if (!o.aamSet.empty() &&
+        (!AllDigits(o.aamSet) || o.aamSet.size() > 3 || std::stoi(o.aamSet) < 128 ||
+         std::stoi(o.aamSet) > 254)) {
+        error = "--set takes a level from 128 (quietest) to 254 (fastest): " + o.aamSet;
+        return false;
+    }
+    return true;
+}
+
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     std::string scanOption;  // the last scan-only option seen
+    std::string rangeOption;  // ... of those of scan and seek
+    std::string seekOption, aamOption;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& s = args[i];
         auto value = [&](std::string& dst) {
@@ -650,15 +779,23 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--trace") o.trace = true;
         else if (s == "--file") { if (!value(o.file)) return false; }
         else if (s == "--test") { if (!value(o.test)) return false; }
-        else if (s == "--start") { if (!value(o.start)) return false; scanOption = s; }
-        else if (s == "--end") { if (!value(o.end)) return false; scanOption = s; }
+        else if (s == "--start") { if (!value(o.start)) return false; rangeOption = s; }
+        else if (s == "--end") { if (!value(o.end)) return false; rangeOption = s; }
+        else if (s == "--method") { if (!value(o.method)) return false; seekOption = s; }
+        else if (s == "--limit") { if (!value(o.limit)) return false; seekOption = s; }
+        else if (s == "--count") { if (!value(o.count)) return false; seekOption = s; }
+        else if (s == "--time") { if (!value(o.time)) return false; seekOption = s; }
+        else if (s == "--no-thermo") { o.noThermo = true; seekOption = s; }
+        else if (s == "--set") { if (!value(o.aamSet)) return false; aamOption = s; }
+        else if (s == "--min") { o.aamMin = true; aamOption = s; }
+        else if (s == "--off") { o.aamOff = true; aamOption = s; }
         else if (s == "--block") { if (!value(o.block)) return false; scanOption = s; }
         else if (s == "--mode") { if (!value(o.mode)) return false; scanOption = s; }
         else if (s == "--order") { if (!value(o.order)) return false; scanOption = s; }
         else if (s == "--timeout") { if (!value(o.timeout)) return false; scanOption = s; }
         else if (s == "--random-time") { if (!value(o.randomTime)) return false; scanOption = s; }
         else if (s == "--end-action") { if (!value(o.endAction)) return false; scanOption = s; }
-        else if (s == "--timer") { if (!value(o.timer)) return false; scanOption = s; }
+        else if (s == "--timer") { if (!value(o.timer)) return false; rangeOption = s; }
         else if (s == "--loops") {
             std::string n;
             if (!value(n)) return false;
@@ -669,7 +806,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             o.loops = std::stoi(n);
             scanOption = s;
         }
-        else if (s == "--yes") { o.yes = true; scanOption = s; }
+        else if (s == "--yes") { o.yes = true; rangeOption = s; }
         else if (s == "--erase-system-disk") { o.eraseSystemDisk = true; scanOption = s; }
         else if (s == "--action") { if (!value(o.action)) return false; scanOption = s; }
         else if (s == "--defectoscope") { o.defectoscope = true; scanOption = s; }
@@ -702,7 +839,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan or control)";
+        error = "no command given (passport, devices, smart, scan, control, seek or aam)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -742,7 +879,25 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = scanOption + " goes with scan";
         return false;
     }
+    if (o.command != "scan" && o.command != "seek" && !rangeOption.empty()) {
+        error = rangeOption + " goes with scan or seek";
+        return false;
+    }
+    if (o.command != "seek" && !seekOption.empty()) {
+        error = seekOption + " goes with seek";
+        return false;
+    }
+    if (o.command != "aam" && !aamOption.empty()) {
+        error = aamOption + " goes with aam";
+        return false;
+    }
+    if ((o.command == "seek" || o.command == "aam") && !o.file.empty()) {
+        error = "--file does not go with " + o.command;
+        return false;
+    }
     if (o.command == "control") return ParseControlArgs(o, error);
+    if (o.command == "seek") return ParseSeekArgs(o, error);
+    if (o.command == "aam") return ParseAamArgs(o, error);
     return o.command != "scan" || ParseScanArgs(o, error);
 }
 
@@ -1140,26 +1295,16 @@ std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, in
     return t;
 }
 
-// "scan": the scan page's controls set from the options, then its Start
-// button; the window's checks, questions and log lines all apply.
-int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
-    auto& f = a.fm;
-    std::ostream& out = con.out;
-    // A range the drive cannot take is a usage error, pointed to the help.
+// --start and --end as sectors of the drive just read: what lies beyond it
+// is a usage error, not cut to fit. 0, or the exit status of the refusal.
+int ResolveRange(App& a, const Options& o, Console& con, int64_t& startLba, int64_t& endLba) {
     auto refuse = [&](int status, const std::string& why) {
         return con.fail(status, why, &a, status == 2);
     };
-    if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
-
-    // The passport first, as a user reads it before choosing the range: a
-    // drive seen for the first time resets the end LBA to its last sector.
-    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return refuse(1, p.error);
-
-    // The range, checked against the drive: what lies beyond it is an error,
-    // not cut to fit.
     const int64_t lbaCount = int64_t(a.id.lbaCount), lastLba = lbaCount - 1;
     const std::string last = "the drive's last LBA is " + std::to_string(lastLba);
-    int64_t startLba = 0, endLba = lastLba;
+    startLba = 0;
+    endLba = lastLba;
     for (const auto* entry : {&o.start, &o.end}) {
         if (entry->empty()) continue;
         const bool isEnd = entry == &o.end;
@@ -1179,6 +1324,26 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         return refuse(2, "--start " + (o.start.empty() ? "0" : o.start) + " (LBA " +
                              std::to_string(startLba) + ") lies after --end " + o.end + " (LBA " +
                              std::to_string(endLba) + "); " + last);
+    return 0;
+}
+
+// "scan": the scan page's controls set from the options, then its Start
+// button; the window's checks, questions and log lines all apply.
+int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
+    auto& f = a.fm;
+    std::ostream& out = con.out;
+    // A range the drive cannot take is a usage error, pointed to the help.
+    auto refuse = [&](int status, const std::string& why) {
+        return con.fail(status, why, &a, status == 2);
+    };
+    if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
+
+    // The passport first, as a user reads it before choosing the range: a
+    // drive seen for the first time resets the end LBA to its last sector.
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return refuse(1, p.error);
+
+    int64_t startLba = 0, endLba = 0;
+    if (const int status = ResolveRange(a, o, con, startLba, endLba); status != 0) return status;
 
     ScanControl sc(a);
     if (o.start.empty())
@@ -1439,6 +1604,187 @@ int RunControl(App& a, const Options& o, bool api, Console& con) {
     return 0;
 }
 
+// The reason a command failed: its last alert line.
+std::string LastAlert(const App& a, const std::string& otherwise) {
+    const auto& items = a.fm.StringLog.items;
+    for (auto it = items.rbegin(); it != items.rend(); ++it)
+        if (it->kind == LogAlert) return it->text;
+    return otherwise;
+}
+
+// "seek": the seek group's controls set from the options, then its button;
+// the window's checks, questions and log lines all apply.
+int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
+    auto& f = a.fm;
+    auto refuse = [&](const std::string& why) { return con.fail(1, why, &a); };
+    if (!api && !a.ctx.pioMode) return refuse("port access not granted; run as root or use --lab");
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return refuse(p.error);
+    int64_t startLba = 0, endLba = 0;
+    if (const int status = ResolveRange(a, o, con, startLba, endLba); status != 0) return status;
+
+    SeekControl sk(a);
+    f.SeekStartLbaEdit.text = std::to_string(startLba);
+    f.SeekEndLbaEdit.text = std::to_string(endLba);
+    const int method = o.method.empty() ? f.SeekModeGrp.itemIndex : IndexOf(kSeekMethods, o.method);
+    if (!f.SeekModeGrp.itemOn(size_t(method))) {
+        if (method == 0)
+            return refuse("--method seek: this device does not take SEEK through ATA pass-through; "
+                          "use verify or read");
+        return refuse("--method bader writes to the drive and is switched off (\"" +
+                      f.NonDestrChk.caption + "\")");
+    }
+    if (method == 3 && !o.yes)
+        return refuse("--method bader makes every sector it reaches unreadable: add --yes");
+    f.SeekModeGrp.itemIndex = method;
+    sk.SeekModeGrpClick();
+    f.SeekTioEdit.value = o.limit.empty() ? 250 : std::stoi(o.limit);
+    sk.SeekTioEditChange();
+    if (o.noThermo) {
+        f.TermoCtrlBox.checked = false;
+        sk.TermoCtrlBoxClick();
+    }
+    if (!o.timer.empty()) f.RTChk.itemIndex = o.timer == "rdtsc" ? 0 : 1;
+    dialogs.yesAnswer = o.yes;
+    auto& st = sk.state();
+    if (!o.count.empty()) st.seekLimit = std::stoull(o.count);
+
+    std::mutex m;
+    std::condition_variable cv;
+    bool posted = false;
+    sk.onPosted = [&] {
+        {
+            std::lock_guard lk(m);
+            posted = true;
+        }
+        cv.notify_one();
+    };
+    InterruptGuard guard;
+    const auto started = Steady::now();
+    // The time bound counts from the start, as the user's clock does.
+    if (!o.time.empty()) st.deadline = started + std::chrono::minutes(ParseHoursMinutes(o.time));
+    sk.SeekBtnClick();
+    if (!sk.running()) return refuse(LastAlert(a, "the seek test did not start"));
+    bool stopped = false;
+    const bool showProgress = con.progressWanted();
+    auto nextDraw = Steady::now();
+    while (sk.running()) {
+        {
+            std::unique_lock lk(m);
+            cv.wait_for(lk, std::chrono::milliseconds(50),
+                        [&] { return posted || (gInterrupt && !stopped); });
+            posted = false;
+        }
+        if (gInterrupt && !stopped) {
+            stopped = true;
+            BreakAll(a);
+        }
+        sk.drain();
+        if (showProgress && sk.running() && Steady::now() >= nextDraw) {
+            con.progress(std::to_string(st.seekCounter.load()) + " seeks  LBA " +
+                         std::to_string(st.curLba.load()) + "  average " +
+                         f.SeekTimeLed.caption + "  " +
+                         DurationText(SecondsSince(started), false) + " elapsed");
+            nextDraw = Steady::now() + std::chrono::milliseconds(250);
+        }
+    }
+    con.wipe();
+
+    const SeekEnd& e = sk.lastEnd();
+    const AccessHistogram& h = e.histogram;
+    const std::string errorText = e.seekRefused ? LastAlert(a, "SEEK refused") : SeekErrorText(e);
+    const int t = sk.temperature();
+    const std::string temperature = t >= 0 ? TemperatureText(static_cast<uint8_t>(t)) : "n/a";
+    if (o.json) {
+        std::ostringstream j;
+        j << "{\"ok\": " << (errorText.empty() && !stopped ? "true" : "false")
+          << ", \"broken\": " << (stopped ? "true" : "false") << ", \"seeks\": " << h.count()
+          << ", \"average_ms\": " << e.averageText << ", \"min_us\": " << h.min()
+          << ", \"mean_us\": " << uint64_t(h.mean() + 0.5) << ", \"p50_us\": " << h.percentile(0.5)
+          << ", \"p99_us\": " << h.percentile(0.99) << ", \"max_us\": " << h.max()
+          << ", \"histogram\": [";
+        bool first = true;
+        for (int i = 0; i < AccessHistogram::kBins; ++i) {
+            if (h.bin(i) == 0) continue;
+            j << (first ? "" : ", ") << "[" << AccessHistogram::BinLow(i) << ", " << h.bin(i) << "]";
+            first = false;
+        }
+        j << "], \"temperature\": " << (t >= 0 ? std::to_string(t) : std::string("null"))
+          << ", \"error\": ";
+        if (errorText.empty())
+            j << "null";
+        else
+            j << "{\"kind\": "
+              << JsonString(e.seekRefused ? "refused" : e.error == 1 ? "timeout" : "drive")
+              << ", \"lba\": " << e.lba << ", \"text\": " << JsonString(errorText) << "}";
+        j << ", \"log\": " << JsonLog(a) << "}\n";
+        con.write(con.out, j.str());
+    } else {
+        std::string text = std::to_string(h.count()) + " seeks";
+        if (h.count() > 0) text += ": " + AccessSummaryText(h);
+        text += "\naverage of the last 64: " + e.averageText + " ms\ntemperature: " + temperature + "\n";
+        if (!errorText.empty()) text += "error: " + errorText + "\n";
+        con.write(con.out, text);
+    }
+    if (stopped) return 128 + gInterrupt.load();
+    return errorText.empty() ? 0 : 1;
+}
+
+// "aam": the level as the passport gives it, or one of the slider's settings.
+int RunAam(App& a, const Options& o, bool api, Console& con) {
+    auto& f = a.fm;
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
+    const bool setting = !o.aamSet.empty() || o.aamMin || o.aamOff;
+    bool ok = true;
+    std::string error;
+    if (!a.id.aamSupported || a.id.nonAta) {
+        if (setting) {
+            ok = false;
+            error = "the drive has no acoustic management";
+        }
+    } else if (setting) {
+        SeekControl sk(a);
+        std::string wanted;
+        if (!o.aamSet.empty()) {
+            f.AAMTrack.position = std::stoi(o.aamSet);
+            sk.AAMTrackChange();
+            sk.ApplyAamLevel();
+            wanted = AamLevelText(f.AAMTrack.position, uint8_t(f.AAMTrack.position));
+        } else if (o.aamMin) {
+            sk.AAMMinBtnClick();
+            wanted = "MIN";
+        } else {
+            sk.AAMOffBtnClick();
+            wanted = "OFF";
+        }
+        // The passport was read again after the command: what the drive took.
+        if (AamLedText(a.id) != wanted) {
+            ok = false;
+            error = LastAlert(a, "the drive reports AAM " + AamLedText(a.id) + ", not " + wanted);
+            if (error.rfind("AAM command not taken", 0) != 0 && error.rfind("AAM blocked", 0) != 0)
+                error = "the drive reports AAM " + AamLedText(a.id) + ", not " + wanted;
+        }
+    }
+    const std::string text = a.id.aamSupported && !a.id.nonAta ? AamLedText(a.id) : "not supported";
+    if (o.json) {
+        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
+                         ", \"supported\": " + (a.id.aamSupported && !a.id.nonAta ? "true" : "false") +
+                         ", \"value\": " + std::to_string(a.id.aamValue) +
+                         ", \"text\": " + JsonString(text);
+        if (!ok) j += ", \"error\": " + JsonString(error);
+        j += ", \"log\": " + JsonLog(a) + "}\n";
+        con.write(con.out, j);
+    } else {
+        con.write(con.out, "AAM " + text + "\n");
+    }
+    if (!ok) {
+        con.write(con.err, "tessaron-cli: " + error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
 // The time-stamp counter's rate against the monotonic clock. Each end of
 // the 5 ms window is taken from the tightest of a few counter reads around
 // one clock read, which gives the rate to some parts in 100000: as fine as
@@ -1571,6 +1917,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (o.command == "smart") return RunSmart(a, o, wantApi, out, err);
     if (o.command == "scan") return RunScan(a, dialogs, o, wantApi, con);
     if (o.command == "control") return RunControl(a, o, wantApi, con);
+    if (o.command == "seek") return RunSeek(a, dialogs, o, wantApi, con);
+    if (o.command == "aam") return RunAam(a, o, wantApi, con);
 
     PassportReading p;
     if (!o.file.empty()) {

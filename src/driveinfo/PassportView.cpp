@@ -341,6 +341,12 @@ void ShowPassport(App& a) {
     f.HexeditIn.enabled = f.HexEOppenBtn.enabled = id.lbaCount > 0;
     f.Label6.caption = "Press 'Open'";
     f.HexESaveBtn.enabled = true;
+    if (!a.ctx.pioMode) {
+        // SEEK goes as ATA pass-through where the device speaks ATA and has
+        // not refused it.
+        f.SeekModeGrp.setItemEnabled(0, ata && a.ctx.seekRefusedBy != id.model + "/" + id.serial);
+        if (!f.SeekModeGrp.itemOn(0) && f.SeekModeGrp.itemIndex == 0) f.SeekModeGrp.itemIndex = 2;
+    }
     if (!a.ctx.pioMode && id.nonAta) {
         f.TermoCtrlBox.enabled = false;
         f.SeekTmprtLed.caption = "n/a";

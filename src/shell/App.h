@@ -75,6 +75,11 @@ struct App {
     int64_t scanEndLba = 0;
     // Stops the running scan or seek test and restores their controls.
     std::function<void()> onBreakWorkers;
+    std::function<void()> onBreakSeek;
+    // A scan and a seek test never run together: each start ends the other
+    // (true when one ran).
+    std::function<bool()> stopScanForSeek;
+    std::function<bool()> stopSeekForScan;
     // Recomputes the scan's time-class bounds after a passport read.
     std::function<void()> onBlockTimeBaseChanged;
     // The scan options changed other than by their own handlers (the write

@@ -192,4 +192,13 @@ struct SpeedGraph : Control {
     uint64_t revision = 0;
 };
 
+// A histogram over bins of growing width: bin i counts the samples from
+// edges[i] up to edges[i + 1] (microseconds), and a line sums them up.
+struct Histogram : Control {
+    std::vector<uint32_t> counts;
+    std::vector<uint64_t> edges;  // counts.size() + 1 of them
+    std::string summary;
+    uint64_t revision = 0;
+};
+
 }  // namespace tsn

@@ -30,6 +30,9 @@ struct DriveContext {
     // Name of the logical drive (a partition such as "sdb1") used when
     // apiDrive is FFh.
     std::string apiLetter = "C";
+    // The drive ("model/serial") that refused SEEK through pass-through:
+    // the Seek item stays off for it in API mode.
+    std::string seekRefusedBy;
     int lastApiDevice = 1;
 
     // Geometry

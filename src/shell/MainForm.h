@@ -50,6 +50,9 @@ struct MainForm {
     std::string Caption = " Tessaron 4.3 Freeware (beta version)";
     std::vector<std::string> Pages = {"Standard ", " SMART ", " Tests ", "Advanced", "Setup"};
     int PageIndex = 0;
+    // The control a handler gives the focus to (by name); the view takes it
+    // and clears it.
+    std::string FocusWanted;
 
     // Event log
     StringLogModel StringLog;
@@ -168,10 +171,10 @@ struct MainForm {
 
     // Controls that follow the drive, filled by later features
     Edit EndLbaEdit{{}, "1"};
-    Edit SeekEndLbaEdit{{}, "0"};
+    Edit SeekEndLbaEdit{{true, true, "End LBA"}, "1"};
     Button MaxLbaButton{{false, true, "Reset End LBA to maximum"}, "MAX"};
     tsn::TrackBar HpaTrack{Disabled(), 0, 400, 0};
-    tsn::TrackBar AAMTrack{Disabled(), 128, 254, 254};
+    tsn::TrackBar AAMTrack{{false, true, "AAM level fine set"}, 128, 254, 162};
     Button AAMOffBtn{{false, true, "AAM OFF (Maximum acoustic level, Maximum perfomance)"}, "OFF"};
     Button AAMMinBtn{{false, true, "AAM Minimum (Slow mode)"}, "MIN"};
     Label AAMLed{{true, true, "AAM value"}, "AAM"};
@@ -222,13 +225,27 @@ struct MainForm {
     CheckBox ErLogBx600{{}, "", true};
     RadioGroup ScanRWGrp{{}, " Mode ", {"verify", "read", "write"}, 0, {}};
     RadioGroup ScRemapGroup{{}, " Action ", {"Ignore   ", "Remap", "Erase", "Restore"}, 0, {}};
-    RadioGroup SeekModeGrp{{}, " Seek ", {"verify", "read", "random", ""}, 0, {}};
+    RadioGroup SeekModeGrp{{true, true, "Access method"}, "", {"Seek", "Verify", "Read", ""}, 0, {}};
     CheckBox ScDftChk{{}, "Defectoscop", false};
     CheckBox EnLwChk{Disabled(), "Long writing", false};
     CheckBox RstAftJmpChk{{}, "Reset after jump", false};
     CheckBox DDDChk{{false, false, "Data Distortion Detect System (c)"}, "DDD Enable", false};
     CheckBox ScNumLbaChk{{true, false, "Write numbers o\u0430 LBA into disk"}, "wr LBA num", false};
     Edit StartLbaEdit{{true, true, "Start LBA"}, "0"};
+
+    // " Seek, Acoustic management && BAD'er " (Standard page)
+    Edit SeekStartLbaEdit{{true, true, "Start LBA"}, "0"};
+    Button Button2{{true, true, "Reset Start LBA to zero"}, "0"};
+    Button Button4{{true, true, "Reset End LBA to maximum"}, "M"};
+    Label Label67{{}, "Bad!", kRed};
+    SpinEdit SeekTioEdit{{true, true, "Limit access time"}, 250, 1, 100000};
+    Label SeekTioLabel{{}, "Limit:"};
+    Label SeekLbaOut{{true, true, "Current LBA"}, " 0"};
+    Label SeekCntOut{{true, true, "Seeks counter"}, " 0"};
+    Label SeekTimeLed{{true, true, "Average access time"}, "0.0 ms"};
+    Button SeekBtn{{true, true, "Start seek test or AAM control"}, "Seek", kBlue};
+    // The access times of the last test, shown when it ends.
+    Histogram SeekHistogram;
 
     // " Tests " page: scan control
     Button ScanStartBtn{{true, true, "Begin/Stop surface scan"}, "Start", kBlue};

@@ -1,5 +1,6 @@
 #include "shell/Shell.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -134,6 +135,7 @@ void BreakAll(App& a) {
     if (a.ctx.BreakFlag) return;
     // Workers hold at their next safe point and see the flag.
     if (a.onBreakWorkers) a.onBreakWorkers();
+    if (a.onBreakSeek) a.onBreakSeek();
     a.ctx.BreakFlag = true;
     a.scanGate.requestStop();
     a.seekGate.requestStop();
@@ -180,6 +182,11 @@ void ApplyClockRate(DriveContext& ctx, double cpuMhz) {
 }
 
 uint64_t ReadTsc(App& a) { return a.clock->readTsc(); }
+
+int64_t TicksToUs(uint64_t ticks, uint32_t ticksPerMs) {
+    const uint64_t perMs = std::max<uint32_t>(ticksPerMs, 1);
+    return static_cast<int64_t>(ticks / perMs * 1000 + ticks % perMs * 1000 / perMs);
+}
 
 void Delay100us(App& a) {
     uint64_t start = a.clock->readTsc();

@@ -46,6 +46,8 @@ void ResumeWorkers(App& a);
 // Clock
 double CalibrateCpuClock(Clock& clock);
 uint64_t ReadTsc(App& a);
+// Counter ticks in microseconds, without overflow for any 64-bit count.
+int64_t TicksToUs(uint64_t ticks, uint32_t ticksPerMs);
 void Delay100us(App& a);
 void ApplyClockRate(DriveContext& ctx, double cpuMhz);
 

@@ -109,6 +109,7 @@ ScanControl::ScanControl(App& a) : a_(a), queue_(a.scanGate) {
     a_.onBreakWorkers = [this] { breakScan(); };
     a_.onBlockTimeBaseChanged = [this] { computeClassBounds(); };
     a_.onScanOptionsChanged = [this] { syncOptions(); };
+    a_.stopScanForSeek = [this] { return stopForSeek(); };
     KeepUnbuiltOptionsOff(a_.fm);
     s_.useTscTimer = a_.fm.RTChk.itemIndex == 0;
     SetScanDirection(5);
@@ -121,6 +122,7 @@ ScanControl::~ScanControl() {
     a_.onBreakWorkers = nullptr;
     a_.onBlockTimeBaseChanged = nullptr;
     a_.onScanOptionsChanged = nullptr;
+    a_.stopScanForSeek = nullptr;
     if (engine_) {
         // The worker must not outlive the state it writes.
         a_.ctx.BreakFlag = true;
@@ -328,6 +330,7 @@ bool ScanControl::startScan() {
     breakRequested_ = false;
     if (!restarting_) {
         f.ScanStartBtn.enabled = false;
+        if (a_.stopSeekForScan) a_.stopSeekForScan();
         loopTry_ = 1;
         totals_ = {};
         a_.psp.DriveChangedFlag = false;
@@ -758,6 +761,31 @@ void ScanControl::restartLoopTest() {
         showResults(total);
         if (onScanEnded) onScanEnded(total);
     }
+}
+
+bool ScanControl::stopForSeek() {
+    // What the worker did so far is shown; then it is dropped at its next
+    // block boundary, without a results line or an end action.
+    drain();
+    if (!active_) return false;
+    if (engine_) {
+        a_.scanGate.requestStop();
+        s_.waitingForTimer = false;
+        a_.clock->sleepMs(50);
+        engine_.reset();
+    }
+    queue_.take(pending_);
+    pending_.clear();
+    active_ = false;
+    restoreControls();
+    auto& f = a_.fm;
+    f.AniTimer.enabled = false;
+    f.PauseLed.color = kSilver;
+    f.PauseBtn.caption = "Pause";
+    a_.scanPaused = false;
+    a_.scanGate.resume();
+    a_.notifyChanged();
+    return true;
 }
 
 void ScanControl::breakScan() {

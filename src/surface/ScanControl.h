@@ -156,6 +156,9 @@ public:
 
     // Called by Break All (through App::onBreakWorkers).
     void breakScan();
+    // A seek test's start ends the scan (through App::stopScanForSeek);
+    // true when one ran.
+    bool stopForSeek();
     // Class bounds for the current drive, direction and timer.
     void computeClassBounds();
 

@@ -96,15 +96,6 @@ std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
            " is too large: a 28-bit PIO command carries at most 256 sectors";
 }
 
-namespace {
-
-int64_t TicksToUs(uint64_t ticks, uint32_t ticksPerMs) {
-    const uint64_t perMs = std::max<uint32_t>(ticksPerMs, 1);
-    return static_cast<int64_t>(ticks / perMs * 1000 + ticks % perMs * 1000 / perMs);
-}
-
-}  // namespace
-
 ScanEngine::~ScanEngine() {
     if (worker_.joinable()) {
         {
