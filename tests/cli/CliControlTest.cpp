@@ -104,7 +104,7 @@ TEST_F(CliControl, UsageErrors) {
         {"--lab --api 1 control reset",
          "control reset is a soft reset on the IDE ports and does not go with --api"},
         {"--lab control sleep --file x.bin", "--file does not go with control"},
-        {"--lab control sleep --end 5", "--end goes with scan"},
+        {"--lab control sleep --end 5", "--end goes with scan or seek"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);

@@ -74,7 +74,11 @@ TEST_F(Selection, ApiSwitchListsTheLabDevicesAndReadsThePassport) {
     EXPECT_TRUE(a.fm.ApiList.visible);
     EXPECT_FALSE(a.fm.IgnDRDYChk.visible);
     EXPECT_EQ(a.fm.ScanRWGrp.itemIndex, 1);
-    EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(0));
+    // The switch takes the Seek item away; the passport of an ATA drive,
+    // which can take SEEK as pass-through, gives it back.
+    EXPECT_TRUE(a.fm.SeekModeGrp.itemOn(0));
+    EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(3));
+    EXPECT_EQ(a.fm.SeekModeGrp.itemIndex, 2);
     EXPECT_EQ(a.fm.ScBlockSizeBox.items.back(), "2048");
 
     // The non-ATA device, by row.
@@ -85,6 +89,7 @@ TEST_F(Selection, ApiSwitchListsTheLabDevicesAndReadsThePassport) {
     EXPECT_EQ(a.id.serial, "unknown");
     EXPECT_TRUE(a.id.removable);
     EXPECT_EQ(a.id.lbaCount, lab::LabCatalog::kFlashSectors);
+    EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(0));  // no ATA behind it, no SEEK
 
     // A logical drive.
     ApiListSelect(a, 4);
