@@ -154,6 +154,7 @@ void SeekEngine::run() {
     limit_ = SeekLimitUnits(s_.limitMs, tenths);
     uint64_t sum = 0;
     uint32_t inBlock = 0, thermoPasses = 0;
+    uint64_t passes = 0;
     s_.seekCounter = 0;
     seekTaken_ = false;
     while (!a_.ctx.BreakFlag) {
@@ -186,22 +187,25 @@ void SeekEngine::run() {
             end.waitedMs = tenths ? p.waitCount / 10 : p.waitCount;
             break;
         }
-        if (p.skipped) continue;
-        end.histogram.add(p.us);
-        sum += uint64_t(p.waitCount);
-        s_.seekCounter.fetch_add(1, std::memory_order_relaxed);
-        if (++inBlock == 64) {
-            end.averageText = SeekAverageText(sum, inBlock, tenths);
-            q_.post(SeekQueue::Average{end.averageText});
-            // A limit changed during the test takes effect here.
-            limit_ = SeekLimitUnits(s_.limitMs, tenths);
-            sum = 0;
-            inBlock = 0;
+        ++passes;
+        if (!p.skipped) {
+            end.histogram.add(p.us);
+            sum += uint64_t(p.waitCount);
+            s_.seekCounter.fetch_add(1, std::memory_order_relaxed);
+            if (++inBlock == 64) {
+                end.averageText = SeekAverageText(sum, inBlock, tenths);
+                q_.post(SeekQueue::Average{end.averageText});
+                // A limit changed during the test takes effect here.
+                limit_ = SeekLimitUnits(s_.limitMs, tenths);
+                sum = 0;
+                inBlock = 0;
+            }
         }
-        if (s_.seekLimit != 0 && s_.seekCounter.load(std::memory_order_relaxed) >= s_.seekLimit)
-            break;
+        // A scripted bound counts passes: a range of sectors BAD'er has to
+        // skip would otherwise never end.
+        if (s_.seekLimit != 0 && passes >= s_.seekLimit) break;
         if (s_.deadline != SteadyClock::time_point{} && SteadyClock::now() >= s_.deadline) break;
-        if (s_.thermo.load(std::memory_order_relaxed) && ++thermoPasses > 4000) {
+        if (!p.skipped && s_.thermo.load(std::memory_order_relaxed) && ++thermoPasses > 4000) {
             thermoPasses = 0;
             // The drive rests a second; then the GUI reads its temperature
             // while the worker holds at the gate.
