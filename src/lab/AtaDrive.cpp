@@ -33,7 +33,9 @@ int64_t Earliest(int64_t a, int64_t b) { return a < 0 ? b : b < 0 ? a : std::min
 
 std::array<uint8_t, kEccSize> SectorEcc(std::span<const uint8_t, kSectorSize> data) {
     constexpr uint64_t kPoly = 0x42F0E1EBA9EA3693;
-    uint64_t crc = 0;
+    // All ones to start, as a real drive's ECC is not zero for zero data:
+    // eight zero bytes written over a blank sector must spoil it.
+    uint64_t crc = ~uint64_t{0};
     for (uint8_t byte : data) {
         crc ^= static_cast<uint64_t>(byte) << 56;
         for (int bit = 0; bit < 8; ++bit) crc = (crc & (uint64_t{1} << 63)) ? (crc << 1) ^ kPoly : crc << 1;

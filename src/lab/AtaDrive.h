@@ -41,8 +41,9 @@ struct DataPhase {
     size_t bytes() const { return static_cast<size_t>(sectors) * blockBytes; }
 };
 
-// The lab's ECC of a sector's data: a CRC-64 (zero start, no final xor), so
-// an all-zero sector has all-zero ECC. Little-endian, as READ LONG returns it.
+// The lab's ECC of a sector's data: a CRC-64 (all-ones start, no final
+// xor), so that no sector of zeros or ones has all-zero ECC. Little-endian,
+// as READ LONG returns it.
 std::array<uint8_t, kEccSize> SectorEcc(std::span<const uint8_t, kSectorSize> data);
 
 struct AtaOutcome {

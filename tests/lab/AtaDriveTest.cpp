@@ -301,7 +301,7 @@ protected:
     }
 
     // What a write sends and what a successful read must bring back.
-    enum class Data : uint8_t { none, sectors, zeros, longGoodEcc, longZeroEcc };
+    enum class Data : uint8_t { none, sectors, zeros, longGoodEcc, longZeroEcc, longZerosZeroEcc };
     struct Step {
         const char* what;
         uint8_t command;
@@ -319,6 +319,7 @@ protected:
         case Data::none: return {};
         case Data::sectors: return Sectors(s.lba, s.count);
         case Data::zeros: return std::vector<uint8_t>(size_t{s.count} * kSectorSize, 0);
+        case Data::longZerosZeroEcc: return std::vector<uint8_t>(kLongSectorSize, 0);
         case Data::longGoodEcc:
         case Data::longZeroEcc: {
             std::vector<uint8_t> b = Sectors(s.lba, 1);
@@ -386,7 +387,8 @@ TEST_F(Defects, HardSectorSurvivesWrites) {
 
 TEST_F(Defects, LongSectorsCarryTheEcc) {
     const std::array<uint8_t, kSectorSize> zero{};
-    EXPECT_EQ(SectorEcc(zero), (std::array<uint8_t, kEccSize>{})) << "all-zero sector, all-zero ECC";
+    const std::array<uint8_t, kEccSize> blankEcc{0x69, 0xB6, 0x28, 0xBB, 0xCA, 0x25, 0xC0, 0xC9};
+    EXPECT_EQ(SectorEcc(zero), blankEcc) << "a blank sector's ECC is not zero, as on a real drive";
     EXPECT_EQ(drive.dataPhase(Lba28(0x22, kGood, 1)).bytes(), kLongSectorSize);
     EXPECT_EQ(drive.dataPhase(Lba28(0x32, kGood, 1)).bytes(), kLongSectorSize);
 
@@ -413,6 +415,18 @@ TEST_F(Defects, LongSectorsCarryTheEcc) {
         {"one sector at a time", 0x22, kGood, 2, Data::none, ata::kAbrt, -1, 0, 0},
         {"count 0 is 256 sectors", 0x32, kGood, 0, Data::none, ata::kAbrt, -1, 0, 0},
         {"beyond the drive", 0x22, 1000, 1, Data::none, ata::kIdnf, -1, 0, 0},
+    });
+}
+
+// BAD'er on a sector nobody wrote: it reads as zeros, and WRITE LONG of
+// those zeros with eight zero ECC bytes must spoil it like any other.
+TEST_F(Defects, ZeroEccOverABlankSectorMakesItUnreadable) {
+    play({
+        {"the blank sector reads as zeros", 0x20, kGood, 1, Data::zeros, 0, -1, 0, 0},
+        {"WRITE LONG of what was read, with zero ECC", 0x32, kGood, 1, Data::longZerosZeroEcc, 0, -1, 0, 0},
+        {"now a read fails: pending, not reallocated", 0x20, kGood, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"a write mends it without a reallocation", 0x30, kGood, 1, Data::zeros, 0, -1, 0, 0},
+        {"reads back", 0x20, kGood, 1, Data::zeros, 0, -1, 0, 0},
     });
 }
 
