@@ -100,6 +100,8 @@ struct Commands {
         if (withData)
             for (int64_t i = 0; i < good; ++i) d.loadSector(s.lba + i, c.data.data() + i * kSectorSize);
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good) + d.slowMs(s.lba, good);
+        // A busy range counts when the command gets to it (the failing sector included).
+        c.ms += d.busyMs(s.lba, bad >= 0 ? good + 1 : good);
         d.head_ = s.lba + good;
         c.out.sectorsDone = static_cast<uint32_t>(withData ? good : 0);
         if (bad >= 0) {
@@ -124,6 +126,7 @@ struct Commands {
         const int64_t good = bad >= 0 ? bad - s.lba : s.count;
         d.writeMedia(s.lba, good, c.data.data());
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, good);
+        c.ms += d.busyMs(s.lba, bad >= 0 ? good + 1 : good);
         d.head_ = s.lba + good;
         c.out.sectorsDone = static_cast<uint32_t>(good);
         if (bad == idnf && idnf >= 0) return c.failAt(ata::kIdnf, idnf);
@@ -144,7 +147,7 @@ struct Commands {
         if (c.in.count != 1) return c.fail(ata::kAbrt);
         const AtaDrive::Span s = d.resolve(c.in, false);
         if (!s.valid) return c.fail(ata::kIdnf);
-        c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, 1);
+        c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, 1) + d.busyMs(s.lba, 1);
         if (FirstIn(d.idnf_, s.lba, 1) >= 0) return c.failAt(ata::kIdnf, s.lba);
         d.loadSector(s.lba, c.data.data());
         std::array<uint8_t, kEccSize> ecc;
@@ -168,7 +171,7 @@ struct Commands {
         const AtaDrive::Span s = d.resolve(c.in, false);
         if (!s.valid) return c.fail(ata::kIdnf);
         const int64_t lba = s.lba;
-        c.ms = d.seekMs(lba) + d.transferMs(lba, 1);
+        c.ms = d.seekMs(lba) + d.transferMs(lba, 1) + d.busyMs(lba, 1);
         if (FirstIn(d.idnf_, lba, 1) >= 0) return c.failAt(ata::kIdnf, lba);
         if (FirstIn(d.hard_, lba, 1) >= 0) return failHard(d, c, lba);
         const auto data = c.data.first<kSectorSize>();
@@ -191,7 +194,7 @@ struct Commands {
     static void seek(AtaDrive& d, CommandCall& c) {
         const AtaDrive::Span s = d.resolve(c.in, false);
         if (s.lba < 0 || s.lba >= d.capacity_) return c.fail(ata::kIdnf);  // the count does not matter here
-        c.ms = d.seekMs(s.lba);
+        c.ms = d.seekMs(s.lba) + d.busyMs(s.lba, 1);
         d.head_ = s.lba;
     }
 
@@ -732,6 +735,15 @@ double AtaDrive::transferMs(int64_t lba, int64_t count) const {
         if (rate > 0) ms += double(next - pos) * kSectorSize / (rate * 1e6) * 1000;
         pos = next;
     }
+    return ms;
+}
+
+// Once per command for each busy range it reaches, however many sectors.
+double AtaDrive::busyMs(int64_t lba, int64_t count) const {
+    double ms = 0;
+    if (count <= 0) return ms;
+    for (const DefectRange& d : profile_.defects)
+        if (d.kind == DefectKind::busy && d.first < lba + count && d.last >= lba) ms += d.value;
     return ms;
 }
 

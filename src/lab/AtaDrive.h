@@ -154,6 +154,7 @@ private:
     double seekMs(int64_t target) const;
     double transferMs(int64_t lba, int64_t count) const;
     double slowMs(int64_t lba, int64_t count) const;
+    double busyMs(int64_t lba, int64_t count) const;
     double rateAt(int64_t lba) const;
     void storeSectors(int64_t lba, int64_t count, const uint8_t* src);
     // Host data onto the media: distort ranges change what is stored.

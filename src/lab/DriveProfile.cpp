@@ -209,7 +209,8 @@ bool parseFeatures(std::string_view s, DriveFeatures& out, std::string& err) {
 struct KindName { std::string_view name; DefectKind kind; };
 constexpr KindName kKindNames[] = {{"unc", DefectKind::unc},   {"idnf", DefectKind::idnf},
                                     {"slow", DefectKind::slow}, {"dip", DefectKind::dip},
-                                    {"hard", DefectKind::hard}, {"distort", DefectKind::distort}};
+                                    {"hard", DefectKind::hard}, {"distort", DefectKind::distort},
+                                    {"busy", DefectKind::busy}};
 
 bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     std::istringstream in{std::string(s)};
@@ -219,7 +220,7 @@ bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     for (const KindName& k : kKindNames)
         if (kind == k.name) { d.kind = k.kind; known = true; }
     if (!known) {
-        err = "unknown defect kind '" + kind + "' (use unc, hard, idnf, slow, dip or distort)";
+        err = "unknown defect kind '" + kind + "' (use unc, hard, idnf, slow, busy, dip or distort)";
         return false;
     }
     if (!parseRange(range, d.first, d.last) || d.last < d.first) {
@@ -242,6 +243,12 @@ bool parseDefect(std::string_view s, DefectRange& d, std::string& err) {
     case DefectKind::slow:
         if (value.empty()) {
             err = "slow defect needs a time per sector, e.g. 'slow 100-120 250ms'";
+            return false;
+        }
+        return parseTime(value, d.value, err);
+    case DefectKind::busy:
+        if (value.empty()) {
+            err = "busy defect needs a time per command, e.g. 'busy 5000000 2s'";
             return false;
         }
         return parseTime(value, d.value, err);

@@ -13,6 +13,7 @@ enum class DefectKind : uint8_t {
     dip,   // throughput drop over the range (value = percent)
     hard,  // unreadable like unc, but a write cannot repair it: it aborts there
     distort,  // written data lands with bits flipped (value = 16-bit XOR mask), silently
+    busy,     // commands that reach it stay busy longer (value = extra milliseconds per command)
 };
 
 inline constexpr uint16_t kDefaultDistortMask = 0x5500;
@@ -21,7 +22,8 @@ struct DefectRange {
     DefectKind kind = DefectKind::unc;
     int64_t first = 0;  // inclusive LBA range
     int64_t last = 0;
-    double value = 0;   // ms per sector (slow), percent (dip) or XOR mask (distort); unused otherwise
+    double value = 0;   // ms per sector (slow), ms per command (busy), percent (dip) or XOR mask
+                        // (distort); unused otherwise
 };
 
 // Features a drive advertises in IDENTIFY (and later honours).

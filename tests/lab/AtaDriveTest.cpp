@@ -287,6 +287,67 @@ TEST_F(Latency, DefectsAddTime) {
     EXPECT_EQ(verifyMs(5'000'000), 0.0);
 }
 
+// A busy range costs its time once per command that gets to it, then the
+// command ends as it would have. Two drives run the same commands, one of
+// them without the busy ranges: the difference is the busy time alone.
+TEST(AtaDrive, BusyRangesDelayEveryCommandThatGetsThere) {
+    constexpr int64_t kUnc = 480;
+    const std::vector<DefectRange> busy = {{DefectKind::busy, 500, 502, 2000}, {DefectKind::busy, 600, 600, 500}};
+    struct Step {
+        const char* what;
+        uint8_t command;
+        uint32_t lba;
+        uint16_t count;
+        double extraMs;
+        uint8_t error = 0;
+    };
+    const Step steps[] = {
+        {"SEEK into the range", 0x70, 501, 1, 2000},
+        {"SEEK next to it", 0x70, 503, 1, 0},
+        {"READ SECTORS ending on its first sector", 0x20, 490, 11, 2000},
+        {"READ SECTORS ending just before it", 0x20, 490, 10, 0},
+        {"READ VERIFY SECTORS from its last sector", 0x40, 502, 4, 2000},
+        {"READ VERIFY SECTORS right after it", 0x40, 503, 4, 0},
+        {"WRITE SECTORS across it", 0x30, 495, 10, 2000},
+        {"WRITE SECTORS before it", 0x30, 485, 10, 0},
+        {"READ SECTORS EXT", 0x24, 500, 1, 2000},
+        {"READ VERIFY SECTORS EXT over both ranges: each once", 0x42, 490, 200, 2500},
+        {"WRITE SECTORS EXT", 0x34, 600, 1, 500},
+        {"WRITE SECTORS EXT beside it", 0x34, 601, 1, 0},
+        {"READ LONG of a busy sector", 0x22, 502, 1, 2000},
+        {"READ LONG beside it", 0x22, 499, 1, 0},
+        {"WRITE LONG of a busy sector", 0x32, 500, 1, 2000},
+        {"WRITE LONG beside it", 0x32, 503, 1, 0},
+        {"a read that stops on an earlier bad sector never gets there", 0x20, kUnc - 5, 40, 0, ata::kUnc},
+        {"a seek out of the drive", 0x70, 1'000'000, 1, 0, ata::kIdnf},
+    };
+    for (const double scale : {1.0, 0.25}) {
+        SCOPED_TRACE(scale);
+        DriveProfile p = InstantProfile(1'000'000);
+        p.latency = LatencyParams{};
+        p.rpm = 7200;
+        p.defects = {{DefectKind::unc, kUnc, kUnc, 0}};
+        AtaDrive plain(p);
+        p.defects.insert(p.defects.end(), busy.begin(), busy.end());
+        AtaDrive hung(p);
+        for (AtaDrive* d : {&plain, &hung}) d->setLatencyScale(scale);
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            const bool ext = s.command == 0x24 || s.command == 0x34 || s.command == 0x42;
+            const TaskFile tf = ext ? Ext(s.command, s.lba, s.count)
+                                    : Lba28(s.command, s.lba, static_cast<uint8_t>(s.count));
+            std::vector<uint8_t> a(hung.dataPhase(tf).bytes()), b(a.size());
+            const AtaOutcome with = hung.execute(tf, a), without = plain.execute(tf, b);
+            EXPECT_EQ(with.error, s.error);
+            EXPECT_EQ(with.status, without.status);
+            EXPECT_EQ(with.sectorsDone, without.sectorsDone);
+            EXPECT_EQ(hung.headPosition(), plain.headPosition());
+            const std::chrono::duration<double, std::milli> extra = with.latency - without.latency;
+            EXPECT_NEAR(extra.count(), s.extraMs * scale, 1e-3);
+        }
+    }
+}
+
 // Commands in sequence on a drive with an unc and a hard sector, with the
 // SMART counts they leave: reallocated (5) and pending (197).
 class Defects : public ::testing::Test {

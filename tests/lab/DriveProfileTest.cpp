@@ -98,7 +98,7 @@ TEST(DriveProfile, ErrorsNameTheLine) {
         {"sectors = 100\nudma = 7\n", "line 2: udma: expected a whole number from 0 to 6, got '7'"},
         {"sectors = 100\nlba48 = maybe\n", "line 2: lba48: expected yes or no, got 'maybe'"},
         {"sectors = 100\ndefect = bad 5\n",
-         "line 2: unknown defect kind 'bad' (use unc, hard, idnf, slow, dip or distort)"},
+         "line 2: unknown defect kind 'bad' (use unc, hard, idnf, slow, busy, dip or distort)"},
         {"sectors = 100\ndefect = hard 5 7\n", "line 2: unexpected '7' after the range"},
         {"sectors = 100\ndefect = distort 5 0\n",
          "line 2: distort mask must be 1 to 0xFFFF, e.g. 'distort 1000-2000 0x5500', got '0'"},
