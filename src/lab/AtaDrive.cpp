@@ -656,6 +656,14 @@ int AtaDrive::temperature() {
     return smart_.temperature();
 }
 
+void AtaDrive::setTemperature(int celsius) {
+    if (celsius < 1 || celsius > 127)
+        throw std::invalid_argument("AtaDrive::setTemperature: 1 to 127 °C");
+    std::lock_guard lock(mutex_);
+    smart_.advance(now(), unc_);
+    smart_.setTemperature(celsius);
+}
+
 std::chrono::nanoseconds AtaDrive::resetTime() const {
     std::lock_guard lock(mutex_);
     return FromMs(profile_.latency.resetMs * scale_);

@@ -109,6 +109,10 @@ public:
     // SMART state now, bypassing commands (and the enabled state).
     SmartDataBlock smartData();
     int temperature();
+    // Test hook: the drive has this temperature now (1 to 127 °C; attribute
+    // 194's raw byte 0 and its lowest/highest follow). Heating under load
+    // and settling back to the start temperature go on from it.
+    void setTemperature(int celsius);
     // Test hook: replaces steady_clock for the drive's clock: SMART time and
     // the spindle's rotation (nullptr restores it).
     void setClock(std::function<std::chrono::steady_clock::time_point()> now);

@@ -1,5 +1,6 @@
 #include "lab/DriveProfile.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <map>
@@ -419,6 +420,8 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
     DriveProfile p;
     std::map<std::string, size_t, std::less<>> seen;  // key → line it was first given on
     std::vector<size_t> defectLines;
+    size_t smart194Line = 0;  // line of the smart line for attribute 194
+    int64_t temperature = 0;  // the temperature key, 0 when not given
     std::istringstream in(text);
     std::string raw;
     size_t lineNo = 0;
@@ -472,12 +475,13 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
                 return false;
             }
             p.smart.attributes.push_back(a);
+            if (a.id == 194) smart194Line = lineNo;
             continue;
         }
         const KeyEntry* entry = nullptr;
         for (const KeyEntry& k : kKeys)
             if (k.key == key) entry = &k;
-        if (entry == nullptr) {
+        if (entry == nullptr && key != "temperature") {
             error = lineError(lineNo, "unknown key '" + std::string(key) + "'");
             return false;
         }
@@ -487,6 +491,15 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
             return false;
         }
         seen.emplace(std::string(key), lineNo);
+        if (entry == nullptr) {
+            // The start temperature: byte 0 of attribute 194's raw value,
+            // which becomes an attribute once every line is read.
+            if (!intInRange(value, 1, 127, temperature, what)) {
+                error = lineError(lineNo, "temperature: " + what);
+                return false;
+            }
+            continue;
+        }
         if (!entry->handle(value, p, what)) {
             error = lineError(lineNo, std::string(key) + ": " + what);
             return false;
@@ -501,6 +514,25 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
         error = lineError(seen["sectors"], "more than " + std::to_string(kMaxLba28Count) +
                                                " sectors needs lba48 = yes");
         return false;
+    }
+    if (temperature > 0) {
+        const size_t keyLine = seen["temperature"];
+        if (smart194Line > 0) {
+            error = lineError(std::max(keyLine, smart194Line),
+                              "the start temperature is given twice, by 'temperature' (line " +
+                                  std::to_string(keyLine) + ") and by 'smart = 194' (line " +
+                                  std::to_string(smart194Line) + "); keep one of them");
+            return false;
+        }
+        if (p.smart.attributes.size() == 30) {
+            error = lineError(keyLine,
+                              "temperature: no room for attribute 194 next to 30 smart lines");
+            return false;
+        }
+        // As 'smart = 194 old 100-N 100-N 0 N' would give it.
+        const auto value = static_cast<uint8_t>(std::max<int64_t>(100 - temperature, 1));
+        p.smart.attributes.push_back(
+            {194, 0x0002, value, value, 0, static_cast<uint64_t>(temperature)});
     }
     for (size_t i = 0; i < p.defects.size(); ++i) {
         if (p.defects[i].last >= p.sectors) {

@@ -67,6 +67,11 @@ uint8_t SmartModel::offlineStatus() const {
 
 int SmartModel::temperature() const { return static_cast<int>(std::lround(temperature_)); }
 
+void SmartModel::setTemperature(int celsius) {
+    temperature_ = celsius;
+    refresh();
+}
+
 double SmartModel::progress(const Routine& r) const {
     if (r.duration <= 0) return 1;
     // Drive time is a large sum of steps: an end reached to the microsecond is reached.
@@ -88,6 +93,9 @@ void SmartModel::step(double seconds, const LbaRanges& unc) {
     const double idle = std::max(0.0, seconds - busy);
     if (temperature_ < load_) temperature_ = std::min(load_, temperature_ + busy / kHeatSecondsPerDegree);
     if (temperature_ > ambient_) temperature_ = std::max(ambient_, temperature_ - idle / kCoolSecondsPerDegree);
+    // Set below the start temperature (AtaDrive::setTemperature), an idle
+    // drive warms back up to it at the same pace.
+    if (temperature_ < ambient_) temperature_ = std::min(ambient_, temperature_ + idle / kCoolSecondsPerDegree);
     driveSeconds_ += seconds;
 
     updateSelfTest(unc);

@@ -18,8 +18,8 @@ namespace tsn::lab {
 //
 // Model:
 //  - Temperature (194): +1 °C per 10 s of media activity (commands' modelled
-//    time, running scans) up to the load temperature, −1 °C per 20 s idle
-//    down to the start temperature. Current value 100 − °C.
+//    time, running scans) up to the load temperature; 1 °C per 20 s idle
+//    back to the start temperature. Current value 100 − °C.
 //  - Power-on hours (9) advance with drive time.
 //  - A write over an unreadable sector reallocates it: 5 and 196 count up,
 //    the current value of 5 drops one point per 10 sectors. (The drive does
@@ -77,6 +77,9 @@ public:
     const SelfTestLog& selfTestLog() const { return log_; }
     bool thresholdExceeded() const;
     int temperature() const;
+    // The drive has this temperature now (call after advance()); heating
+    // and cooling go on from it.
+    void setTemperature(int celsius);
     uint8_t selfTestStatus() const { return selfTestStatus_; }
     uint8_t offlineStatus() const;
 

@@ -42,7 +42,9 @@ TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
         "defect = dip 1000-1999 2.5%\n"
         "defect = hard 40-41\n"
         "defect = distort 50-59\n"
-        "defect = distort 60 0x00FF\n";
+        "defect = distort 60 0x00FF\n"
+        "defect = busy 70-72 2s\n"
+        "temperature = 41\n";
     DriveProfile p;
     std::string err;
     ASSERT_TRUE(ParseProfile(text, p, err)) << err;
@@ -65,7 +67,7 @@ TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
     EXPECT_EQ(p.latency.zones, 0);
     EXPECT_DOUBLE_EQ(p.latency.retryMs, 1000);
     EXPECT_DOUBLE_EQ(p.latency.resetMs, 5);
-    ASSERT_EQ(p.defects.size(), 7u);
+    ASSERT_EQ(p.defects.size(), 8u);
     EXPECT_EQ(p.defects[0].kind, DefectKind::unc);
     EXPECT_EQ(p.defects[0].first, 10);
     EXPECT_EQ(p.defects[0].last, 10);
@@ -80,6 +82,19 @@ TEST(DriveProfile, ParsesEveryKeyAndDefectKind) {
     EXPECT_EQ(p.defects[5].kind, DefectKind::distort);
     EXPECT_EQ(p.defects[5].value, 0x5500) << "the default mask";
     EXPECT_EQ(p.defects[6].value, 0x00FF);
+    EXPECT_EQ(p.defects[7].kind, DefectKind::busy);
+    EXPECT_EQ(p.defects[7].first, 70);
+    EXPECT_EQ(p.defects[7].last, 72);
+    EXPECT_DOUBLE_EQ(p.defects[7].value, 2000);
+    // The temperature becomes attribute 194, as a smart line would give it.
+    ASSERT_EQ(p.smart.attributes.size(), 1u);
+    const SmartAttributeSetting& t = p.smart.attributes[0];
+    EXPECT_EQ(t.id, 194);
+    EXPECT_EQ(t.flags, 0x0002);
+    EXPECT_EQ(t.current, 59);
+    EXPECT_EQ(t.worst, 59);
+    EXPECT_EQ(t.threshold, 0);
+    EXPECT_EQ(t.raw, 41u);
 }
 
 TEST(DriveProfile, ErrorsNameTheLine) {
@@ -110,6 +125,20 @@ TEST(DriveProfile, ErrorsNameTheLine) {
         {"sectors = 100\ndefect = unc 5 7\n", "line 2: unexpected '7' after the range"},
         {"sectors = 100\ndefect = slow 5\n", "line 2: slow defect needs a time per sector, e.g. 'slow 100-120 250ms'"},
         {"sectors = 100\ndefect = dip 5-9 3\n", "line 2: dip defect needs a percentage below 100, e.g. 'dip 1000-2000 3%'"},
+        {"sectors = 100\ndefect = busy 5\n", "line 2: busy defect needs a time per command, e.g. 'busy 5000000 2s'"},
+        {"sectors = 100\ndefect = busy 5 2\n", "line 2: expected a time such as 250ms, 800us or 1.5s, got '2'"},
+        {"sectors = 100\ndefect = busy 5 2s 3s\n", "line 2: unexpected '3s' after the defect"},
+        {"sectors = 100\ndefect = busy 90-100 2s\n", "line 2: defect range ends past the last LBA 99"},
+        {"sectors = 100\ntemperature = 0\n", "line 2: temperature: expected a whole number from 1 to 127, got '0'"},
+        {"sectors = 100\ntemperature = 128\n",
+         "line 2: temperature: expected a whole number from 1 to 127, got '128'"},
+        {"sectors = 100\ntemperature = 40\ntemperature = 41\n", "line 3: 'temperature' given again (first on line 2)"},
+        {"sectors = 100\ntemperature = 40\nrpm = 5400\nsmart = 194 old 60 60 0 40\n",
+         "line 4: the start temperature is given twice, by 'temperature' (line 2) and by 'smart = 194' (line 4); "
+         "keep one of them"},
+        {"smart = 194 old 60 60 0 40\nsectors = 100\ntemperature = 40\n",
+         "line 3: the start temperature is given twice, by 'temperature' (line 3) and by 'smart = 194' (line 1); "
+         "keep one of them"},
         {"defect = unc 99-100\nsectors = 100\n", "line 1: defect range ends past the last LBA 99"},
         {"lba48 = no\nsectors = 268435456\n", "line 2: more than 268435455 sectors needs lba48 = yes"},
         {"model = X\n", "'sectors' is missing"},

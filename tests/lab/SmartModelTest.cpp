@@ -494,6 +494,46 @@ TEST_F(SmartLoad, TemperatureRisesUnderLoadAndFallsWhenIdle) {
     EXPECT_EQ((raw(194) >> 40) & 0xFF, 45u);
 }
 
+// The test hook puts the drive at a temperature; load and rest carry on
+// from there, towards the load and the start temperature.
+TEST_F(SmartLoad, SetTemperatureIsShownAndLoadAndRestGoOnFromIt) {
+    drive->setTemperature(40);
+    SmartDataBlock d = drive->smartData();
+    const SmartAttributeEntry* t = Find(d, 194);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->raw.get() & 0xFF, 40u);
+    EXPECT_EQ((t->raw.get() >> 40) & 0xFF, 40u) << "highest seen";
+    EXPECT_EQ(t->current, 60);
+    EXPECT_EQ(drive->temperature(), 40);
+    EXPECT_EQ(temperature(), 40) << "SMART READ DATA shows the same";
+
+    for (int i = 0; i < 140; ++i) ASSERT_TRUE(verify(int64_t{i % 300} * 65536, 0).ok());
+    EXPECT_GE(temperature(), 44) << "about 60 s of media work warms it further";
+    EXPECT_LE(temperature(), 45);
+    elapse(3600);
+    EXPECT_EQ(temperature(), 35) << "cools back to the start temperature";
+
+    drive->setTemperature(20);
+    EXPECT_EQ((raw(194) >> 32) & 0xFF, 20u) << "lowest seen";
+    elapse(100);
+    EXPECT_EQ(temperature(), 25) << "warms back up when idle, 1 °C per 20 s";
+    elapse(3600);
+    EXPECT_EQ(temperature(), 35);
+
+    EXPECT_THROW(drive->setTemperature(0), std::invalid_argument);
+    EXPECT_THROW(drive->setTemperature(128), std::invalid_argument);
+}
+
+// On the wall clock with a fast SMART clock, as a seek test's thermocontrol
+// would watch it: the commands' media time still warms the drive.
+TEST_F(SmartLoad, MediaWorkWarmsTheDriveAtAFastSmartClock) {
+    drive->setClock(nullptr);
+    drive->setSmartTimeScale(1e-2);
+    drive->setTemperature(36);
+    for (int i = 0; i < 600; ++i) ASSERT_TRUE(verify(int64_t{i % 300} * 65536, 0).ok());
+    EXPECT_GT(temperature(), 36);
+}
+
 TEST_F(SmartLoad, SmartTimeScaleSpeedsUpTheClock) {
     drive->setClock(nullptr);
     drive->setSmartTimeScale(1e-6);  // a second of drive time per microsecond
@@ -593,6 +633,26 @@ TEST(SmartProfileText, AttributeLinesAndTimes) {
     for (int id = 1; id <= 31; ++id) many += "smart = " + std::to_string(id) + " old 100 100 0 0\n";
     EXPECT_FALSE(ParseProfile(many, p, err));
     EXPECT_EQ(err, "line 32: smart: more than 30 attributes");
+    std::string full = "sectors = 1000\ntemperature = 40\n";
+    for (int id = 1; id <= 30; ++id) full += "smart = " + std::to_string(id) + " old 100 100 0 0\n";
+    EXPECT_FALSE(ParseProfile(full, p, err));
+    EXPECT_EQ(err, "line 2: temperature: no room for attribute 194 next to 30 smart lines");
+}
+
+// 'temperature' sets where the drive starts, rests and (12 above it) settles under load.
+TEST(SmartProfileText, TemperatureKeyStartsTheDriveThere) {
+    DriveProfile p;
+    std::string err;
+    ASSERT_TRUE(ParseProfile("sectors = 1000\nfeatures = smart\nsmart = 5 pre 100 100 36 0\ntemperature = 28\n", p,
+                             err))
+        << err;
+    AtaDrive drive(p);
+    EXPECT_EQ(drive.temperature(), 28);
+    const SmartDataBlock d = drive.smartData();
+    EXPECT_EQ(d.attributes[0].id, 5);
+    EXPECT_EQ(d.attributes[1].id, 194) << "after the smart lines";
+    EXPECT_EQ(d.attributes[1].raw.get(), 0x1C1C0000001Cu) << "28, lowest and highest 28";
+    EXPECT_EQ(d.attributes[1].current, 72);
 }
 
 TEST(SmartProfileText, DefaultDriveHasAHealthyRealisticSet) {
