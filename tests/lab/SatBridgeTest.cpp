@@ -342,6 +342,67 @@ TEST(SatBridgeCache, SwitchesShowThroughBothFrontEnds) {
     EXPECT_EQ(viaPorts(), 0x20);
 }
 
+// The seek test and the acoustic controls of API mode: a non-data SEEK with
+// a 28-bit LBA (the top four bits in the device register) moves the head
+// and comes back with its registers; SET FEATURES 42h/C2h reach IDENTIFY
+// word 94.
+TEST(SatBridgeSeek, SeekAndAcousticLevelPassThrough) {
+    DriveProfile p = InstantProfile(0x2000000);
+    p.features.aam = true;
+    auto drive = std::make_shared<AtaDrive>(p);
+    SatBridge bridge(drive);
+    for (bool sixteen : {true, false}) {
+        SCOPED_TRACE(sixteen ? "(16)" : "(12)");
+        const uint32_t target = sixteen ? 0x1ABCDEF : 0x0123456;
+        TaskFile tf;
+        tf.command = 0x70;
+        tf.count = 1;
+        tf.device = 0xE0;
+        tf.setLba28(target);
+        const SgResult r = sixteen ? bridge.sgIo(PassThrough16(tf, kNonData, kCkCond, false))
+                                   : bridge.sgIo(PassThrough12(tf, kNonData, kCkCond));
+        ASSERT_TRUE(r.sent);
+        EXPECT_EQ(CodeOf(r), (SenseCode{0x01, 0x00, 0x1D})) << "success with the registers";
+        const ReturnedRegs regs = FromDescriptor(r);
+        EXPECT_EQ(regs.status, ata::kDrdy | ata::kDsc);
+        EXPECT_EQ(regs.error, 0);
+        EXPECT_EQ(regs.lba, target & 0xFFFFFF);
+        EXPECT_EQ(regs.device, 0xE0 | target >> 24);
+        EXPECT_EQ(drive->headPosition(), int64_t{target});
+    }
+    TaskFile beyond;
+    beyond.command = 0x70;
+    beyond.device = 0xE0;
+    beyond.setLba28(0x2000000);
+    EXPECT_EQ(CodeOf(bridge.sgIo(PassThrough16(beyond, kNonData, 0, false))), (SenseCode{0x05, 0x21, 0x00}));
+
+    const auto setFeatures = [&](uint8_t sub, uint8_t count) {
+        TaskFile tf;
+        tf.command = 0xEF;
+        tf.features = sub;
+        tf.count = count;
+        tf.device = 0xA0;
+        return bridge.sgIo(PassThrough16(tf, kNonData, 0, false)).scsiStatus;
+    };
+    const auto word94 = [&] {
+        TaskFile tf;
+        tf.command = 0xEC;
+        tf.count = 1;
+        std::array<uint8_t, 512> buf{};
+        EXPECT_EQ(bridge.sgIo(PassThrough16(tf, kPioIn, kToHost | kInBlocks | kLenInCount, false, buf, DataDir::in))
+                      .scsiStatus,
+                  0);
+        return IdentifyBlock{buf}.word(94);
+    };
+    EXPECT_EQ(word94(), 0x80FE);
+    ASSERT_EQ(setFeatures(0x42, 0x80), 0);
+    EXPECT_EQ(word94(), 0x8080);
+    ASSERT_EQ(setFeatures(0xC2, 0x00), 0);
+    EXPECT_EQ(word94(), 0x8000);
+    EXPECT_EQ(setFeatures(0x42, 0x20), 2) << "a retired level is aborted";
+    EXPECT_EQ(word94(), 0x8000);
+}
+
 TEST(SatBridgeInquiry, StandardDataAndSerialPage) {
     struct Case {
         const char* firmware;
