@@ -38,6 +38,10 @@ defect = slow 9438500 320ms
 defect = slow 9438800 750ms
 defect = slow 9439100 45ms
 
+# A spot the drive hangs on: any command that gets to it, a seek included,
+# keeps the drive busy for two seconds and then ends well.
+defect = busy 8000000 2s
+
 # A slightly weaker head over one region.
 defect = dip 4194304-5242879 3%
 

@@ -204,9 +204,18 @@ TEST(DriveProfile, DefaultDriveLooksReal) {
     EXPECT_EQ(p.firmware.size(), 8u);
     EXPECT_TRUE(p.lba48);
     EXPECT_EQ(p.udmaMode, 5);
-    int unc = 0, slow = 0, dip = 0, hard = 0, distort = 0;
+    int unc = 0, slow = 0, dip = 0, hard = 0, distort = 0, busy = 0;
     for (const DefectRange& d : p.defects) {
         unc += d.kind == DefectKind::unc;
+        if (d.kind == DefectKind::busy) {
+            ++busy;
+            // Alone, so that a seek test over a narrow range around it sees
+            // nothing but the time-out.
+            for (const DefectRange& other : p.defects)
+                if (&other != &d)
+                    EXPECT_TRUE(other.last < d.first - 1000 || other.first > d.last + 1000) << other.first;
+            EXPECT_GE(d.value, 1000) << "far past the seek test's usual limit";
+        }
         slow += d.kind == DefectKind::slow;
         hard += d.kind == DefectKind::hard;
         distort += d.kind == DefectKind::distort;
@@ -221,6 +230,7 @@ TEST(DriveProfile, DefaultDriveLooksReal) {
     EXPECT_EQ(dip, 1);
     EXPECT_GE(hard, 1) << "something an erase cannot fix";
     EXPECT_GE(distort, 1) << "something for the distortion check to find";
+    EXPECT_EQ(busy, 1) << "something for the seek test to time out on";
 }
 
 // A verify pass over the whole default drive in 256-sector blocks, as a
@@ -229,7 +239,7 @@ TEST(DriveProfile, DefaultDriveFullVerifyTakesOneToTwoMinutes) {
     AtaDrive drive(DefaultProfile());
     const int64_t sectors = drive.capacity();
     std::chrono::nanoseconds total{0};
-    int errors = 0;
+    int errors = 0, overASecond = 0;
     for (int64_t lba = 0; lba < sectors; lba += 256) {
         TaskFile tf;
         tf.command = 0x42;
@@ -240,11 +250,13 @@ TEST(DriveProfile, DefaultDriveFullVerifyTakesOneToTwoMinutes) {
         const AtaOutcome r = drive.execute(tf, {});
         total += r.latency;
         errors += !r.ok();
+        overASecond += r.latency > std::chrono::seconds(1);
     }
     const double seconds = std::chrono::duration<double>(total).count();
     EXPECT_GT(seconds, 60);
     EXPECT_LT(seconds, 120);
     EXPECT_EQ(errors, 3) << "one failing block per unreadable spot";
+    EXPECT_EQ(overASecond, 1) << "the block over the busy sector, and no other";
 }
 
 // Determine RPM switches the look-ahead off, recalibrates and counts
