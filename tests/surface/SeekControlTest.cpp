@@ -30,6 +30,7 @@ protected:
         p.defects.push_back({lab::DefectKind::idnf, 200, 200, 0});
         p.defects.push_back({lab::DefectKind::hard, 300, 300, 0});
         p.defects.push_back({lab::DefectKind::slow, 1000, 1999, 3});
+        p.defects.push_back({lab::DefectKind::busy, 150, 150, 300});  // any command, SEEK too
         return p;
     }
     void setUpDrive(const lab::DriveProfile& p) {
@@ -125,26 +126,32 @@ TEST_F(SeekControlTest, TimeOutEndsTheTestWithTheWaitNearTheLimit) {
         const char* name;
         bool api;
         int timer;  // RTChk item: 0 polling, 1 the 1-ms timer
+        SeekMethod method;
+        int64_t lba;
         int lowMs, highMs;
     } cases[] = {
-        {"ports, polling", false, 0, 50, 70},
-        {"ports, 1-ms timer", false, 1, 50, 70},
+        {"ports, polling", false, 0, SeekMethod::verify, 100, 50, 70},
+        {"ports, 1-ms timer", false, 1, SeekMethod::verify, 100, 50, 70},
+        {"ports, SEEK", false, 0, SeekMethod::seek, 150, 50, 70},
+        {"ports, read", false, 1, SeekMethod::read, 150, 50, 70},
         // The kernel cannot be told to give up: the wait is the whole 300 ms.
-        {"API", true, 0, 295, 400},
+        {"API", true, 0, SeekMethod::verify, 100, 295, 400},
+        {"API, SEEK as pass-through", true, 0, SeekMethod::seek, 150, 295, 400},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setUpDrive(profile());
         if (c.api) useApi();
         a.fm.RTChk.itemIndex = c.timer;
-        setUp(100, 100, SeekMethod::verify, 50);
+        setUp(c.lba, c.lba, c.method, 50);
         lab->speaker().clearTones();
         const SeekEnd& e = run(5);
         EXPECT_EQ(e.error, 1);
-        EXPECT_EQ(e.lba, 100);
+        EXPECT_EQ(e.lba, c.lba);
         EXPECT_GE(e.waitedMs, c.lowMs);
         EXPECT_LE(e.waitedMs, c.highMs);
-        EXPECT_EQ(lastAlert(), "Seek timeout error: " + std::to_string(e.waitedMs) + " ms! (LBA 100)");
+        EXPECT_EQ(lastAlert(), "Seek timeout error: " + std::to_string(e.waitedMs) + " ms! (LBA " +
+                                   std::to_string(c.lba) + ")");
         EXPECT_TRUE(lab->drive().spindleStopped());  // a failed test spins the drive down
         EXPECT_EQ(lab->speaker().tones().size(), 5u);
         EXPECT_EQ(a.fm.SeekBtn.caption, "Seek");
