@@ -36,6 +36,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <tuple>
+#include <utility>
 
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
@@ -45,6 +46,7 @@
 #include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
+#include "surface/SeekControl.h"
 #include "ui/ApiListModel.h"
 #include "ui/CutTextTips.h"
 #include "ui/HelpWindow.h"
@@ -74,7 +76,10 @@ void SetTextColor(QLabel* w, Rgb c) {
 
 MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,
                        QWidget* parent)
-    : QMainWindow(parent), a_(app), scan_(std::make_unique<ScanControl>(app)) {
+    : QMainWindow(parent),
+      a_(app),
+      scan_(std::make_unique<ScanControl>(app)),
+      seek_(std::make_unique<SeekControl>(app)) {
     setObjectName("TFm");
     setWindowTitle(Q(a_.fm.Caption));
 
@@ -125,6 +130,7 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     a_.dialogs = dialogs;
     AttachPlatform(a_, platform);
     scan_->onPosted = [this] { postScanDrain(); };
+    seek_->onPosted = [this] { postSeekDrain(); };
     RunStartup(a_, opt);
     // The access mode is known now; the class bounds follow it.
     scan_->computeClassBounds();
@@ -186,7 +192,8 @@ void MainWindow::fitToScreen() {
 }
 
 MainWindow::~MainWindow() {
-    // The scan's worker ends before the window it reports to.
+    // The workers end before the window they report to.
+    seek_.reset();
     scan_.reset();
     // The App outlives the window; it must not call back into it.
     a_.changed = nullptr;
@@ -375,8 +382,17 @@ QWidget* MainWindow::buildStandardPage() {
     page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Send only ECh command, without spin detect and HPA");
     left->addWidget(pg);
     grid->addLayout(left, 1);
-    grid->addWidget(buildDriveControls(page), 0);
-    grid->addWidget(buildPassportList(page), 0);
+    // Drive control and the passport list over the seek group: the page is
+    // no taller than the device and passport groups make it.
+    auto* right = new QVBoxLayout;
+    right->setSpacing(8);
+    auto* upper = new QHBoxLayout;
+    upper->setSpacing(8);
+    upper->addWidget(buildDriveControls(page), 1);
+    upper->addWidget(buildPassportList(page), 0);
+    right->addLayout(upper, 1);
+    right->addWidget(buildSeekGroup(page), 0);
+    grid->addLayout(right, 0);
     return page;
 }
 
@@ -725,6 +741,12 @@ void MainWindow::buildActions() {
     connect(scan, &QAction::triggered, this, &MainWindow::driveScan);
     addAction(scan);
 
+    auto* seek = Named(new QAction("DriveSeek", this), "DriveSeek");
+    seek->setShortcut(Qt::Key_F5);
+    seek->setShortcutContext(Qt::WindowShortcut);
+    connect(seek, &QAction::triggered, this, &MainWindow::driveSeek);
+    addAction(seek);
+
     auto* reset = Named(new QAction("Drive reset", this), "DriveReset");
     reset->setShortcut(Qt::Key_F3);
     reset->setShortcutContext(Qt::WindowShortcut);
@@ -881,6 +903,11 @@ void MainWindow::sync() {
     setWindowTitle(Q(f.Caption));
     for (auto& s : syncers_) s();
     if (pages_->currentIndex() != f.PageIndex) pages_->setCurrentIndex(f.PageIndex);
+    if (!f.FocusWanted.empty()) {
+        // Taken once, whether or not the control can have it now.
+        const std::string name = std::exchange(f.FocusWanted, std::string());
+        if (auto* w = findChild<QWidget*>(Q(name)); w && w->isEnabled()) w->setFocus(Qt::OtherFocusReason);
+    }
     if (logModel_->refresh()) logView_->scrollToBottom();
     syncing_ = false;
 }

@@ -12,6 +12,7 @@
 
 namespace tsn {
 class ScanControl;
+class SeekControl;
 }
 
 class QAbstractButton;
@@ -22,6 +23,7 @@ class QComboBox;
 class QGroupBox;
 class QItemSelection;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
@@ -38,6 +40,7 @@ namespace tsn::ui {
 class ApiListModel;
 class BlockMapWidget;
 class HelpWindow;
+class HistogramWidget;
 class JumpPadWidget;
 class LogTableModel;
 class ReportListModel;
@@ -68,6 +71,8 @@ public:
     void breakAllClick();  // Break All, Esc
     void driveScan();      // F4: the " Tests " page, then Start (or Stop)
     void scanStartClick(); // ScanStartBtn
+    void driveSeek();      // F5: the "Standard " page, then Seek (or Stop)
+    void seekClick();      // SeekBtn
     void showHelp();       // F1
     void driveReset();     // F3: ResetBtn in PIO mode, nothing in API mode
     // Clicks "API" and then the list row of `which`: a row number or a
@@ -95,6 +100,8 @@ public:
     SpeedGraphWidget* speedGraph() const { return graph_; }
     JumpPadWidget* jumpPad() const { return pad_; }
     QMenu* scanMenu() const { return scanMenu_; }
+    SeekControl& seekControl() { return *seek_; }
+    HistogramWidget* seekHistogram() const { return histogram_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -106,6 +113,10 @@ private:
     // cache switches and the RPM measurement.
     QWidget* buildDriveControls(QWidget* parent);
     QWidget* buildPassportList(QWidget* parent);
+    // " Seek, Acoustic management && BAD'er ": the seek test's range,
+    // method, read-outs and histogram, and the AAM slider and buttons.
+    QWidget* buildSeekGroup(QWidget* parent);
+    QLayout* buildAamRow(QWidget* parent);
     QWidget* buildSmartPage();
     QWidget* buildSmartControls(QWidget* parent);
     void smartTimerTick();
@@ -154,6 +165,11 @@ private:
     // Runs a scan handler that does not wait for the drive.
     void scanHandle(const std::function<void(ScanControl&)>& fn);
     void focusPadIfShown();
+    // Seek test: the same one-queued-drain scheme; the read-outs follow the
+    // worker by a timer.
+    void postSeekDrain();
+    void drainSeek();
+    void seekTimerTick();
 
     // Runs a handler that talks to the drive; refuses a second one while the
     // first waits inside processEvents (one drive, one conversation).
@@ -232,6 +248,13 @@ private:
     std::atomic<bool> drainQueued_{false};
     bool draining_ = false;
     bool frameDirty_ = false;
+
+    // " Seek, Acoustic management && BAD'er "
+    std::unique_ptr<SeekControl> seek_;
+    HistogramWidget* histogram_ = nullptr;
+    QTimer* seekTimer_ = nullptr;
+    std::atomic<bool> seekDrainQueued_{false};
+    bool seekDraining_ = false;
 };
 
 }  // namespace tsn::ui
