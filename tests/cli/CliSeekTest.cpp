@@ -1,0 +1,154 @@
+// tessaron-cli seek and aam: the seek group's test and acoustic management
+// from the shell, on the default lab drive.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "support/TestSupport.h"
+
+namespace tsn {
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+class CliSeek : public ::testing::Test {
+protected:
+    std::string cli(const std::string& args) {
+        return std::string(TESSARON_CLI) + " --dir " + dir.path() + " " + args + " 2>" +
+               dir.file("err.txt");
+    }
+    test::CmdResult run(const std::string& args) { return test::RunShell(cli(args)); }
+    std::string err() { return test::ReadText(dir.file("err.txt")); }
+    void checkJson(const std::string& out, const std::string& script) {
+        if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
+        std::ofstream(dir.file("out.json")) << out;
+        std::ofstream(dir.file("check.py"))
+            << "import json,sys\nd=json.loads(open(sys.argv[1]).read())\n"
+               "texts=[l['text'] for l in d.get('log', [])]\n"
+            << script;
+        test::CmdResult c = test::RunShell("python3 " + dir.file("check.py") + " " +
+                                           dir.file("out.json") + " 2>&1");
+        EXPECT_EQ(c.status, 0) << c.out << out.substr(0, 3000);
+    }
+    test::TempDir dir;
+};
+
+TEST_F(CliSeek, UsageErrors) {
+    struct Case {
+        const char* args;
+        const char* error;
+    } cases[] = {
+        {"--lab seek", "seek needs --count N or --time H:MM (it stops there)"},
+        {"--lab seek --count 5 --time 0:01", "--count and --time exclude each other"},
+        {"--lab seek --count 0", "--count takes a number of accesses, 1 or more: 0"},
+        {"--lab seek --count 5 --method jump", "unknown seek method: jump (seek, verify, read or bader)"},
+        {"--lab seek --count 5 --limit 0", "--limit takes milliseconds from 1 to 100000: 0"},
+        {"--lab seek --count 5 --limit 100001", "--limit takes milliseconds from 1 to 100000: 100001"},
+        {"--lab seek --time 25:00", "--time takes H:MM from 0:01 to 23:59: 25:00"},
+        {"--lab --api 1 seek --count 5 --method bader",
+         "--method bader writes long sectors on the ports and does not go with --api"},
+        {"--lab seek --count 5 --end 99999999", "--end 99999999 is beyond the drive: the drive's last LBA is 15728639"},
+        {"--lab seek --count 5 --mode read", "--mode goes with scan"},
+        {"--lab scan --count 5", "--count goes with seek"},
+        {"--lab aam --set 100", "--set takes a level from 128 (quietest) to 254 (fastest): 100"},
+        {"--lab aam --min --off", "--set, --min and --off exclude each other"},
+        {"--lab passport --min", "--min goes with aam"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        test::CmdResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(Has(err(), std::string("tessaron-cli: ") + c.error + "\n")) << err();
+    }
+}
+
+// A bounded run on the ports and through the kernel: every access counted,
+// the summary and its JSON form agree.
+TEST_F(CliSeek, BoundedRunsInBothModes) {
+    for (const char* mode : {"--lab", "--lab --api 1"}) {
+        SCOPED_TRACE(mode);
+        test::CmdResult r =
+            run(std::string(mode) + " seek --start 1000 --end 2000000 --method verify --count 100");
+        EXPECT_EQ(r.status, 0) << err();
+        EXPECT_TRUE(Has(r.out, "100 seeks: min ")) << r.out;
+        EXPECT_TRUE(Has(r.out, "temperature: ")) << r.out;
+        EXPECT_FALSE(Has(r.out, "error:")) << r.out;
+        EXPECT_TRUE(Has(err(), "Starting seek test: 1000...2000000 LBA, verify, Timeout = 250ms")) << err();
+
+        test::CmdResult j = run(std::string(mode) +
+                                " seek --start 1000 --end 2000000 --method read --count 70 --json");
+        EXPECT_EQ(j.status, 0) << err();
+        checkJson(j.out,
+                  "assert d['ok'] and d['seeks'] == 70 and d['error'] is None, d\n"
+                  "assert d['min_us'] <= d['p50_us'] <= d['p99_us'] <= d['max_us'], d\n"
+                  "assert sum(c for _, c in d['histogram']) == 70, d['histogram']\n"
+                  "assert any(t.startswith('Starting seek test: 1000...2000000 LBA, reading') for t in texts)\n");
+    }
+}
+
+// The default drive's busy sector keeps it busy for 2 s: a limit below
+// that ends the test with the time-out report, its LBA and exit status 1,
+// and leaves the drive spun down; SEEK itself goes through pass-through.
+TEST_F(CliSeek, TimeOutAtTheBusySector) {
+    for (const char* args : {"--lab seek --start 8000000 --end 8000000 --method seek --limit 100 --count 3",
+                             "--lab --api 1 seek --start 8000000 --end 8000000 --method seek --limit 100 --count 3"}) {
+        SCOPED_TRACE(args);
+        test::CmdResult r = run(std::string(args) + " --json");
+        EXPECT_EQ(r.status, 1) << err();
+        checkJson(r.out,
+                  "e=d['error']\n"
+                  "assert not d['ok'] and e['kind'] == 'timeout' and e['lba'] == 8000000, d\n"
+                  "assert e['text'].startswith('Seek timeout error: ') and e['text'].endswith(' ms! (LBA 8000000)'), e\n"
+                  "assert e['text'] in texts, texts\n"
+                  "assert any('Spindle is stopped' in t for t in texts), texts\n");
+    }
+}
+
+TEST_F(CliSeek, BaderAsksAndRespectsTheGuard) {
+    test::CmdResult r = run("--lab seek --start 5000 --end 5004 --method bader --count 10");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(Has(err(), "--method bader makes every sector it reaches unreadable: add --yes")) << err();
+    EXPECT_FALSE(Has(err(), "Starting seek test")) << err();
+
+    test::CmdResult y = run("--lab seek --start 5000 --end 5004 --method bader --count 10 --yes --json");
+    EXPECT_EQ(y.status, 0) << err();
+    // Each sector counts once: once unreadable, a pass to it is skipped.
+    checkJson(y.out,
+              "assert d['ok'] and 1 <= d['seeks'] <= 4, d\n"
+              "assert any(t.startswith('Starting seek test: 5000...5004 LBA, writing (bader!)') for t in texts)\n");
+}
+
+TEST_F(CliSeek, AamReadsAndSets) {
+    test::CmdResult r = run("--lab aam");
+    EXPECT_EQ(r.status, 0) << err();
+    EXPECT_EQ(r.out, "AAM MAX\n");
+    for (const char* mode : {"--lab", "--lab --api 1"}) {
+        SCOPED_TRACE(mode);
+        struct Case {
+            const char* args;
+            const char* out;
+            const char* line;
+        } cases[] = {
+            {"aam --set 200", "AAM 200\n", "Adjusting AAM, set value=200"},
+            {"aam --min", "AAM MIN\n", "AAM minimum set (val=128)"},
+            {"aam --off", "AAM OFF\n", "AAM OFF command"},
+        };
+        for (const auto& c : cases) {
+            test::CmdResult s = run(std::string(mode) + " " + c.args);
+            EXPECT_EQ(s.status, 0) << c.args << err();
+            EXPECT_EQ(s.out, c.out) << c.args;
+            EXPECT_TRUE(Has(err(), c.line)) << c.args << err();
+        }
+    }
+    // The flash stick speaks no ATA.
+    test::CmdResult n = run("--lab --api 3 aam --min --json");
+    EXPECT_EQ(n.status, 1);
+    checkJson(n.out, "assert not d['ok'] and not d['supported'], d\n"
+                     "assert d['error'] == 'the drive has no acoustic management', d\n");
+}
+
+}  // namespace
+}  // namespace tsn
