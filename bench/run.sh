@@ -80,6 +80,14 @@ for kind in read write ddd; do
   esac
 done
 
+echo "== The seek test"
+bench/seek.sh "$build/tessaron-cli" 2>&1 | tee -a "$figures"
+case ${PIPESTATUS[0]} in
+  0) ;;
+  1) status=1 ;;
+  *) echo "seek: could not run" >>"$figures"; status=1 ;;
+esac
+
 echo "== Figures"
 grep -v '^#' "$figures"
 exit $status
