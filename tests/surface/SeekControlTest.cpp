@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "driveinfo/Passport.h"
+#include "support/ForwardingDevice.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
 #include "surface/ScanControl.h"
@@ -315,6 +316,77 @@ TEST_F(SeekControlTest, AcousticManagementInBothModes) {
         }
         a.fm.StringLog.items.clear();
     }
+}
+
+// A bridge that runs ATA pass-through but not SEEK.
+class NoSeekDevice : public ForwardingDevice {
+public:
+    using ForwardingDevice::ForwardingDevice;
+    SgResult sgIo(const SgRequest& r) override {
+        const bool ata16 = r.cdb[0] == 0x85, ata12 = r.cdb[0] == 0xA1;
+        if ((ata16 && r.cdb[14] == 0x70) || (ata12 && r.cdb[9] == 0x70)) {
+            SgResult refused;
+            refused.errnoValue = EINVAL;
+            return refused;
+        }
+        return inner().sgIo(r);
+    }
+};
+
+class NoSeekCatalog : public DeviceCatalog {
+public:
+    explicit NoSeekCatalog(DeviceCatalog& inner) : inner_(inner) {}
+    std::vector<PhysicalDrive> physicalDrives() override { return inner_.physicalDrives(); }
+    std::vector<LogicalDrive> logicalDrives() override { return inner_.logicalDrives(); }
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                      OpenMode mode = OpenMode::shared) override {
+        auto d = inner_.open(path, err, mode);
+        return d ? std::make_unique<NoSeekDevice>(std::move(d)) : nullptr;
+    }
+    bool isSystemDevice(const std::string& name) override { return inner_.isSystemDevice(name); }
+    std::string holder(const std::string& name) override { return inner_.holder(name); }
+
+private:
+    DeviceCatalog& inner_;
+};
+
+TEST_F(SeekControlTest, ApiSeekRefusedByTheBridgeFallsBackToTheReadItem) {
+    NoSeekCatalog bridge(*catalog);
+    a.catalog = &bridge;
+    useApi();
+    ASSERT_TRUE(a.fm.SeekModeGrp.itemOn(0));
+    setUp(4000, 5000, SeekMethod::seek, 250);
+    lab->speaker().clearTones();
+    const SeekEnd& e = run(10);
+    EXPECT_TRUE(e.seekRefused);
+    EXPECT_EQ(e.error, 0);
+    EXPECT_EQ(lastAlert(), "The device does not take SEEK through ATA pass-through; use Verify or Read");
+    EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(0));
+    EXPECT_EQ(a.fm.SeekModeGrp.itemIndex, int(SeekMethod::read));
+    // Not the drive's failure: no alarm, the spindle turns on.
+    EXPECT_TRUE(lab->speaker().tones().empty());
+    EXPECT_FALSE(lab->drive().spindleStopped());
+    // The drive keeps its answer across passport reads.
+    ASSERT_TRUE(GetDrivePassport(a, false, true));
+    EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(0));
+    setUp(4000, 5000, SeekMethod::read, 250);
+    EXPECT_EQ(run(10).error, 0);
+}
+
+// The quietest acoustic level moves the heads more slowly: the test
+// measures it.
+TEST_F(SeekControlTest, QuietLevelSeeksMeasurablySlower) {
+    lab::DriveProfile p = FastProfile(1'000'000);
+    p.latency.trackSeekMs = 1;
+    p.latency.fullSeekMs = 8;
+    p.latency.outerRate = p.latency.innerRate = 1e6;
+    setUpDrive(p);
+    setUp(0, 999'999, SeekMethod::seek, 250);
+    const double fast = run(150).histogram.mean();
+    sk->AAMMinBtnClick();
+    ASSERT_EQ(a.id.aamValue, 0x80);
+    const double quiet = run(150).histogram.mean();
+    EXPECT_GT(quiet, fast * 1.3) << fast << " us against " << quiet << " us";
 }
 
 TEST_F(SeekControlTest, StartRefusals) {
