@@ -64,14 +64,6 @@ QColor ToColor(Rgb c) { return ToQColor(c); }
 // The log's pale green.
 const QColor kListBack(240, 255, 240);
 
-void SetTextColor(QLabel* w, Rgb c) {
-    // Style sheets are costly to re-parse; set only on a change.
-    const QVariant key = QVariant::fromValue<uint>(c);
-    if (w->property("tsnColor") == key) return;
-    w->setProperty("tsnColor", key);
-    w->setStyleSheet(c == kBlack ? QString() : QString("color: %1;").arg(ToColor(c).name()));
-}
-
 }  // namespace
 
 MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,

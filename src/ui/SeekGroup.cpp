@@ -202,6 +202,11 @@ QWidget* MainWindow::buildSeekGroup(QWidget* parent) {
     badRow->addWidget(bad);
     auto* badLabel = Named(new QLabel(method), "Label67");
     bind(badLabel, f.Label67);
+    // Red while the item can be chosen, greyed with it.
+    syncers_.push_back([this, badLabel] {
+        const auto& g = a_.fm.SeekModeGrp;
+        SetTextColor(badLabel, g.enabled && g.itemOn(3) ? a_.fm.Label67.color : kGray);
+    });
     QFont bf = badLabel->font();
     bf.setBold(true);
     badLabel->setFont(bf);

@@ -1,8 +1,11 @@
 #pragma once
 #include <QFont>
+#include <QLabel>
 #include <QSizePolicy>
 #include <QString>
 #include <string>
+
+#include "ui/ReportListModel.h"
 
 // Small helpers shared by the pages of the main window.
 namespace tsn::ui {
@@ -32,6 +35,15 @@ W* RetainSpace(W* w) {
     p.setRetainSizeWhenHidden(true);
     w->setSizePolicy(p);
     return w;
+}
+
+// A label's text colour (black: the style's own).
+inline void SetTextColor(QLabel* w, Rgb c) {
+    // Style sheets are costly to re-parse; set only on a change.
+    const QVariant key = QVariant::fromValue<uint>(c);
+    if (w->property("tsnColor") == key) return;
+    w->setProperty("tsnColor", key);
+    w->setStyleSheet(c == kBlack ? QString() : QString("color: %1;").arg(ToQColor(c).name()));
 }
 
 }  // namespace tsn::ui
