@@ -334,6 +334,11 @@ void QueryKernelGeometry(BlockDevice* h, DriveGeometry& g) {
     g.sectorsPerTrack = d.sectorsPerTrack;
 }
 
+std::string UnableToOpenText(const App& a) {
+    if (a.ctx.apiDrive == 0xFF) return "Unable to open logical drive " + a.ctx.apiLetter + ":";
+    return "Unable to open physical drive #" + std::to_string(a.ctx.apiDrive);
+}
+
 uint8_t ApiStopUnit(App& a) {
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
     if (!h) {

@@ -37,6 +37,9 @@ struct DiskGeometryBlock {
 DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter,
                                OpenMode mode = OpenMode::shared, int* err = nullptr);
 std::string DevicePath(App& a, uint8_t number, const std::string& letter);
+// "Unable to open physical drive #N", or "... logical drive X:" for the
+// selected device.
+std::string UnableToOpenText(const App& a);
 // The catalog's name of that device ("sdb", "sdb1"); empty when unknown.
 std::string DeviceName(App& a, uint8_t number, const std::string& letter);
 // "Device /dev/sdb is in use (sdb1 is mounted at /mnt): unmount it first;

@@ -326,13 +326,7 @@ AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
     int err = 0;
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::shared, &err);
     if (!h) {
-        if (onOpenFailure == OpenFailure::quiet)
-            ;
-        else if (a.ctx.apiDrive == 0xFF)
-            LogEvent(a, "Unable to open logical drive " + a.ctx.apiLetter + ":", 0, LogAlert);
-        else
-            LogEvent(a, "Unable to open physical drive #" + std::to_string(a.ctx.apiDrive), 0,
-                     LogAlert);
+        if (onOpenFailure == OpenFailure::log) LogEvent(a, UnableToOpenText(a), 0, LogAlert);
         AtaResult r;
         r.errnoValue = err;
         r.code = StatusFromErrno(err);

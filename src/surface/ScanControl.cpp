@@ -497,11 +497,7 @@ bool ScanControl::startScan() {
             return false;
         }
         if (!s_.deviceHandle) {
-            LogEvent(a_,
-                     c.apiDrive == 0xFF ? "Unable to open logical drive " + c.apiLetter + ":"
-                                        : "Unable to open physical drive #" +
-                                              std::to_string(c.apiDrive),
-                     0, LogAlert);
+            LogEvent(a_, UnableToOpenText(a_), 0, LogAlert);
             SpeakerBeep(a_, 500, 200);
             return false;
         }

@@ -179,11 +179,7 @@ bool SeekControl::start() {
     if (!c.pioMode) {
         s_.deviceHandle = OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter);
         if (!s_.deviceHandle) {
-            LogEvent(a_,
-                     c.apiDrive == 0xFF ? "Unable to open logical drive " + c.apiLetter + ":"
-                                        : "Unable to open physical drive #" +
-                                              std::to_string(c.apiDrive),
-                     0, LogAlert);
+            LogEvent(a_, UnableToOpenText(a_), 0, LogAlert);
             return false;
         }
     }

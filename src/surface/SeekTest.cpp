@@ -266,24 +266,18 @@ bool SeekEngine::badPass(int64_t lba, Pass& p) {
     ports_->issue(rd.regs);
     // The read's busy time is counted in 100-us steps whatever the timer:
     // its limit is the user's milliseconds in those steps.
-    const int64_t limit = SeekLimitUnits(s_.limitMs, true);
-    const uint64_t period = std::max<uint32_t>(a_.ctx.ticksPer100us, 1);
-    uint64_t due = ReadTsc(a_);
-    for (int64_t n = 0; AtaIsBusy(a_);) {
-        due += period;
-        while (ReadTsc(a_) < due) {
-        }
-        if ((a_.ctx.BreakFlag && a_.ctx.EnableBreakLoops) || abandon_ || !s_.active) {
-            p.broken = true;
-            return false;
-        }
-        if (++n > limit) {
-            // A sector the drive cannot read in time is left as it is.
-            AtaPulseSoftReset(a_);
-            AtaWaitBusyClear(a_);
-            p.skipped = true;
-            return true;
-        }
+    int64_t steps = 0;
+    const int read = pollEvery100us(&AtaIsBusy, SeekLimitUnits(s_.limitMs, true), steps);
+    if (read < 0) {
+        p.broken = true;
+        return false;
+    }
+    if (read == 0) {
+        // A sector the drive cannot read in time is left as it is.
+        AtaPulseSoftReset(a_);
+        AtaWaitBusyClear(a_);
+        p.skipped = true;
+        return true;
     }
     longSector_.fill(0);
     if (AtaCheckError(a_) != 0 || !AtaWaitDrq(a_)) {
@@ -316,22 +310,24 @@ bool SeekEngine::badPass(int64_t lba, Pass& p) {
 
 bool SeekEngine::waitReady(Pass& p) { return usesTimer_ ? waitForTimer(p) : waitPolling(p); }
 
-bool SeekEngine::waitPolling(Pass& p) {
-    if (!AtaIsNotReady(a_)) return true;
+int SeekEngine::pollEvery100us(bool (*busy)(App&), int64_t limit, int64_t& steps) {
     const uint64_t period = std::max<uint32_t>(a_.ctx.ticksPer100us, 1);
     // Polls fall due on a fixed 100-us grid from the start of the wait.
     uint64_t due = ReadTsc(a_);
-    do {
+    while (busy(a_)) {
         due += period;
         while (ReadTsc(a_) < due) {
         }
-        ++p.waitCount;
-        if ((a_.ctx.BreakFlag && a_.ctx.EnableBreakLoops) || abandon_ || !s_.active) return false;
-        if (p.waitCount > limit_) {
-            p.timedOut = true;
-            break;
-        }
-    } while (AtaIsNotReady(a_));
+        if ((a_.ctx.BreakFlag && a_.ctx.EnableBreakLoops) || abandon_ || !s_.active) return -1;
+        if (++steps > limit) return 0;
+    }
+    return 1;
+}
+
+bool SeekEngine::waitPolling(Pass& p) {
+    const int r = pollEvery100us(&AtaIsNotReady, limit_, p.waitCount);
+    if (r < 0) return false;
+    p.timedOut = r == 0;
     return true;
 }
 

@@ -164,6 +164,9 @@ private:
     // The method's wait on the ports; false on Break All.
     bool waitReady(Pass& p);
     bool waitPolling(Pass& p);
+    // Polls `busy` every 100 us, counting the steps: 1 when it cleared, 0
+    // when the steps passed `limit`, -1 on Break All or a stop.
+    int pollEvery100us(bool (*busy)(App&), int64_t limit, int64_t& steps);
     bool waitForTimer(Pass& p);
     void tick(SteadyClock::time_point due);
     // Holds the worker idle for ms; false when it should end.

@@ -5,38 +5,14 @@
 #include <regex>
 #include <string>
 
-#include "support/TestSupport.h"
+#include "support/CliFixture.h"
 
 namespace tsn {
 namespace {
 
-bool Has(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
+using test::Has;
 
-class CliControl : public ::testing::Test {
-protected:
-    std::string cli(const std::string& args) {
-        return std::string(TESSARON_CLI) + " --dir " + dir.path() + " " + args + " 2>" +
-               dir.file("err.txt");
-    }
-    test::CmdResult run(const std::string& args) { return test::RunShell(cli(args)); }
-    std::string err() { return test::ReadText(dir.file("err.txt")); }
-    // A python3 check over the one JSON object `out` must be, as `d`, with
-    // the texts of its log lines as `texts`.
-    void checkJson(const std::string& out, const std::string& script) {
-        if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
-        std::ofstream(dir.file("out.json")) << out;
-        std::ofstream(dir.file("check.py"))
-            << "import json,sys\nd=json.loads(open(sys.argv[1]).read())\n"
-               "texts=[l['text'] for l in d.get('log', [])]\n"
-            << script;
-        test::CmdResult c = test::RunShell("python3 " + dir.file("check.py") + " " +
-                                           dir.file("out.json") + " 2>&1");
-        EXPECT_EQ(c.status, 0) << c.out << out.substr(0, 3000);
-    }
-    test::TempDir dir;
-};
+class CliControl : public test::CliFixture {};
 
 // Each command on the lab drive through its ports and through the kernel,
 // and on the lab's flash stick without ATA: the exit status, the result line
