@@ -6,7 +6,7 @@
         --chs C/H/S [--scan all|FIRST-LAST] [--lba48 0|1] [--modules A,B,...] \
         [--hdparm yes] [--smartctl yes] [--extra 1 [--image IMAGE]
         [--longwrite FIRST-LAST] [--dmerror B,S,O,L] [--dmflakey B,S,O,L]
-        [--sdebug START,COUNT]]
+        [--sdebug START,COUNT] [--seek START-END] [--dmdelay B,S,O,L,MS]]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
@@ -22,7 +22,9 @@ port-mode scan ran with --lba48, so its log must say 48-bit access is on.
 --extra 1: the guest also switched the caches, recalibrated, slept and (pio)
 long-wrote LBA FIRST-LAST of IMAGE, whose pattern (disk_pattern.py) must be
 unchanged; (api) ran the defect actions on the kernel-made faults the other
-options describe (run-guest-tests.sh explains them; empty: not run).
+options describe (run-guest-tests.sh explains them; empty: not run); with
+--seek, both ran the seek test over START..END-1 and read and set the
+acoustic level, and with --dmdelay (api) the seek test over a dm-delay range.
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
@@ -979,7 +981,8 @@ def check_defect_devices(r, sections, args):
         return
     by_name = {row.get("name"): row for row in rows if isinstance(row, dict)}
     names = sorted(n for n in by_name if n and n.startswith("dm-"))
-    dm_sizes = sorted(dm_spec(s)[1] for s in (args.dmerror, args.dmflakey) if s)
+    dm_sizes = sorted(int(s.split(",")[1]) for s in (args.dmerror, args.dmflakey, args.dmdelay)
+                      if s)
     r.expect(sorted(by_name[n].get("sectors") for n in names) == dm_sizes,
              "devices: a row per device-mapper disk (%s) with its size" % ", ".join(names),
              json.dumps(rows))
@@ -994,7 +997,273 @@ def check_defect_devices(r, sections, args):
                  "note %r" % note)
 
 
+# ---- the seek test and the acoustic level ----------------------------------
+
+# The seek runs' count and time limit (SEEK_RUN in guest-init.sh), and those
+# of the runs over the dm-delay range (run_defects there).
+SEEK_COUNT = 200
+SEEK_LIMIT = 2000
+DELAY_COUNT = 10
+DELAY_SHORT = 100
+DELAY_LONG = 2000
+SEEK_TEXTS = {"seek": "", "verify": ", verify", "read": ", reading"}
+SEEK_TIMEOUT = re.compile(r"^Seek timeout error: (\d+) ms! \(LBA (\d+)\)$")
+
+
+def load_report(r, sections, name, what, want_rc):
+    """The one JSON object a run printed (exit status WANT_RC), or None."""
+    if name not in sections:
+        r.fail("%s did not run (no %s section)" % (what, name))
+        return None
+    body, rc = sections[name]
+    r.expect(rc == want_rc, "%s: exit status %d" % (what, want_rc),
+             "rc=%s%s; stdout %s" % (rc, " (killed after the guest's time limit)"
+                                     if rc in (124, 137, 143) else "", body.strip()[:300]))
+    try:
+        report = json.loads(body)
+    except ValueError as e:
+        r.fail("%s: stdout is not one JSON value: %s; stdout: %r" % (what, e, body[:500]))
+        return None
+    if not r.expect(isinstance(report, dict), "%s: stdout is a JSON object" % what):
+        return None
+    return report
+
+
+def seek_summary(report):
+    return json.dumps({k: v for k, v in report.items() if k != "log"})
+
+
+def check_seek_run(r, report, what, count, start_line):
+    """A seek run that reached its count: no error, every access in the
+    histogram and the statistics in order."""
+    r.expect(report.get("ok") is True and report.get("error") is None
+             and report.get("broken") is False,
+             "%s: ok true, error null, not broken" % what, seek_summary(report))
+    r.expect(report.get("seeks") == count, "%s: ran to its count, seeks = %d" % (what, count),
+             "seeks %s" % json.dumps(report.get("seeks")))
+    hist = report.get("histogram")
+    r.expect(isinstance(hist, list) and all(isinstance(b, list) and len(b) == 2 for b in hist)
+             and sum(b[1] for b in hist) == report.get("seeks")
+             and [b[0] for b in hist] == sorted({b[0] for b in hist}),
+             "%s: histogram bins ascending, counts adding up to seeks" % what, json.dumps(hist))
+    stats = [report.get(k) for k in ("min_us", "p50_us", "p99_us", "max_us")]
+    r.expect(all(type(v) is int for v in stats) and stats == sorted(stats)
+             and type(report.get("mean_us")) is int
+             and stats[0] <= report["mean_us"] <= stats[3],
+             "%s: min <= p50 <= p99 <= max, mean within" % what, seek_summary(report))
+    r.expect(report.get("temperature") is None, "%s: --no-thermo: temperature null" % what,
+             json.dumps(report.get("temperature")))
+    texts = log_texts(report)
+    r.expect(start_line in texts, '%s: log has "%s"' % (what, start_line),
+             "log texts: %s" % json.dumps(texts)[-600:])
+
+
+def trace_lba28(line):
+    """The 28-bit LBA of an "ata 70 ... lba=HH:MM:LL dev=DD" trace line."""
+    m = re.search(r" lba=([0-9A-F]{2}):([0-9A-F]{2}):([0-9A-F]{2}) dev=([0-9A-F]{2}) ", line)
+    if not m:
+        return None
+    high, mid, low, dev = (int(v, 16) for v in m.groups())
+    return (dev & 0x0F) << 24 | high << 16 | mid << 8 | low
+
+
+def check_seek_method(r, sections, args, via):
+    """SEEK (70h): on the ports QEMU takes it; through libata as ATA
+    PASS-THROUGH the disk either takes it (the run reaches its count) or
+    refuses the first one (error kind "refused"), and the output says which."""
+    first, end = span(args.seek)
+    what = "%s seek --method seek" % via
+    start_line = "Starting seek test: %d...%d LBA, Timeout = %dms" % (first, end, SEEK_LIMIT)
+    trace = trace_lines(sections, "seek.seek", "70")
+    refused = False
+    if args.mode == "api":
+        body, rc = sections.get("seek.seek", ("", None))
+        try:
+            report = json.loads(body)
+        except ValueError:
+            report = None
+        error = report.get("error") if isinstance(report, dict) else None
+        refused = isinstance(error, dict) and error.get("kind") == "refused"
+    report = load_report(r, sections, "seek.seek", what, 1 if refused else 0)
+    if report is None:
+        return
+    if refused:
+        # The device would not take the first SEEK: nothing timed, no drive
+        # error, and that one command was all that went.
+        print("  note: %s: QEMU's disk through libata refused SEEK (70h): %s; trace %s"
+              % (r.name, report["error"].get("text"), json.dumps(trace[:2])))
+        r.expect(report.get("ok") is False and report.get("seeks") == 0
+                 and bool(report["error"].get("text")) and len(trace) == 1,
+                 "%s: refused at the first SEEK: ok false, 0 seeks, one 70h sent, "
+                 "the reason in the error" % what, seek_summary(report))
+        return
+    if args.mode == "api":
+        print("  note: %s: QEMU's disk through libata took SEEK (70h) as ATA "
+              "pass-through: %s seeks; first answer %s"
+              % (r.name, report.get("seeks"), json.dumps(trace[:1])))
+    check_seek_run(r, report, what, SEEK_COUNT, start_line)
+    # --trace: one 70h per access, each to a sector of the range.
+    lbas = [trace_lba28(l) for l in trace]
+    outside = [l for l in lbas if l is None or not first <= l < end]
+    r.expect(len(trace) == SEEK_COUNT and not outside,
+             "%s --trace: %d SEEK commands, each to a sector in %d..%d"
+             % (what, SEEK_COUNT, first, end - 1),
+             "%d lines; outside: %s; first lines %s" % (len(trace), outside[:5],
+                                                          json.dumps(trace[:3])))
+    if args.mode == "api":
+        # Through libata every command comes back with its registers.
+        bad = [l for l in trace if " -> st=50 err=00 " not in l]
+        r.expect(not bad, "%s --trace: QEMU answered every SEEK with st=50 err=00" % what,
+                 json.dumps(bad[:3]))
+
+
+def check_seek(r, sections, args):
+    """The seek test's methods over the range: SEEK, READ VERIFY and READ
+    SECTORS of single sectors, each with a limit far above an emulated
+    access, so each must reach its count."""
+    first, end = span(args.seek)
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    check_seek_method(r, sections, args, via)
+    runs = [("seek.verify", "verify", ""), ("seek.read", "read", "")]
+    if args.mode == "pio":
+        runs.append(("seek.rdtsc", "seek", " --timer rdtsc"))
+    for name, method, extra in runs:
+        what = "%s seek --method %s%s" % (via, method, extra)
+        report = load_report(r, sections, name, what, 0)
+        if report is not None:
+            check_seek_run(r, report, what, SEEK_COUNT,
+                           "Starting seek test: %d...%d LBA%s, Timeout = %dms"
+                           % (first, end, SEEK_TEXTS[method], SEEK_LIMIT))
+
+
+def check_aam(r, sections, args):
+    """Acoustic management: whatever QEMU's IDENTIFY says, the program
+    reports it consistently: without it a level is refused and nothing is
+    sent; with it the level the drive took is what it reports."""
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    read = load_report(r, sections, "aam.read", "%s aam" % via, 0)
+    if read is None:
+        return
+    supported = read.get("supported")
+    print("  note: %s: QEMU's disk and AAM: %s" % (r.name, json.dumps(
+        {k: v for k, v in read.items() if k != "log"})))
+    r.expect(read.get("ok") is True and type(supported) is bool
+             and type(read.get("value")) is int and isinstance(read.get("text"), str),
+             "%s aam: ok true, supported, value and text" % via, json.dumps(read)[:400])
+    # The passport the guest read before decodes the same IDENTIFY words.
+    passport = sections.get("json", ("", None))[0]
+    try:
+        ident = json.loads(passport).get("identity") or {}
+    except (ValueError, AttributeError):
+        ident = {}
+    r.expect(supported == ident.get("aamSupported") and read.get("value") == ident.get("aamValue"),
+             "%s aam: supported %s, value %s as the passport's aamSupported/aamValue"
+             % (via, json.dumps(supported), json.dumps(read.get("value"))),
+             "passport %s/%s" % (ident.get("aamSupported"), ident.get("aamValue")))
+    if supported is False:
+        r.expect(read.get("text") == "not supported", '%s aam: text "not supported"' % via,
+                 json.dumps(read.get("text")))
+        for name, option in (("aam.min", "--min"), ("aam.set", "--set 200")):
+            what = "%s aam %s" % (via, option)
+            report = load_report(r, sections, name, what, 1)
+            if report is None:
+                continue
+            r.expect(report.get("ok") is False and report.get("supported") is False
+                     and report.get("error") == "the drive has no acoustic management",
+                     '%s: refused, "the drive has no acoustic management"' % what,
+                     json.dumps({k: v for k, v in report.items() if k != "log"}))
+            sent = [t for t in log_texts(report) if "AAM" in t]
+            r.expect(not sent, "%s: no AAM command sent" % what, json.dumps(sent))
+        after = load_report(r, sections, "aam.after", "%s aam afterwards" % via, 0)
+        if after is not None:
+            r.expect(after.get("supported") is False and after.get("value") == read.get("value"),
+                     "%s aam afterwards: still not supported, value unchanged" % via,
+                     json.dumps({k: v for k, v in after.items() if k != "log"}))
+        return
+    # Supported: each setting exits 0 exactly when the drive reports the
+    # level asked for; a new read shows what the last one reported.
+    last = None
+    for name, option, want in (("aam.min", "--min", "MIN"), ("aam.set", "--set 200", "200")):
+        what = "%s aam %s" % (via, option)
+        rc = sections.get(name, ("", None))[1]
+        report = load_report(r, sections, name, what, 0 if rc == 0 else 1)
+        if report is None:
+            continue
+        print("  note: %s: %s: %s" % (r.name, what, json.dumps(
+            {k: v for k, v in report.items() if k != "log"})))
+        took = report.get("text") == want
+        r.expect(report.get("supported") is True and (rc == 0) == took
+                 and report.get("ok") is took and (took or bool(report.get("error"))),
+                 "%s: exit 0 and ok exactly when the drive reports %s" % (what, want),
+                 "rc=%s %s" % (rc, json.dumps({k: v for k, v in report.items() if k != "log"})))
+        last = report
+    after = load_report(r, sections, "aam.after", "%s aam afterwards" % via, 0)
+    if after is not None and last is not None:
+        r.expect(after.get("value") == last.get("value") and after.get("text") == last.get("text"),
+                 "%s aam afterwards: the level --set 200 reported (%s)" % (via, last.get("text")),
+                 json.dumps({k: v for k, v in after.items() if k != "log"}))
+
+
+def dm_delay_spec(text):
+    base, size, off, length, ms = (int(v) for v in text.split(","))
+    return base, size, off, length, ms
+
+
+def check_dm_delay(r, sections, args):
+    """The seek test through a device-mapper disk whose delay target holds
+    every read of its range for MS ms: a lower limit ends the test at the
+    first access with the time-out line, a higher one lets it run."""
+    base, size, off, length, ms = dm_delay_spec(args.dmdelay)
+    body, rc = sections.get("dmdelay.create", ("", None))
+    if not r.expect(rc == 0, "dmsetup made the delay table", body.strip()
+                    + sections.get("dmdelay.create.stderr", ("", 0))[0].strip()):
+        return
+    first, last = off, off + length - 1
+    # dm-delay counts in jiffies: an access may come a tick short of MS.
+    least_ms = ms * 9 // 10
+    what = "dm delay disk: seek --method read --limit %d" % DELAY_SHORT
+    report = load_report(r, sections, "dmdelay.short", what, 1)
+    if report is not None:
+        error = report.get("error") if isinstance(report.get("error"), dict) else {}
+        text = error.get("text") or ""
+        m = SEEK_TIMEOUT.match(text)
+        waited, lba = (int(m.group(1)), int(m.group(2))) if m else (None, None)
+        r.expect(report.get("ok") is False and error.get("kind") == "timeout" and m is not None,
+                 '%s: error kind "timeout", "%s"' % (what, text),
+                 seek_summary(report))
+        if m:
+            r.expect(waited >= DELAY_SHORT and lba == error.get("lba") and first <= lba <= last,
+                     "%s: waited %d ms >= the limit %d, at LBA %d in the delayed %d..%d"
+                     % (what, waited, DELAY_SHORT, lba, first, last), seek_summary(report))
+            r.expect(waited >= least_ms, "%s: the wait is the delay's (%d ms >= %d)"
+                     % (what, waited, least_ms), seek_summary(report))
+        # Every sector of the range is slow: the first access ends it.
+        r.expect(report.get("seeks") == 0, "%s: stopped at the first access" % what,
+                 "seeks %s" % json.dumps(report.get("seeks")))
+        r.expect(text in log_texts(report), "%s: the time-out line is in the log" % what,
+                 "log texts: %s" % json.dumps(log_texts(report))[-600:])
+    what = "dm delay disk: seek --method read --limit %d" % DELAY_LONG
+    report = load_report(r, sections, "dmdelay.long", what, 0)
+    if report is not None:
+        check_seek_run(r, report, what, DELAY_COUNT,
+                       "Starting seek test: %d...%d LBA, reading, Timeout = %dms"
+                       % (off, off + length, DELAY_LONG))
+        r.expect(type(report.get("min_us")) is int and report["min_us"] >= least_ms * 1000,
+                 "%s: every access took the delay (min %s us >= %d ms)"
+                 % (what, report.get("min_us"), least_ms), seek_summary(report))
+    what = "dm delay disk: seek --method seek"
+    report = load_report(r, sections, "dmdelay.seek", what, 1)
+    if report is not None:
+        r.expect(report.get("ok") is False
+                 and "does not take SEEK through ATA pass-through" in str(report.get("error")),
+                 "%s: refused before the start, no ATA behind the device" % what,
+                 json.dumps({k: v for k, v in report.items() if k != "log"}))
+
+
 def check_extra(r, sections, args):
+    if args.seek:
+        check_seek(r, sections, args)
+        check_aam(r, sections, args)
     check_cache(r, sections, args)
     check_power(r, sections, args)
     if args.mode == "pio":
@@ -1013,7 +1282,7 @@ def check_extra(r, sections, args):
                      "rc=%s" % rc)
             check_hdparm_cache(r, body, "after the ports' write-cache off", False)
         return
-    if not (args.dmerror or args.dmflakey or args.sdebug):
+    if not (args.dmerror or args.dmflakey or args.sdebug or args.dmdelay):
         return
     body, rc = sections.get("insmod.late", ("", None))
     r.expect(rc == 0, "the fault modules loaded (insmod)", body.strip() or "rc=%s" % rc)
@@ -1023,6 +1292,8 @@ def check_extra(r, sections, args):
         check_dm_flakey(r, sections, args)
     if args.sdebug:
         check_sdebug(r, sections, args)
+    if args.dmdelay:
+        check_dm_delay(r, sections, args)
     check_defect_devices(r, sections, args)
 
 
@@ -1048,6 +1319,8 @@ def main():
     ap.add_argument("--dmerror", default="")
     ap.add_argument("--dmflakey", default="")
     ap.add_argument("--sdebug", default="")
+    ap.add_argument("--seek", default="")
+    ap.add_argument("--dmdelay", default="")
     args = ap.parse_args()
     r = Report(args.name)
 

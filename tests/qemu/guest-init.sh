@@ -27,6 +27,12 @@
 #                              the LEN sectors at OFF, corrupting every write
 #   tessaron.sdebug=START,COUNT           api: a scsi_debug disk with COUNT
 #                              medium errors from START
+#   tessaron.seek=START-END    the seek test's three methods and the
+#                              acoustic level (read, set) on the disk
+#   tessaron.dmdelay=BASE,SIZE,OFF,LEN,MS api: a device-mapper disk like
+#                              the error one, its LEN sectors at OFF read
+#                              MS milliseconds late (dm-delay), for the
+#                              seek test's time limit
 #
 # Section format, one per command:
 #   @@BEGIN <name>
@@ -79,6 +85,8 @@ LONGWRITE=
 DMERROR=
 DMFLAKEY=
 SDEBUG=
+SEEK=
+DMDELAY=
 read -r cmdline </proc/cmdline
 for arg in $cmdline; do
     case $arg in
@@ -90,6 +98,8 @@ for arg in $cmdline; do
     tessaron.dmerror=*) DMERROR=${arg#tessaron.dmerror=} ;;
     tessaron.dmflakey=*) DMFLAKEY=${arg#tessaron.dmflakey=} ;;
     tessaron.sdebug=*) SDEBUG=${arg#tessaron.sdebug=} ;;
+    tessaron.seek=*) SEEK=${arg#tessaron.seek=} ;;
+    tessaron.dmdelay=*) DMDELAY=${arg#tessaron.dmdelay=} ;;
     esac
 done
 # The scan options for that range (none: the whole disk).
@@ -182,14 +192,14 @@ dm_disk() {
     return 1
 }
 
-# Splits BASE,SIZE,OFF,LEN into $base $size $off $len.
+# Splits BASE,SIZE,OFF,LEN[,MS] into $base $size $off $len $ms.
 dm_spec() {
     old=$IFS
     IFS=,
     # shellcheck disable=SC2086  # split on the commas
     set -- $1
     IFS=$old
-    base=$1 size=$2 off=$3 len=$4
+    base=$1 size=$2 off=$3 len=$4 ms=${5:-}
 }
 
 # Creates the device-mapper disk $1 over sda: linear, then the target line
@@ -203,6 +213,36 @@ dm_create() {
         echo "$off $len $3"
         [ $rest -eq 0 ] || echo "$((off + len)) $rest linear /dev/sda $((base + off + len))"
     } | DM_DISABLE_UDEV=1 dmsetup create "$1" && dmsetup table "$1" && dm_disk "$1"
+}
+
+# The seek test's runs: the time limit far above what one access takes under
+# emulation, so that the runs must reach their count (check_guest.py has the
+# same numbers).
+SEEK_RUN="seek --limit 2000 --count 200 --no-thermo --json"
+
+# The seek test's methods over the range in $SEEK, then the acoustic level
+# read, set to its minimum and to 200, and read again; $1 how the program
+# reaches the drive. --trace on SEEK: what the drive answered to each.
+seek_checks() {
+    range="--start ${SEEK%-*} --end ${SEEK#*-}"
+    # shellcheck disable=SC2086  # the options are words
+    section seek.seek timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 $SEEK_RUN --method seek $range
+    for method in verify read; do
+        # shellcheck disable=SC2086
+        section "seek.$method" timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 $SEEK_RUN --method $method $range
+    done
+    # The ports' other way of waiting: polling on the time-stamp counter.
+    # shellcheck disable=SC2086
+    [ "$1" = --pio ] && section seek.rdtsc timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 $SEEK_RUN \
+        --method seek --timer rdtsc $range
+    # shellcheck disable=SC2086
+    section aam.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 aam --json
+    # shellcheck disable=SC2086
+    section aam.min timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 aam --min --json
+    # shellcheck disable=SC2086
+    section aam.set timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 aam --set 200 --json
+    # shellcheck disable=SC2086
+    section aam.after timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 aam --json
 }
 
 # The scans of the defect checks: small blocks, so that a few sectors are a
@@ -235,6 +275,22 @@ run_defects() {
         dev=$(dm_disk tsnflakey) || dev=missing-tsnflakey
         # shellcheck disable=SC2086
         section dmflakey.ddd timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --mode write --ddd --yes
+    fi
+    if [ -n "$DMDELAY" ]; then
+        dm_spec "$DMDELAY"
+        # Reads and writes of the LEN sectors wait MS ms in the kernel.
+        section dmdelay.create dm_create tsndelay "$DMDELAY" "delay /dev/sda $((base + off)) $ms"
+        dev=$(dm_disk tsndelay) || dev=missing-tsndelay
+        # Random reads over the delayed sectors alone: a limit below the
+        # delay ends the test at the first access, one above lets it run.
+        delayed="--start $off --end $((off + len)) --count 10 --no-thermo --json"
+        # shellcheck disable=SC2086
+        section dmdelay.short timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" seek --method read --limit 100 $delayed
+        # shellcheck disable=SC2086
+        section dmdelay.long timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" seek --method read --limit 2000 $delayed
+        # No ATA behind a device-mapper disk: SEEK is refused before the start.
+        # shellcheck disable=SC2086
+        section dmdelay.seek timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" seek --method seek --limit 2000 $delayed
     fi
     if [ -n "$SDEBUG" ]; then
         section sdebug.wait wait_disk sdb
@@ -271,6 +327,7 @@ run_api() {
         # hdparm reads IDENTIFY anew: word 85 bits 5 and 6.
         reader=
         [ -x /bin/hdparm ] && reader="/bin/hdparm -W -A -I /dev/sda"
+        [ -n "$SEEK" ] && seek_checks "--api 0"
         cache_checks "--api 0" "$reader"
         run_defects
     fi
@@ -294,6 +351,8 @@ run_pio() {
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE
 
     if [ "$EXTRA" = 1 ]; then
+        # Before the cache checks: their STANDBY IMMEDIATE leaves DSC clear.
+        [ -n "$SEEK" ] && seek_checks --pio
         cache_checks --pio "/bin/tessaron-cli -q --pio passport --json"
         # QEMU answers STANDBY IMMEDIATE without DSC, and the program waits
         # for DSC before every command on the ports: a reset wakes the drive.

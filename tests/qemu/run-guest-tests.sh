@@ -18,7 +18,9 @@
 # long-write scan over a pattern the host wrote, which must stay as it was;
 # the api guest makes faults with the kernel (device-mapper error and
 # flakey targets, a scsi_debug disk with medium errors) and runs the defect
-# actions and the distortion check on them.
+# actions and the distortion check on them. Both run the seek test's
+# methods and read and set the acoustic level; the api guest also runs the
+# seek test over a device-mapper delay target against its time limit.
 # Two disks:
 #   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
 #   big    sparse image above 2 TiB (sector count above 2^32, so only the
@@ -152,12 +154,18 @@ fi
 #              place, and the distortion check writes one pattern buffer for
 #              every block, so each block after it would read back changed
 #   SDEBUG     START,COUNT: medium errors of the scsi_debug disk
+#   DMDELAY    BASE,SIZE,OFF,LEN,MS: a device-mapper disk like DMERROR's,
+#              sectors OFF..OFF+LEN-1 read MS ms late (dm-delay)
+# and, in both guests, the range of the seek tests (SEEK, START-END: the
+# accesses go to START..END-1).
 LONGWRITE=65536-65583
 ERROR_BASE=98304
 ERROR_SIZE=128
 DMERROR=$ERROR_BASE,$ERROR_SIZE,70,8
 DMFLAKEY=100352,48,40,8
 SDEBUG=1000,2
+DMDELAY=102400,8192,4096,1024,300
+SEEK=2048-129024
 LATE=
 DMSETUP=
 have_modules() {
@@ -168,10 +176,10 @@ if [[ " $MODES " == *" api "* ]] && [[ " ${TESSARON_QEMU_CASES:-small big} " == 
     DMSETUP=$(PATH=$PATH:/usr/sbin:/sbin command -v dmsetup || true)
     if [ -z "$DMSETUP" ]; then
         echo "SKIP device-mapper checks: dmsetup not installed (package dmsetup)"
-        DMERROR='' DMFLAKEY=''
+        DMERROR='' DMFLAKEY='' DMDELAY=''
     elif ! why=$(have_modules dm_mod); then
         echo "SKIP device-mapper checks: $why"
-        DMERROR='' DMFLAKEY='' DMSETUP=''
+        DMERROR='' DMFLAKEY='' DMDELAY='' DMSETUP=''
     else
         extra+=(--dynamic "$DMSETUP")
         LATE=dm_mod
@@ -181,6 +189,12 @@ if [[ " $MODES " == *" api "* ]] && [[ " ${TESSARON_QEMU_CASES:-small big} " == 
             echo "SKIP dm-flakey distortion check: $why"
             DMFLAKEY=
         fi
+        if why=$(have_modules dm_delay); then
+            LATE+=,dm_delay
+        else
+            echo "SKIP dm-delay seek time-out check: $why"
+            DMDELAY=
+        fi
     fi
     if why=$(have_modules scsi_debug); then
         LATE+=${LATE:+,}scsi_debug
@@ -189,7 +203,7 @@ if [[ " $MODES " == *" api "* ]] && [[ " ${TESSARON_QEMU_CASES:-small big} " == 
         SDEBUG=
     fi
 else
-    DMERROR='' DMFLAKEY='' SDEBUG=''
+    DMERROR='' DMFLAKEY='' DMDELAY='' SDEBUG=''
 fi
 
 build_initramfs() {
@@ -225,7 +239,8 @@ echo "kernel $KERNEL, accel $ACCEL, busybox $BUSYBOX${HDPARM:+, hdparm $HDPARM}$
 # needs "48 bit" ticked (--lba48; the passport ticks it by itself only on
 # drives with HPA, which the emulated disk lacks), so the small disk is
 # scanned with 28-bit commands and the big one with 48-bit ones. extra: 1
-# for the further checks (cache, sleep, recalibrate, long write, faults).
+# for the further checks (seek test, acoustic level, cache, sleep,
+# recalibrate, long write, faults).
 CASES=${TESSARON_QEMU_CASES:-small big}
 case_params() {
     case $1 in
@@ -241,12 +256,12 @@ GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
 # The kernel command line's words for the further checks of a guest.
 extra_args() {
     local mode=$1
-    echo -n " tessaron.extra=1"
+    echo -n " tessaron.extra=1 tessaron.seek=$SEEK"
     if [ "$mode" = pio ]; then
         echo -n " tessaron.longwrite=$LONGWRITE"
     else
         echo -n "${DMERROR:+ tessaron.dmerror=$DMERROR}${DMFLAKEY:+ tessaron.dmflakey=$DMFLAKEY}"
-        echo -n "${SDEBUG:+ tessaron.sdebug=$SDEBUG}"
+        echo -n "${SDEBUG:+ tessaron.sdebug=$SDEBUG}${DMDELAY:+ tessaron.dmdelay=$DMDELAY}"
     fi
 }
 
@@ -297,7 +312,8 @@ check_guest() {
         --model "$model" --serial "$serial" --firmware "$fw" \
         --sectors $((bytes / 512)) --chs "$chs" --scan "$scan" --lba48 "$lba48" \
         --extra "$more" --image "$dir/disk.img" --longwrite "$LONGWRITE" --dmerror "$DMERROR" \
-        --dmflakey "$DMFLAKEY" --sdebug "$SDEBUG" && [ "$rc" = 0 ]
+        --dmflakey "$DMFLAKEY" --sdebug "$SDEBUG" --seek "$SEEK" --dmdelay "$DMDELAY" &&
+        [ "$rc" = 0 ]
 }
 
 start=$(date +%s)
