@@ -51,14 +51,18 @@ TEST(SeekTest, RangeIsClampedToTheDrive) {
     }
 }
 
-// Hands out the values it was given, then zeros.
+// Hands out the values it was given, then values spread over the whole
+// range (a generator stuck on one rejected value would never end a draw).
 struct ScriptedRng {
     using result_type = uint64_t;
     std::vector<uint64_t> values;
     size_t used = 0;
     static constexpr uint64_t min() { return 0; }
     static constexpr uint64_t max() { return UINT64_MAX; }
-    uint64_t operator()() { return used < values.size() ? values[used++] : (++used, 0); }
+    uint64_t operator()() {
+        const size_t i = used++;
+        return i < values.size() ? values[i] : uint64_t(i) * 0x9E3779B97F4A7C15u;
+    }
 };
 
 TEST(SeekTest, DrawsStayInTheRangeWhateverTheGenerator) {
