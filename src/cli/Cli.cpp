@@ -1186,6 +1186,37 @@ private:
     struct sigaction oldTerm_ {};
 };
 
+// Wakes the front end's loop when a worker posted, and at the latest after
+// 50 ms, which bounds how late Ctrl-C is seen.
+class Wakeup {
+public:
+    void post() {
+        {
+            std::lock_guard lk(m_);
+            posted_ = true;
+        }
+        cv_.notify_one();
+    }
+    // Waits; true when Ctrl-C came and was not seen before (`stopped` is
+    // then set): the caller does Break All.
+    bool wait(bool& stopped) {
+        {
+            std::unique_lock lk(m_);
+            cv_.wait_for(lk, std::chrono::milliseconds(50),
+                         [&] { return posted_ || (gInterrupt && !stopped); });
+            posted_ = false;
+        }
+        if (!gInterrupt || stopped) return false;
+        stopped = true;
+        return true;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool posted_ = false;
+};
+
 // The block's measured time in microseconds; from the block time and its
 // unit where the engine gives no finer measure.
 template <class R>
@@ -1411,16 +1442,8 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     };
     const int questionsBefore = dialogs.messages;
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool posted = false;
-    sc.onPosted = [&] {
-        {
-            std::lock_guard lk(m);
-            posted = true;
-        }
-        cv.notify_one();
-    };
+    Wakeup wake;
+    sc.onPosted = [&] { wake.post(); };
     // Nothing here shows a block as it comes: the worker wakes this thread
     // for blocks a few times a second, not a thousand.
     sc.setBlockWakeInterval(std::chrono::milliseconds(50));
@@ -1490,18 +1513,8 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     bool stopped = false;
     auto nextDraw = Steady::now();
     while (sc.running()) {
-        {
-            std::unique_lock lk(m);
-            // The time-out bounds how late Ctrl-C is seen; log lines and the
-            // end wake this thread at once.
-            cv.wait_for(lk, std::chrono::milliseconds(50),
-                        [&] { return posted || (gInterrupt && !stopped); });
-            posted = false;
-        }
-        if (gInterrupt && !stopped) {
-            stopped = true;
-            BreakAll(a);
-        }
+        // Log lines and the end wake this thread at once.
+        if (wake.wait(stopped)) BreakAll(a);
         sc.drain();
         if (!jsonLines.empty()) {
             con.write(out, jsonLines);
@@ -1648,16 +1661,8 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     auto& st = sk.state();
     if (!o.count.empty()) st.seekLimit = std::stoull(o.count);
 
-    std::mutex m;
-    std::condition_variable cv;
-    bool posted = false;
-    sk.onPosted = [&] {
-        {
-            std::lock_guard lk(m);
-            posted = true;
-        }
-        cv.notify_one();
-    };
+    Wakeup wake;
+    sk.onPosted = [&] { wake.post(); };
     InterruptGuard guard;
     const auto started = Steady::now();
     // The time bound counts from the start, as the user's clock does.
@@ -1668,16 +1673,7 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     const bool showProgress = con.progressWanted();
     auto nextDraw = Steady::now();
     while (sk.running()) {
-        {
-            std::unique_lock lk(m);
-            cv.wait_for(lk, std::chrono::milliseconds(50),
-                        [&] { return posted || (gInterrupt && !stopped); });
-            posted = false;
-        }
-        if (gInterrupt && !stopped) {
-            stopped = true;
-            BreakAll(a);
-        }
+        if (wake.wait(stopped)) BreakAll(a);
         sk.drain();
         if (showProgress && sk.running() && Steady::now() >= nextDraw) {
             con.progress(std::to_string(st.seekCounter.load()) + " seeks  LBA " +

@@ -236,17 +236,8 @@ bool SeekEngine::portsPass(int64_t lba, SeekMethod m, Pass& p) {
     const AtaCommand c = m == SeekMethod::seek ? LbaCommand(0x70, lba, 1, false)
                          : m == SeekMethod::verify ? LbaCommand(0x40, lba, 1, ext)
                                                    : LbaCommand(0x20, lba, 1, ext);
-    const uint64_t t0 = ReadTsc(a_);
-    ports_->issue(c.regs);
-    if (!waitReady(p)) {
-        p.broken = true;
-        return false;
-    }
-    const uint64_t ticks = ReadTsc(a_) - t0;
-    p.us = uint64_t(TicksToUs(ticks, a_.ctx.ticksPerMs));
-    if (p.timedOut) {
-        p.error = 1;
-    } else {
+    if (!issueTimed(c, p, false)) return false;
+    if (!p.timedOut) {
         // The data is not used, but the drive wants it taken.
         if (m == SeekMethod::read && AtaWaitBusyClear(a_) != -1 && AtaWaitDrq(a_))
             a_.ports->insw(a_.ctx.basePort, longSector_.data(), 256);
@@ -255,7 +246,22 @@ bool SeekEngine::portsPass(int64_t lba, SeekMethod m, Pass& p) {
             p.errorReg = err;
         }
     }
-    traceIssued(c, p, ticks);
+    traceIssued(c, p);
+    return true;
+}
+
+bool SeekEngine::issueTimed(const AtaCommand& c, Pass& p, bool sendLongSector) {
+    const uint64_t t0 = ReadTsc(a_);
+    ports_->issue(c.regs);
+    if (sendLongSector && AtaWaitBusyClear(a_) != -1 && AtaWaitDrq(a_))
+        a_.ports->outsw(a_.ctx.basePort, longSector_.data(), uint32_t(longSector_.size()));
+    if (!waitReady(p)) {
+        p.broken = true;
+        return false;
+    }
+    p.ticks = ReadTsc(a_) - t0;
+    p.us = uint64_t(TicksToUs(p.ticks, a_.ctx.ticksPerMs));
+    if (p.timedOut) p.error = 1;
     return true;
 }
 
@@ -288,23 +294,14 @@ bool SeekEngine::badPass(int64_t lba, Pass& p) {
     // Back with WRITE LONG: the same 512 bytes and eight zero bytes in place
     // of the ECC, which leaves the sector unreadable.
     const AtaCommand wl = LongCommand(0x32, lba, longSector_.data());
-    const uint64_t t0 = ReadTsc(a_);
-    ports_->issue(wl.regs);
-    if (AtaWaitBusyClear(a_) != -1 && AtaWaitDrq(a_))
-        a_.ports->outsw(a_.ctx.basePort, longSector_.data(), uint32_t(longSector_.size()));
-    if (!waitReady(p)) {
-        p.broken = true;
-        return false;
+    if (!issueTimed(wl, p, true)) return false;
+    if (!p.timedOut) {
+        if (const uint8_t err = AtaCheckError(a_)) {
+            p.error = 2;
+            p.errorReg = err;
+        }
     }
-    const uint64_t ticks = ReadTsc(a_) - t0;
-    p.us = uint64_t(TicksToUs(ticks, a_.ctx.ticksPerMs));
-    if (p.timedOut) {
-        p.error = 1;
-    } else if (const uint8_t err = AtaCheckError(a_)) {
-        p.error = 2;
-        p.errorReg = err;
-    }
-    traceIssued(wl, p, ticks);
+    traceIssued(wl, p);
     return true;
 }
 
@@ -363,7 +360,7 @@ void SeekEngine::tick(SteadyClock::time_point due) {
     waitCv_.notify_one();
 }
 
-void SeekEngine::traceIssued(const AtaCommand& c, const Pass& p, uint64_t ticks) {
+void SeekEngine::traceIssued(const AtaCommand& c, const Pass& p) {
     if (!a_.ataTrace) return;
     AtaResult out;
     out.reached = true;
@@ -371,7 +368,7 @@ void SeekEngine::traceIssued(const AtaCommand& c, const Pass& p, uint64_t ticks)
     out.code = p.errorReg;
     out.completed = !p.timedOut && p.error == 0;
     out.regs.error = p.errorReg;
-    TraceIssued(a_, c, c.protocol == AtaProtocol::nonData ? 0 : c.blockBytes, out, ticks);
+    TraceIssued(a_, c, c.protocol == AtaProtocol::nonData ? 0 : c.blockBytes, out, p.ticks);
 }
 
 // ---------------------------------------------------------------- API mode

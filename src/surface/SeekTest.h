@@ -153,6 +153,7 @@ private:
         bool skipped = false;   // a BAD'er pass the drive would not read
         bool broken = false;    // Break All during the wait
         bool timedOut = false;
+        uint64_t ticks = 0;     // on the ports: from the command to the drive's ready
         int error = 0;
         uint8_t errorReg = 0;
         bool refused = false;   // SEEK refused by the pass-through
@@ -171,7 +172,10 @@ private:
     void tick(SteadyClock::time_point due);
     // Holds the worker idle for ms; false when it should end.
     bool idle(int ms);
-    void traceIssued(const AtaCommand& c, const Pass& p, uint64_t ticks);
+    void traceIssued(const AtaCommand& c, const Pass& p);
+    // Writes the command (and, for WRITE LONG, the sector when the drive
+    // asks for it) and waits by the method's wait; false on Break All.
+    bool issueTimed(const AtaCommand& c, Pass& p, bool sendLongSector);
 
     App& a_;
     SeekState& s_;

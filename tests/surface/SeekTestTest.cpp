@@ -159,7 +159,9 @@ TEST(AccessHistogram, BinsCoverEveryTimeOnce) {
         EXPECT_LE(AccessHistogram::BinLow(i), v) << v;
         EXPECT_GT(AccessHistogram::BinHigh(i), v) << v;
         // No bin is wider than 1/16 of what it holds.
-        if (v >= 16) EXPECT_LE(AccessHistogram::BinHigh(i) - AccessHistogram::BinLow(i), v / 16 + 1) << v;
+        if (v >= 16) {
+            EXPECT_LE(AccessHistogram::BinHigh(i) - AccessHistogram::BinLow(i), v / 16 + 1) << v;
+        }
     }
     EXPECT_EQ(AccessHistogram::BinOf(UINT64_MAX), AccessHistogram::kBins - 1);
     for (int i = 1; i < AccessHistogram::kBins; ++i)
