@@ -271,7 +271,9 @@ TEST_F(ScanControlTest, LongWritingRewritesEachSectorAsItStands) {
         if (l < 40 || l >= 256) want.push_back(l);
     EXPECT_EQ(longWrites, want);
     for (int64_t l = 0; l < 512; ++l) {
-        if (l != 40) EXPECT_EQ(lab->drive().peekSector(l), Filled(uint8_t(l + 1))) << l;
+        if (l != 40) {
+            EXPECT_EQ(lab->drive().peekSector(l), Filled(uint8_t(l + 1))) << l;
+        }
     }
     EXPECT_TRUE(lab->drive().isUnreadable(40));
     for (int64_t l : {0, 39, 256, 511}) EXPECT_FALSE(lab->drive().isUnreadable(l)) << l;
