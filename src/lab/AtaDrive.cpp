@@ -211,6 +211,29 @@ struct Commands {
             c.out.regs.setLba28(static_cast<uint32_t>(std::min(maxLba, kLba28Limit)));
     }
 
+    // SET MAX ADDRESS (F9h) and SET MAX ADDRESS EXT (37h). Count bit 0 keeps
+    // the new max over power cycles.
+    static void setMax(AtaDrive& d, CommandCall& c) {
+        const bool ext = c.info.ext;
+        // Features 01h-04h of F9h are the SET MAX password extensions, not offered.
+        if (!d.profile_.features.hpa || (!ext && c.in.features != 0x00)) return c.fail(ata::kAbrt);
+        if (d.prevCommand_ != (ext ? 0x27 : 0xF8) || d.setMaxLocked_) return c.fail(ata::kAbrt);
+        // An area set by one form is changed only by the same form.
+        if (d.capacity_ < d.nativeCount_ && d.maxByExt_ != ext) return c.fail(ata::kAbrt);
+        // The 28-bit form cannot see a native max beyond 28 bits.
+        if (!ext && d.nativeCount_ - 1 > kLba28Limit) return c.fail(ata::kAbrt);
+        const int64_t maxLba = ext ? static_cast<int64_t>(c.in.lba48()) : static_cast<int64_t>(c.in.lba28());
+        if (maxLba > d.nativeCount_ - 1) return c.fail(ata::kIdnf);
+        d.capacity_ = maxLba + 1;
+        d.maxByExt_ = ext;
+        if (c.in.count & 0x01) {
+            d.powerOnCount_ = d.capacity_;
+            d.powerOnMaxByExt_ = ext;
+            d.setMaxLocked_ = true;
+        }
+        d.readEnd_ = -1;
+    }
+
     static void setFeatures(AtaDrive& d, CommandCall& c) {
         const DriveFeatures& f = d.profile_.features;
         switch (c.in.features) {
@@ -368,6 +391,7 @@ constexpr CommandInfo kCommandTable[] = {
     {0x30, 0x31, "WRITE SECTORS", P::pioOut, false, true, &Commands::write},
     {0x32, 0x33, "WRITE LONG", P::pioOut, false, true, &Commands::writeLong, kLongSectorSize},
     {0x34, 0x34, "WRITE SECTORS EXT", P::pioOut, true, true, &Commands::write},
+    {0x37, 0x37, "SET MAX ADDRESS EXT", P::nonData, true, false, &Commands::setMax},
     {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, true, &Commands::verify},
     {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, true, &Commands::verify},
     {0x70, 0x7F, "SEEK", P::nonData, false, true, &Commands::seek},
@@ -378,6 +402,7 @@ constexpr CommandInfo kCommandTable[] = {
     {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, false, &Commands::identify},
     {0xEF, 0xEF, "SET FEATURES", P::nonData, false, false, &Commands::setFeatures},
     {0xF8, 0xF8, "READ NATIVE MAX ADDRESS", P::nonData, false, false, &Commands::readNativeMax},
+    {0xF9, 0xF9, "SET MAX ADDRESS", P::nonData, false, false, &Commands::setMax},
 };
 
 struct CommandIndex {
@@ -399,17 +424,41 @@ AtaDrive::AtaDrive(DriveProfile profile)
     : profile_(std::move(profile)),
       capacity_(profile_.sectors),
       nativeCount_(profile_.sectors),
+      powerOnCount_(profile_.sectors),
       udmaSelected_(profile_.udmaMode),
       smart_(profile_.smart, profile_.sectors, std::chrono::steady_clock::now()) {
     if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
-    // A profile level below 80h starts with acoustic management off.
-    aamOn_ = profile_.aamLevel >= 0x80;
-    if (aamOn_) aamLevel_ = profile_.aamLevel;
+    powerOnSettings();
     for (const DefectRange& d : profile_.defects) {
         if (d.kind == DefectKind::unc || d.kind == DefectKind::hard) AddRange(unc_, d.first, d.last);
         if (d.kind == DefectKind::hard) AddRange(hard_, d.first, d.last);
         if (d.kind == DefectKind::idnf) AddRange(idnf_, d.first, d.last);
     }
+}
+
+void AtaDrive::powerOnSettings() {
+    udmaSelected_ = profile_.udmaMode;
+    mwdmaSelected_ = -1;
+    writeCacheOn_ = true;
+    lookAheadOn_ = true;
+    // A profile level below 80h starts with acoustic management off.
+    aamOn_ = profile_.aamLevel >= 0x80;
+    aamLevel_ = aamOn_ ? profile_.aamLevel : 0xFE;
+}
+
+void AtaDrive::powerCycle() {
+    std::lock_guard lock(mutex_);
+    const auto t = now();
+    smart_.advance(t, unc_);
+    smart_.softReset(t);
+    capacity_ = powerOnCount_;
+    maxByExt_ = powerOnMaxByExt_;
+    setMaxLocked_ = false;
+    prevCommand_ = 0;
+    standby_ = false;
+    readEnd_ = -1;
+    head_ = 0;
+    powerOnSettings();
 }
 
 int64_t AtaDrive::capacity() const {
@@ -580,6 +629,7 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     } else if (runnable && info->media) {
         readEnd_ = -1;  // the head went elsewhere
     }
+    prevCommand_ = call.out.ok() ? in.command : 0;
     if (commandLogOn_) {
         const Span at = resolve(in, runnable && info->ext);
         commandLog_.push_back({in.command, at.lba, at.count, call.out.latency});
@@ -604,6 +654,7 @@ void AtaDrive::softReset() {
     const auto t = now();
     smart_.advance(t, unc_);
     smart_.softReset(t);
+    prevCommand_ = 0;
 }
 
 // Without look-ahead the sector after the last one read has just passed the
@@ -698,9 +749,9 @@ double AtaDrive::rateAt(int64_t lba) const {
     const LatencyParams& l = profile_.latency;
     double frac = 0;
     if (l.zones > 1)
-        frac = double(lba * l.zones / capacity_) / (l.zones - 1);
-    else if (l.zones == 0 && capacity_ > 1)
-        frac = double(lba) / double(capacity_ - 1);
+        frac = double(lba * l.zones / nativeCount_) / (l.zones - 1);
+    else if (l.zones == 0 && nativeCount_ > 1)
+        frac = double(lba) / double(nativeCount_ - 1);
     double rate = l.outerRate - (l.outerRate - l.innerRate) * frac;
     for (const DefectRange& d : profile_.defects)
         if (d.kind == DefectKind::dip && lba >= d.first && lba <= d.last) rate *= 1 - d.value / 100;
@@ -711,7 +762,7 @@ double AtaDrive::seekMs(int64_t target) const {
     const LatencyParams& l = profile_.latency;
     const int64_t distance = target > head_ ? target - head_ : head_ - target;
     if (distance == 0) return 0;  // streaming on from where the last command ended
-    const double stroke = std::sqrt(double(distance) / double(capacity_));
+    const double stroke = std::sqrt(double(distance) / double(nativeCount_));
     const double halfTurnMs = profile_.rpm > 0 ? 30000.0 / profile_.rpm : 0;
     // A quieter acoustic level moves the heads more gently: up to 60% longer
     // at the quietest level; the rotation does not change.
@@ -730,8 +781,8 @@ double AtaDrive::transferMs(int64_t lba, int64_t count) const {
     for (int64_t pos = lba; pos < end;) {
         int64_t next = end;
         if (l.zones > 1) {
-            const int64_t zone = pos * l.zones / capacity_;
-            next = std::min(next, ((zone + 1) * capacity_ + l.zones - 1) / l.zones);
+            const int64_t zone = pos * l.zones / nativeCount_;
+            next = std::min(next, ((zone + 1) * nativeCount_ + l.zones - 1) / l.zones);
         }
         for (const DefectRange& d : profile_.defects) {
             if (d.kind != DefectKind::dip) continue;

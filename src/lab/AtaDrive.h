@@ -94,6 +94,10 @@ public:
 
     // What a software reset does to the drive itself, and how long it takes.
     void softReset();
+    // Power off and on: a volatile max address is lost (a permanent one
+    // stays), SET MAX is allowed again, the spindle runs, and the settings
+    // SET FEATURES changed go back to their power-on values.
+    void powerCycle();
     std::chrono::nanoseconds resetTime() const;
 
     // Multiplies every modelled time (1 = real time, 0 = instant).
@@ -172,12 +176,24 @@ private:
     void splitMediaAt(int64_t lba);
     IdentifyBlock buildIdentify() const;
     std::chrono::steady_clock::time_point now() const;
-
+    // Power-on values of what SET FEATURES can change.
+    void powerOnSettings();
 
     mutable std::mutex mutex_;
     DriveProfile profile_;
     int64_t capacity_ = 0;
     int64_t nativeCount_ = 0;
+    // Host protected area: the user capacity a power cycle returns to (the
+    // last permanent SET MAX), which form set the current and the permanent
+    // max (28- and 48-bit may not mix while an area exists), and whether a
+    // permanent SET MAX has locked the max until the next power cycle.
+    int64_t powerOnCount_ = 0;
+    bool maxByExt_ = false;
+    bool powerOnMaxByExt_ = false;
+    bool setMaxLocked_ = false;
+    // The last command that completed without error (0 after a failure):
+    // SET MAX must follow READ NATIVE MAX directly.
+    uint8_t prevCommand_ = 0;
     int64_t head_ = 0;
     double scale_ = 1.0;
     int udmaSelected_ = -1;   // selected Ultra DMA mode, -1 none

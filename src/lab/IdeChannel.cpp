@@ -34,6 +34,17 @@ void IdeChannel::attach(int unit, std::shared_ptr<AtaDrive> drive) {
     loadSignature(units_[unit]);
 }
 
+void IdeChannel::powerCycle() {
+    std::lock_guard lock(mutex_);
+    device_ = 0;
+    control_ = 0;
+    for (Unit& u : units_) {
+        if (!u.drive) continue;
+        u.drive->powerCycle();
+        loadSignature(u);
+    }
+}
+
 std::shared_ptr<AtaDrive> IdeChannel::drive(int unit) const {
     std::lock_guard lock(mutex_);
     return units_.at(unit).drive;

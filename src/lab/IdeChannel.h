@@ -49,6 +49,9 @@ public:
     IdeChannel& operator=(const IdeChannel&) = delete;
 
     void attach(int unit, std::shared_ptr<AtaDrive> drive);
+    // Power off and on: a command in progress is lost, every drive comes up
+    // ready with its signature in the registers.
+    void powerCycle();
     std::shared_ptr<AtaDrive> drive(int unit) const;
     uint16_t base() const { return base_; }
     uint16_t alt() const { return alt_; }

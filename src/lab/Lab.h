@@ -28,6 +28,9 @@ public:
     IdeChannel& secondary() { return secondary_; }
     PitSpeaker& speaker() { return speaker_; }
 
+    // Switches the drive off and on (see AtaDrive::powerCycle).
+    void powerCycle() { secondary_.powerCycle(); }
+
     // The program asked the machine to power off: the lab counts it and
     // keeps running.
     void recordPowerOff() { ++powerOffs_; }
