@@ -234,6 +234,77 @@ struct Commands {
         d.readEnd_ = -1;
     }
 
+    // The 512-byte block of the security commands: word 0 bit 0 master
+    // password, bit 1 enhanced erase, bit 8 level maximum; words 1-16 the
+    // password; word 17 the master password identifier.
+    struct PasswordBlock {
+        bool master;
+        bool enhanced;
+        bool maximum;
+        AtaDrive::Password password;
+        uint16_t masterId;
+    };
+    static PasswordBlock passwordBlock(const CommandCall& c) {
+        const uint8_t* p = c.data.data();
+        PasswordBlock b{(p[0] & 0x01) != 0, (p[0] & 0x02) != 0, (p[1] & 0x01) != 0, {}, 0};
+        std::memcpy(b.password.data(), p + 2, b.password.size());
+        b.masterId = static_cast<uint16_t>(p[34] | (p[35] << 8));
+        return b;
+    }
+    // A wrong password for UNLOCK or DISABLE PASSWORD uses up an attempt.
+    static bool passwordMatches(AtaDrive& d, const PasswordBlock& b) {
+        // At level maximum the master password does not unlock.
+        const bool ok = b.master ? !d.sec_.maximum && b.password == d.sec_.master
+                                 : d.sec_.enabled && b.password == d.sec_.user;
+        if (!ok && d.sec_.attemptsLeft > 0) --d.sec_.attemptsLeft;
+        return ok;
+    }
+
+    static void securitySetPassword(AtaDrive& d, CommandCall& c) {
+        if (d.securityRefused(0xF1)) return c.fail(ata::kAbrt);
+        const PasswordBlock b = passwordBlock(c);
+        if (b.master) {
+            // 0000h and FFFFh are not valid identifiers: the old one stays.
+            d.sec_.master = b.password;
+            if (b.masterId != 0x0000 && b.masterId != 0xFFFF) d.sec_.masterId = b.masterId;
+            return;
+        }
+        d.sec_.user = b.password;
+        d.sec_.enabled = true;
+        d.sec_.maximum = b.maximum;
+    }
+    static void securityUnlock(AtaDrive& d, CommandCall& c) {
+        if (d.securityRefused(0xF2)) return c.fail(ata::kAbrt);
+        if (!passwordMatches(d, passwordBlock(c))) return c.fail(ata::kAbrt);
+        d.sec_.locked = false;
+    }
+    static void securityErasePrepare(AtaDrive& d, CommandCall& c) {
+        if (d.securityRefused(0xF3)) return c.fail(ata::kAbrt);
+    }
+    static void securityEraseUnit(AtaDrive& d, CommandCall& c) {
+        if (d.securityRefused(0xF4)) return c.fail(ata::kAbrt);
+        const PasswordBlock b = passwordBlock(c);
+        // The master password erases at either level.
+        const bool ok = b.master ? b.password == d.sec_.master : d.sec_.enabled && b.password == d.sec_.user;
+        if (!ok || (b.enhanced && !d.profile_.features.enhancedErase)) return c.fail(ata::kAbrt);
+        d.eraseUndo_ = AtaDrive::EraseUndo{d.media_, d.sec_, {}};
+        d.eraseUserArea();
+        d.sec_.enabled = d.sec_.locked = d.sec_.maximum = false;
+        d.sec_.user = {};
+        c.ms = d.eraseMs();
+        d.head_ = 0;
+    }
+    static void securityFreezeLock(AtaDrive& d, CommandCall& c) {
+        if (d.securityRefused(0xF5)) return c.fail(ata::kAbrt);
+        d.sec_.frozen = true;
+    }
+    static void securityDisablePassword(AtaDrive& d, CommandCall& c) {
+        if (d.securityRefused(0xF6)) return c.fail(ata::kAbrt);
+        if (!passwordMatches(d, passwordBlock(c))) return c.fail(ata::kAbrt);
+        d.sec_.enabled = d.sec_.maximum = false;
+        d.sec_.user = {};
+    }
+
     static void setFeatures(AtaDrive& d, CommandCall& c) {
         const DriveFeatures& f = d.profile_.features;
         switch (c.in.features) {
@@ -401,6 +472,12 @@ constexpr CommandInfo kCommandTable[] = {
     {0xE5, 0xE5, "CHECK POWER MODE", P::nonData, false, false, &Commands::checkPowerMode},
     {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, false, &Commands::identify},
     {0xEF, 0xEF, "SET FEATURES", P::nonData, false, false, &Commands::setFeatures},
+    {0xF1, 0xF1, "SECURITY SET PASSWORD", P::pioOut, false, false, &Commands::securitySetPassword},
+    {0xF2, 0xF2, "SECURITY UNLOCK", P::pioOut, false, false, &Commands::securityUnlock},
+    {0xF3, 0xF3, "SECURITY ERASE PREPARE", P::nonData, false, false, &Commands::securityErasePrepare},
+    {0xF4, 0xF4, "SECURITY ERASE UNIT", P::pioOut, false, false, &Commands::securityEraseUnit},
+    {0xF5, 0xF5, "SECURITY FREEZE LOCK", P::nonData, false, false, &Commands::securityFreezeLock},
+    {0xF6, 0xF6, "SECURITY DISABLE PASSWORD", P::pioOut, false, false, &Commands::securityDisablePassword},
     {0xF8, 0xF8, "READ NATIVE MAX ADDRESS", P::nonData, false, false, &Commands::readNativeMax},
     {0xF9, 0xF9, "SET MAX ADDRESS", P::nonData, false, false, &Commands::setMax},
 };
@@ -420,6 +497,58 @@ const CommandInfo* FindCommand(uint8_t opcode) {
     return index.byOpcode[opcode];
 }
 
+namespace {
+
+// What a locked drive refuses: access to the user data and changes of the
+// max address. Seeks, IDENTIFY, SMART, power and SET FEATURES still work.
+bool DeniedWhileLocked(uint8_t opcode) {
+    return (opcode >= 0x20 && opcode <= 0x24) || (opcode >= 0x30 && opcode <= 0x34) ||
+           (opcode >= 0x40 && opcode <= 0x42) || opcode == 0x37 || opcode == 0xF9;
+}
+
+}  // namespace
+
+bool AtaDrive::securityRefused(uint8_t opcode) const {
+    if (!profile_.features.security) return true;
+    const bool expired = sec_.attemptsLeft == 0;
+    switch (opcode) {
+    case 0xF1: return sec_.frozen || sec_.locked;
+    case 0xF2: return sec_.frozen || expired;
+    case 0xF3: return sec_.frozen;
+    case 0xF4: return sec_.frozen || expired || prevCommand_ != 0xF3;
+    case 0xF5: return sec_.locked;
+    case 0xF6: return sec_.frozen || sec_.locked || expired;
+    default: return true;
+    }
+}
+
+// A full write at the average media rate, in whole 2-minute units.
+int AtaDrive::eraseUnits() const {
+    double minutes = 0;
+    if (profile_.securityEraseMs > 0) {
+        minutes = profile_.securityEraseMs / 60'000;
+    } else {
+        const double avgRate = (profile_.latency.outerRate + profile_.latency.innerRate) / 2;
+        if (avgRate > 0) minutes = double(capacity_) * double(kSectorSize) / (avgRate * 1e6) / 60;
+    }
+    return static_cast<int>(std::clamp(std::ceil(minutes / 2), 1.0, 254.0));
+}
+
+double AtaDrive::eraseMs() const {
+    return profile_.securityEraseMs > 0 ? profile_.securityEraseMs : eraseUnits() * 120'000.0;
+}
+
+std::chrono::milliseconds AtaDrive::securityEraseTime() const {
+    std::lock_guard lock(mutex_);
+    return std::chrono::milliseconds(std::llround(eraseMs()));
+}
+
+// The user area reads zeros afterwards; the sectors beyond the max keep theirs.
+void AtaDrive::eraseUserArea() {
+    splitMediaAt(capacity_);
+    media_.erase(media_.begin(), media_.lower_bound(capacity_));
+}
+
 AtaDrive::AtaDrive(DriveProfile profile)
     : profile_(std::move(profile)),
       capacity_(profile_.sectors),
@@ -429,6 +558,8 @@ AtaDrive::AtaDrive(DriveProfile profile)
       smart_(profile_.smart, profile_.sectors, std::chrono::steady_clock::now()) {
     if (capacity_ <= 0) throw std::invalid_argument("AtaDrive: profile without sectors");
     powerOnSettings();
+    std::memcpy(sec_.master.data(), profile_.masterPassword.data(),
+                std::min(profile_.masterPassword.size(), sec_.master.size()));
     for (const DefectRange& d : profile_.defects) {
         if (d.kind == DefectKind::unc || d.kind == DefectKind::hard) AddRange(unc_, d.first, d.last);
         if (d.kind == DefectKind::hard) AddRange(hard_, d.first, d.last);
@@ -451,6 +582,15 @@ void AtaDrive::powerCycle() {
     const auto t = now();
     smart_.advance(t, unc_);
     smart_.softReset(t);
+    // An erase cut short leaves the drive as it was before it.
+    if (eraseUndo_ && t < eraseUndo_->due) {
+        media_ = std::move(eraseUndo_->media);
+        sec_ = eraseUndo_->security;
+    }
+    eraseUndo_.reset();
+    sec_.locked = sec_.enabled;
+    sec_.frozen = false;
+    sec_.attemptsLeft = 5;
     capacity_ = powerOnCount_;
     maxByExt_ = powerOnMaxByExt_;
     setMaxLocked_ = false;
@@ -524,8 +664,9 @@ IdentifyBlock AtaDrive::buildIdentify() const {
     id.setWord(82, w82);
     id.setWord(83, w83);
     id.setWord(84, w84);
-    // Everything advertised starts enabled, except security (no password set).
-    uint16_t w85 = static_cast<uint16_t>(w82 & ~(smart_.enabled() ? 0x0002 : 0x0003));
+    // Everything advertised starts enabled, except security (until a user password is set).
+    uint16_t w85 = static_cast<uint16_t>(w82 & ~(smart_.enabled() ? 0x0000 : 0x0001));
+    if (!sec_.enabled) w85 &= ~0x0002;
     if (!writeCacheOn_) w85 &= ~0x0020;
     if (!lookAheadOn_) w85 &= ~0x0040;
     id.setWord(85, w85);
@@ -537,11 +678,17 @@ IdentifyBlock AtaDrive::buildIdentify() const {
     if (udmaSelected_ >= 0) w88 |= static_cast<uint16_t>(0x100u << udmaSelected_);
     id.setWord(88, w88);
     if (f.security) {
-        // Erase time in 2-minute units: a full write at the average media rate.
-        const double avgRate = (profile_.latency.outerRate + profile_.latency.innerRate) / 2;
-        const double minutes = avgRate > 0 ? capacity_ * double(kSectorSize) / (avgRate * 1e6) / 60 : 0;
-        id.setWord(89, static_cast<uint16_t>(std::clamp(std::ceil(minutes / 2), 1.0, 254.0)));
-        id.setWord(128, 0x0001);
+        id.setWord(89, static_cast<uint16_t>(eraseUnits()));
+        if (f.enhancedErase) id.setWord(90, static_cast<uint16_t>(eraseUnits()));
+        id.setWord(92, sec_.masterId);
+        uint16_t w128 = 0x0001;
+        if (sec_.enabled) w128 |= 0x0002;
+        if (sec_.locked) w128 |= 0x0004;
+        if (sec_.frozen) w128 |= 0x0008;
+        if (sec_.attemptsLeft == 0) w128 |= 0x0010;
+        if (f.enhancedErase) w128 |= 0x0020;
+        if (sec_.maximum) w128 |= 0x0100;
+        id.setWord(128, w128);
     }
     if (f.apm) id.setWord(91, 0x00FE);
     id.setWord(93, 0x604B);  // master alone, 80-wire cable, answers for an absent slave
@@ -589,6 +736,10 @@ DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
     const CommandInfo* info = FindCommand(in.command);
     if (info == nullptr || (info->ext && !profile_.lba48) || info->protocol == AtaProtocol::nonData) return {};
     if (in.command == 0xEC) return {AtaProtocol::pioIn, 1};
+    // The password block, unless the state refuses the command at once.
+    if (in.command >= 0xF1 && in.command <= 0xF6)
+        return securityRefused(in.command) ? DataPhase{} : DataPhase{info->protocol, 1};
+    if (sec_.locked && DeniedWhileLocked(in.command)) return {};
     const Span s = resolve(in, info->ext);
     if (!s.valid) return {};
     if (info->blockBytes != kSectorSize)  // READ/WRITE LONG: one sector or none
@@ -607,8 +758,10 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     call.out.regs = in;
     const auto start = now();
     smart_.advance(start, unc_);
-    if (runnable && info->media) standby_ = false;
-    if (runnable)
+    if (eraseUndo_ && start >= eraseUndo_->due) eraseUndo_.reset();  // that erase is through
+    const bool locked = runnable && sec_.locked && DeniedWhileLocked(in.command);
+    if (runnable && info->media && !locked) standby_ = false;
+    if (runnable && !locked)
         info->run(*this, call);
     else
         call.fail(ata::kAbrt);
@@ -629,6 +782,7 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     } else if (runnable && info->media) {
         readEnd_ = -1;  // the head went elsewhere
     }
+    if (in.command == 0xF4 && call.out.ok()) eraseUndo_->due = start + call.out.latency;
     prevCommand_ = call.out.ok() ? in.command : 0;
     if (commandLogOn_) {
         const Span at = resolve(in, runnable && info->ext);

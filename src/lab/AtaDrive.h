@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -96,8 +97,12 @@ public:
     void softReset();
     // Power off and on: a volatile max address is lost (a permanent one
     // stays), SET MAX is allowed again, the spindle runs, and the settings
-    // SET FEATURES changed go back to their power-on values.
+    // SET FEATURES changed go back to their power-on values. A drive with a
+    // user password comes up locked, unfrozen, with five unlock attempts; an
+    // erase still running is lost.
     void powerCycle();
+    // Time SECURITY ERASE UNIT takes at latency scale 1.
+    std::chrono::milliseconds securityEraseTime() const;
     std::chrono::nanoseconds resetTime() const;
 
     // Multiplies every modelled time (1 = real time, 0 = instant).
@@ -178,6 +183,12 @@ private:
     std::chrono::steady_clock::time_point now() const;
     // Power-on values of what SET FEATURES can change.
     void powerOnSettings();
+    // Whether a security command is refused before its data phase.
+    bool securityRefused(uint8_t opcode) const;
+    // SECURITY ERASE UNIT time in 2-minute units, as IDENTIFY shows it.
+    int eraseUnits() const;
+    double eraseMs() const;
+    void eraseUserArea();
 
     mutable std::mutex mutex_;
     DriveProfile profile_;
@@ -194,6 +205,19 @@ private:
     // The last command that completed without error (0 after a failure):
     // SET MAX must follow READ NATIVE MAX directly.
     uint8_t prevCommand_ = 0;
+    // Security (SEC1 no password .. SEC6 unlocked and frozen).
+    using Password = std::array<uint8_t, 32>;
+    struct Security {
+        bool enabled = false;   // a user password is set
+        bool locked = false;
+        bool frozen = false;
+        bool maximum = false;   // level maximum: the master password only erases
+        int attemptsLeft = 5;   // wrong passwords left before the count expires
+        Password user{};
+        Password master{};
+        uint16_t masterId = 0xFFFE;
+    };
+    Security sec_;
     int64_t head_ = 0;
     double scale_ = 1.0;
     int udmaSelected_ = -1;   // selected Ultra DMA mode, -1 none
@@ -217,6 +241,14 @@ private:
         std::shared_ptr<const Sector> data;
     };
     std::map<int64_t, Extent> media_;
+    struct EraseUndo {
+        std::map<int64_t, Extent> media;
+        Security security;
+        std::chrono::steady_clock::time_point due{};
+    };
+    // An erase takes effect at once; until its time is up a power cycle
+    // puts the media and the security state back, as if it had not run.
+    std::optional<EraseUndo> eraseUndo_;
     RangeSet unc_;    // every unreadable sector, whatever made it so
     RangeSet hard_;   // unreadable sectors a write cannot repair (also in unc_)
     RangeSet idnf_;

@@ -32,6 +32,7 @@ struct DriveFeatures {
     bool smartErrorLog = false;
     bool smartSelfTest = false;
     bool security = false;
+    bool enhancedErase = false;  // SECURITY ERASE UNIT in enhanced mode (with security)
     bool hpa = false;
     bool aam = false;
     bool apm = false;
@@ -83,6 +84,12 @@ struct DriveProfile {
     uint32_t bufferKb = 2048;
     int rpm = 7200;              // 0 = no rotational delay (and none reported)
     LatencyParams latency;
+    // Security: the master password the drive ships with (its text, then
+    // zeros, in the 32-byte password field) and how long SECURITY ERASE UNIT
+    // takes (0: a full write at the average media rate, rounded up to whole
+    // 2-minute units as IDENTIFY words 89/90 give it).
+    std::string masterPassword = "TESSLAB-MASTER";
+    double securityEraseMs = 0;
     std::vector<DefectRange> defects;
     SmartSettings smart;
 };

@@ -179,9 +179,9 @@ TEST_F(AtaPathTable, CommandsOnBothBackEnds) {
         {"WRITE SECTORS", LbaCommand(0x30, 1234, 1, false, data, 512), "", "", none, 0,
          Media::write, 1234 * 512, 512, "E0 00 01 D2 04 00 30", true, 0, Regs::none},
         // Not in the lab's command set: aborted before any data moves.
-        {"SECURITY SET PASSWORD", DataOutCommand(0xF1, data, 512),
-         "85 0A 06 00 00 00 01 00 00 00 00 00 00 A0 F1 00", "A1 0A 06 00 01 00 00 00 A0 F1 00 00",
-         out, 512, Media::none, 0, 0, "A0 00 01 00 00 00 F1", false, 0x04, Regs::none},
+        {"WRITE BUFFER", DataOutCommand(0xE8, data, 512),
+         "85 0A 06 00 00 00 01 00 00 00 00 00 00 A0 E8 00", "A1 0A 06 00 01 00 00 00 A0 E8 00 00",
+         out, 512, Media::none, 0, 0, "A0 00 01 00 00 00 E8", false, 0x04, Regs::none},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -296,12 +296,12 @@ TEST_F(AtaPathLab, ResultsBelongToTheirCall) {
         uint8_t code;  // 0: completed
     };
     const Step steps[] = {
-        {"ports: not a lab command", ports, DataOutCommand(0xF1, buf, 512), 0x04},
+        {"ports: not a lab command", ports, DataOutCommand(0xE8, buf, 512), 0x04},
         {"SAT: IDENTIFY", sat, DataInCommand(0xEC, buf, 512, 0, 1, 1), 0},
         {"SAT: unreadable sector", sat, LbaCommand(0x20, 500, 1, true, buf, 512), 0x40},
         {"ports: SMART RETURN STATUS", ports, SmartNonData(0xDA), 0},
         {"ports: unreadable sector", ports, LbaCommand(0x20, 500, 1, false, buf, 512), 0x40},
-        {"SAT: not a lab command", sat, NonDataCommand(0xF1), 0x04},
+        {"SAT: not a lab command", sat, NonDataCommand(0xE8), 0x04},
         {"SAT: readable sector", sat, LbaCommand(0x20, 501, 1, true, buf, 512), 0},
         {"SAT: SMART RETURN STATUS", sat, SmartNonData(0xDA), 0},
         {"ports: readable sector", ports, LbaCommand(0x20, 501, 1, false, buf, 512), 0},

@@ -300,5 +300,19 @@ TEST(DriveProfile, DefaultDriveMeasuresItsRpm) {
     }
 }
 
+TEST(DriveProfile, SecurityKeys) {
+    DriveProfile p;
+    std::string err;
+    ASSERT_TRUE(ParseProfile("sectors = 100\nfeatures = security enhanced-erase\n"
+                             "master_password = OPEN SESAME\nsecurity_erase = 30s\n",
+                             p, err))
+        << err;
+    EXPECT_TRUE(p.features.security && p.features.enhancedErase);
+    EXPECT_EQ(p.masterPassword, "OPEN SESAME");
+    EXPECT_EQ(p.securityEraseMs, 30'000);
+    EXPECT_FALSE(ParseProfile("sectors = 100\nmaster_password = " + std::string(33, 'x') + "\n", p, err));
+    EXPECT_EQ(err, "line 2: master_password: text longer than 32 characters");
+}
+
 }  // namespace
 }  // namespace tsn::lab

@@ -81,7 +81,9 @@ TEST_F(Hpa, MediaCommandsBeyondTheNewMaxAreIdnf) {
                                         << c.tf.lba48());
         const AtaOutcome o = run(c.tf);
         EXPECT_EQ(o.ok(), c.ok);
-        if (!c.ok) EXPECT_EQ(o.error, ata::kIdnf);
+        if (!c.ok) {
+            EXPECT_EQ(o.error, ata::kIdnf);
+        }
     }
 }
 
