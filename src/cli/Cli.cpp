@@ -558,12 +558,18 @@ int64_t ResolveLba(const LbaArg& v, bool isEnd, int64_t lbaCount, int64_t sector
 
 // What the scan's edits and lists can take; the range is checked once the
 // drive is known (its size gives 50% its meaning).
-bool ParseScanArgs(const Options& o, std::string& error) {
+// --start and --end, of scan and seek: each a sector, a size or a share.
+bool ParseRangeArgs(const Options& o, std::string& error) {
     for (const auto& [option, text] :
          {std::pair{"--start", &o.start}, std::pair{"--end", &o.end}}) {
         LbaArg v;
         if (!text->empty() && !(error = ParseLbaArg(option, *text, v)).empty()) return false;
     }
+    return true;
+}
+
+bool ParseScanArgs(const Options& o, std::string& error) {
+    if (!ParseRangeArgs(o, error)) return false;
     if (!o.mode.empty() && IndexOf(kScanModes, o.mode) < 0) {
         error = "unknown scan mode: " + o.mode + " (verify, read or write)";
         return false;
@@ -697,11 +703,7 @@ bool ParseControlArgs(const Options& o, std::string& error) {
 constexpr const char* kSeekMethods[] = {"seek", "verify", "read", "bader"};
 
 bool ParseSeekArgs(const Options& o, std::string& error) {
-    for (const auto& [option, text] :
-         {std::pair{"--start", &o.start}, std::pair{"--end", &o.end}}) {
-        LbaArg v;
-        if (!text->empty() && !(error = ParseLbaArg(option, *text, v)).empty()) return false;
-    }
+    if (!ParseRangeArgs(o, error)) return false;
     if (!o.method.empty() && IndexOf(kSeekMethods, o.method) < 0) {
         error = "unknown seek method: " + o.method + " (seek, verify, read or bader)";
         return false;

@@ -128,11 +128,9 @@ bool ScanEngine::start() {
     s_.workerAlive = true;
     a_.scanGate.enter();
     if (useMmTimer_) {
-        timerStop_ = false;
-        timerAlive_ = true;
         // The tick grid starts now: a timer thread that gets going late
         // still counts the ticks it missed.
-        timer_ = std::thread([this, origin = SteadyClock::now()] { timerLoop(origin); });
+        ticker_.start(*a_.clock, [this](SteadyClock::time_point due) { MmTimerTick(due); });
     }
     worker_ = std::thread([this] { run(); });
     return true;
@@ -245,18 +243,6 @@ bool ScanEngine::waitForTimer() {
     return !wokenByBreak_ && !abandon_;
 }
 
-void ScanEngine::timerLoop(SteadyClock::time_point due) {
-    // Ticks are only worth their name when they come on time on a busy machine.
-    a_.clock->raisePriority();
-    // Absolute deadlines: a late tick does not shift the ones after it.
-    while (!timerStop_) {
-        due += std::chrono::milliseconds(1);
-        std::this_thread::sleep_until(due);
-        MmTimerTick(due);
-    }
-    timerAlive_ = false;
-}
-
 void ScanEngine::MmTimerTick(SteadyClock::time_point due) {
     if (!s_.waitingForTimer) return;
     std::lock_guard lk(waitMutex_);
@@ -274,11 +260,7 @@ void ScanEngine::MmTimerTick(SteadyClock::time_point due) {
     waitCv_.notify_one();
 }
 
-void ScanEngine::stopTimer() {
-    if (!timer_.joinable()) return;
-    timerStop_ = true;
-    timer_.join();
-}
+void ScanEngine::stopTimer() { ticker_.stop(); }
 
 bool ScanEngine::dataPhase(bool write, uint64_t& end) {
     const uint64_t t1 = ReadTsc(a_);

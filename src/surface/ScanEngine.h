@@ -9,6 +9,7 @@
 
 #include "device/AtaPath.h"
 #include "shell/App.h"
+#include "surface/MsTicker.h"
 #include "surface/ScanState.h"
 
 namespace tsn {
@@ -108,7 +109,7 @@ public:
     // Break All interrupted it. Without start() the wait polls (RDTSC).
     bool runBlock(BlockResult& r);
     // The 1-ms timer thread of this scan is still running.
-    bool timerRunning() const { return timerAlive_.load(std::memory_order_acquire); }
+    bool timerRunning() const { return ticker_.running(); }
 
 private:
     using SteadyClock = std::chrono::steady_clock;
@@ -117,7 +118,6 @@ private:
     bool waitReady();
     bool waitPolling();
     bool waitForTimer();
-    void timerLoop(SteadyClock::time_point origin);
     // One tick of the 1-ms timer, due at the given instant (timer thread).
     void MmTimerTick(SteadyClock::time_point due);
     void stopTimer();
@@ -162,9 +162,7 @@ private:
 
     // The 1-ms timer and the wait it ends.
     bool useMmTimer_ = false;  // set by start() before the threads exist
-    std::thread timer_;
-    std::atomic<bool> timerStop_{false};
-    std::atomic<bool> timerAlive_{false};
+    MsTicker ticker_;
     std::atomic<bool> abandon_{false};  // the engine goes away: leave any wait
     std::mutex waitMutex_;
     std::condition_variable waitCv_;
