@@ -212,6 +212,7 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
+        if (w == 0) errno = EIO;
         if (w <= 0) return false;
         p += w;
         n -= static_cast<size_t>(w);
@@ -230,9 +231,12 @@ KeyLoad ReadOthersKey(const std::string& path) {
 }
 
 KeyLoad CreateKeyFile(const std::string& path) {
-    std::string dir = path.substr(0, path.rfind('/'));
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "."
+                            : slash == 0               ? "/"
+                                                       : path.substr(0, slash);
     std::string error;
-    if (!dir.empty() && !MakePrivateFolders(dir, error)) return Unusable(error);
+    if (!MakePrivateFolders(dir, error)) return Unusable(error);
     int fd =
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -257,8 +261,7 @@ KeyLoad CreateKeyFile(const std::string& path) {
         return Unusable("cannot write the key file " + path + ": " + ErrText(e));
     }
     // The new name survives a crash too.
-    if (int d = ::open(dir.empty() ? "/" : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        d >= 0) {
+    if (int d = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); d >= 0) {
         ::fsync(d);
         ::close(d);
     }
