@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include "app/Platform.h"
 #include "app/Startup.h"
 #include "device/Api.h"
+#include "device/Ata.h"
 #include "device/AtaPath.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
@@ -27,7 +30,10 @@
 #include "driveinfo/SmartControl.h"
 #include "platform/RegularFile.h"
 #include "service/DriveControl.h"
+#include "service/Hpa.h"
+#include "service/Security.h"
 #include "shell/Format.h"
+#include "shell/Secret.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
 #include "surface/SeekControl.h"
@@ -40,7 +46,8 @@ namespace tsn {
 
 namespace {
 
-constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan", "control", "seek", "aam"};
+constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
+                                     "seek",     "aam",     "hpa",   "security"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -60,6 +67,9 @@ constexpr const char* kHelp =
     "  seek                time random accesses in a range (seek, verify or read),\n"
     "                      or make sectors unreadable on purpose (bader)\n"
     "  aam                 read or set the drive's acoustic management level\n"
+    "  hpa                 read the native size, or hide sectors above a new size\n"
+    "  security WHAT       the drive's ATA password: status, lock, unlock,\n"
+    "                      disable or erase\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -284,6 +294,55 @@ constexpr const char* kAamHelp =
     "level, 2 usage error.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
+constexpr const char* kHpaHelp =
+    "usage: tessaron-cli [options] hpa [--native] [--set SIZE [--volatile] --yes] [--json]\n"
+    "\n"
+    "Reads the drive's user size (its passport) and its native size (READ NATIVE\n"
+    "MAX ADDRESS): the sectors between them are the host protected area.\n"
+    "  --native            print the native size only\n"
+    "  --set SIZE          make SIZE sectors the user size (SET MAX ADDRESS, always\n"
+    "                      right after READ NATIVE MAX ADDRESS); SIZE as the LBA\n"
+    "                      fields take it: 131072134, 100 Mb, 204G, 17%\n"
+    "  --volatile          only until the drive is next switched off (default: kept)\n"
+    "  --yes               needed with --set: it changes what the system can use\n"
+    "Without the 48-bit setting (--lba48 on the ports) a size above 268435455 is cut\n"
+    "to it. A drive takes one kept SET MAX per power cycle; it answers a second one,\n"
+    "or a size above its native one, with IDNF.\n"
+    "--json: one object with \"user_sectors\", \"native_sectors\", \"hidden_sectors\",\n"
+    "\"ok\" and \"log\".\n"
+    "Exit status: 0 done, 1 the drive refused or has no HPA, 2 usage error.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
+constexpr const char* kSecurityHelp =
+    "usage: tessaron-cli [options] security status|lock|unlock|disable|erase\n"
+    "                    [--password-file FILE|--password-stdin] [--master]\n"
+    "                    [--level high|max] [--yes] [--erase-system-disk] [--json]\n"
+    "\n"
+    "The drive's ATA security:\n"
+    "  status              supported, enabled, locked, frozen, attempts expired,\n"
+    "                      level and the erase time, from the passport\n"
+    "  lock                set the password (SECURITY SET PASSWORD); the drive locks\n"
+    "                      at its next power-on\n"
+    "  unlock              unlock with the password, then remove it (SECURITY UNLOCK\n"
+    "                      and DISABLE PASSWORD)\n"
+    "  disable             remove the password (SECURITY DISABLE PASSWORD)\n"
+    "  erase               erase every user sector: sets the given password as\n"
+    "                      Master and as User at level Maximum, then SECURITY ERASE\n"
+    "                      UNIT with it; waits until the drive has finished\n"
+    "  erase --master      erase a drive locked at level Maximum with its Master\n"
+    "                      password\n"
+    "The password is never taken on the command line: --password-file FILE reads\n"
+    "the first line of FILE, --password-stdin the first line of the standard input\n"
+    "(at most 32 bytes; the line end is not part of it). It is sent as the 32-byte\n"
+    "password field, padded with zeros, and never printed or logged.\n"
+    "  --master            the Master password (default: User)\n"
+    "  --level high|max    the security level of lock (default: high)\n"
+    "  --yes               needed by every command but status\n"
+    "  --erase-system-disk answer Yes to \"!!! SYSTEM DISK ERASING !!!\"\n"
+    "--json: one object with \"ok\", the state after the command and \"log\".\n"
+    "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
 const char* HelpFor(const std::string& command) {
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
@@ -292,6 +351,8 @@ const char* HelpFor(const std::string& command) {
     if (command == "control") return kControlHelp;
     if (command == "seek") return kSeekHelp;
     if (command == "aam") return kAamHelp;
+    if (command == "hpa") return kHpaHelp;
+    if (command == "security") return kSecurityHelp;
     return kHelp;
 }
 
@@ -330,9 +391,14 @@ struct Options {
     // seek
     std::string method, limit, count, time;
     bool noThermo = false;
-    // aam
-    std::string aamSet;
+    // aam, hpa
+    std::string setValue;  // --set: aam's level, hpa's size
     bool aamMin = false, aamOff = false;
+    bool native = false, volatileSize = false;
+    // security
+    std::string passwordFile;
+    bool passwordStdin = false, master = false;
+    std::string level;
 };
 
 // Values of the scan options, by the item index of their control.
@@ -739,14 +805,81 @@ bool ParseSeekArgs(const Options& o, std::string& error) {
 }
 
 bool ParseAamArgs(const Options& o, std::string& error) {
-    if (int(!o.aamSet.empty()) + int(o.aamMin) + int(o.aamOff) > 1) {
+    if (int(!o.setValue.empty()) + int(o.aamMin) + int(o.aamOff) > 1) {
         error = "--set, --min and --off exclude each other";
         return false;
     }
-    if (!o.aamSet.empty() &&
-        (!AllDigits(o.aamSet) || o.aamSet.size() > 3 || std::stoi(o.aamSet) < 128 ||
-         std::stoi(o.aamSet) > 254)) {
-        error = "--set takes a level from 128 (quietest) to 254 (fastest): " + o.aamSet;
+    if (!o.setValue.empty() &&
+        (!AllDigits(o.setValue) || o.setValue.size() > 3 || std::stoi(o.setValue) < 128 ||
+         std::stoi(o.setValue) > 254)) {
+        error = "--set takes a level from 128 (quietest) to 254 (fastest): " + o.setValue;
+        return false;
+    }
+    return true;
+}
+
+bool ParseHpaArgs(const Options& o, std::string& error) {
+    if (o.native && !o.setValue.empty()) {
+        error = "--native and --set exclude each other";
+        return false;
+    }
+    if (o.volatileSize && o.setValue.empty()) {
+        error = "--volatile goes with --set";
+        return false;
+    }
+    if (!o.setValue.empty() && !o.yes) {
+        error = "hpa --set changes the size the system sees: add --yes";
+        return false;
+    }
+    return true;
+}
+
+constexpr const char* kSecurityActions[] = {"status", "lock", "unlock", "disable", "erase"};
+
+bool ParseSecurityArgs(const Options& o, std::string& error) {
+    if (o.words.empty() || IndexOf(kSecurityActions, o.words[0]) < 0) {
+        error = o.words.empty() ? "security needs what to do: status, lock, unlock, disable or erase"
+                                : "unknown security command: " + o.words[0] +
+                                      " (status, lock, unlock, disable or erase)";
+        return false;
+    }
+    if (o.words.size() > 1) {
+        // A password typed here would stay in the shell's history.
+        error = "unexpected argument: " + o.words[1] +
+                " (a password is read with --password-file or --password-stdin)";
+        return false;
+    }
+    const std::string& what = o.words[0];
+    const bool sources = !o.passwordFile.empty() || o.passwordStdin;
+    if (what == "status") {
+        if (sources || o.master || !o.level.empty() || o.yes || o.eraseSystemDisk) {
+            error = "security status takes no password and changes nothing";
+            return false;
+        }
+        return true;
+    }
+    if (!o.passwordFile.empty() && o.passwordStdin) {
+        error = "--password-file and --password-stdin exclude each other";
+        return false;
+    }
+    if (!sources) {
+        error = "security " + what + " needs the password: --password-file FILE or --password-stdin";
+        return false;
+    }
+    if (!o.level.empty() && o.level != "high" && o.level != "max") {
+        error = "--level takes high or max: " + o.level;
+        return false;
+    }
+    if (!o.level.empty() && what != "lock") {
+        error = "--level goes with security lock";
+        return false;
+    }
+    if (o.eraseSystemDisk && what != "erase") {
+        error = "--erase-system-disk goes with security erase";
+        return false;
+    }
+    if (!o.yes) {
+        error = "security " + what + " changes the drive's security: add --yes";
         return false;
     }
     return true;
@@ -755,7 +888,7 @@ bool ParseAamArgs(const Options& o, std::string& error) {
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     std::string scanOption;  // the last scan-only option seen
     std::string rangeOption;  // ... of those of scan and seek
-    std::string seekOption, aamOption;
+    std::string seekOption, aamOption, setOption, hpaOption, securityOption;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& s = args[i];
         auto value = [&](std::string& dst) {
@@ -788,7 +921,13 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--count") { if (!value(o.count)) return false; seekOption = s; }
         else if (s == "--time") { if (!value(o.time)) return false; seekOption = s; }
         else if (s == "--no-thermo") { o.noThermo = true; seekOption = s; }
-        else if (s == "--set") { if (!value(o.aamSet)) return false; aamOption = s; }
+        else if (s == "--set") { if (!value(o.setValue)) return false; setOption = s; }
+        else if (s == "--native") { o.native = true; hpaOption = s; }
+        else if (s == "--volatile") { o.volatileSize = true; hpaOption = s; }
+        else if (s == "--password-file") { if (!value(o.passwordFile)) return false; securityOption = s; }
+        else if (s == "--password-stdin") { o.passwordStdin = true; securityOption = s; }
+        else if (s == "--master") { o.master = true; securityOption = s; }
+        else if (s == "--level") { if (!value(o.level)) return false; securityOption = s; }
         else if (s == "--min") { o.aamMin = true; aamOption = s; }
         else if (s == "--off") { o.aamOff = true; aamOption = s; }
         else if (s == "--block") { if (!value(o.block)) return false; scanOption = s; }
@@ -808,8 +947,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             o.loops = std::stoi(n);
             scanOption = s;
         }
-        else if (s == "--yes") { o.yes = true; rangeOption = s; }
-        else if (s == "--erase-system-disk") { o.eraseSystemDisk = true; scanOption = s; }
+        else if (s == "--yes") o.yes = true;
+        else if (s == "--erase-system-disk") o.eraseSystemDisk = true;
         else if (s == "--action") { if (!value(o.action)) return false; scanOption = s; }
         else if (s == "--defectoscope") { o.defectoscope = true; scanOption = s; }
         else if (s == "--ddd") { o.ddd = true; scanOption = s; }
@@ -825,7 +964,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         }
         else if (o.command == "help" && IsCommand(s)) { o.help = true; o.command = s; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
-        else if (!s.empty() && s[0] != '-' && o.command == "control") o.words.push_back(s);
+        else if (!s.empty() && s[0] != '-' && (o.command == "control" || o.command == "security"))
+            o.words.push_back(s);
         else if (!s.empty() && s[0] != '-') {
             error = "unexpected argument: " + s;
             return false;
@@ -841,7 +981,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek or aam)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa or security)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -893,13 +1033,38 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = aamOption + " goes with aam";
         return false;
     }
-    if ((o.command == "seek" || o.command == "aam") && !o.file.empty()) {
+    if (o.command != "aam" && o.command != "hpa" && !setOption.empty()) {
+        error = setOption + " goes with aam or hpa";
+        return false;
+    }
+    if (o.command != "hpa" && !hpaOption.empty()) {
+        error = hpaOption + " goes with hpa";
+        return false;
+    }
+    if (o.command != "security" && !securityOption.empty()) {
+        error = securityOption + " goes with security";
+        return false;
+    }
+    // Only what writes asks for --yes.
+    if (o.yes && o.command != "scan" && o.command != "seek" && o.command != "hpa" &&
+        o.command != "security") {
+        error = "--yes goes with scan, seek, hpa or security";
+        return false;
+    }
+    if (o.eraseSystemDisk && o.command != "scan" && o.command != "security") {
+        error = "--erase-system-disk goes with scan or security erase";
+        return false;
+    }
+    if ((o.command == "seek" || o.command == "aam" || o.command == "hpa" || o.command == "security") &&
+        !o.file.empty()) {
         error = "--file does not go with " + o.command;
         return false;
     }
     if (o.command == "control") return ParseControlArgs(o, error);
     if (o.command == "seek") return ParseSeekArgs(o, error);
     if (o.command == "aam") return ParseAamArgs(o, error);
+    if (o.command == "hpa") return ParseHpaArgs(o, error);
+    if (o.command == "security") return ParseSecurityArgs(o, error);
     return o.command != "scan" || ParseScanArgs(o, error);
 }
 
@@ -1733,7 +1898,7 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
     if (!api && !a.ctx.pioMode)
         return con.fail(1, "port access not granted; run as root or use --lab", &a);
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
-    const bool setting = !o.aamSet.empty() || o.aamMin || o.aamOff;
+    const bool setting = !o.setValue.empty() || o.aamMin || o.aamOff;
     bool ok = true;
     std::string error;
     if (!a.id.aamSupported || a.id.nonAta) {
@@ -1744,8 +1909,8 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
     } else if (setting) {
         SeekControl sk(a);
         std::string wanted;
-        if (!o.aamSet.empty()) {
-            f.AAMTrack.position = std::stoi(o.aamSet);
+        if (!o.setValue.empty()) {
+            f.AAMTrack.position = std::stoi(o.setValue);
             sk.AAMTrackChange();
             sk.ApplyAamLevel();
             wanted = AamLevelText(f.AAMTrack.position, uint8_t(f.AAMTrack.position));
@@ -1775,6 +1940,206 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
         con.write(con.out, j);
     } else {
         con.write(con.out, "AAM " + text + "\n");
+    }
+    if (!ok) {
+        con.write(con.err, "tessaron-cli: " + error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+// "hpa": the user and native sizes, or a new user size.
+int RunHpa(App& a, const Options& o, bool api, Console& con) {
+    auto& f = a.fm;
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
+    if (a.id.nonAta) return con.fail(1, "the drive has no host protected area (not an ATA drive)", &a);
+    bool ok = true;
+    std::string error;
+    std::optional<int64_t> native;
+    if (!o.setValue.empty()) {
+        f.L1.text = o.setValue;
+        f.HPATpChk.checked = o.volatileSize;
+        ok = SetHostProtectedArea(a);
+        if (!ok) error = LastAlert(a, "the drive did not take the new size");
+    }
+    if (ok) {
+        native = ReadNativeSize(a);
+        if (!native) {
+            ok = false;
+            error = LastAlert(a, "the drive did not answer READ NATIVE MAX ADDRESS");
+        }
+    }
+    const int64_t user = a.id.lbaCount;
+    const int64_t hidden = native && *native > user ? *native - user : 0;
+    auto sizeText = [&](int64_t n) {
+        return std::to_string(n) + " sectors (" + PassportSizeText(a.ctx, n) + ")";
+    };
+    if (o.json) {
+        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
+                        ", \"user_sectors\": " + std::to_string(user) + ", \"native_sectors\": " +
+                        (native ? std::to_string(*native) : "null") +
+                        ", \"hidden_sectors\": " + (native ? std::to_string(hidden) : "null");
+        if (!ok) j += ", \"error\": " + JsonString(error);
+        j += ", \"log\": " + JsonLog(a) + "}\n";
+        con.write(con.out, j);
+    } else if (native && o.native) {
+        con.write(con.out, std::to_string(*native) + "\n");
+    } else if (native) {
+        con.write(con.out, "user size: " + sizeText(user) + "\nnative size: " + sizeText(*native) +
+                               "\nhidden: " + std::to_string(hidden) + " sectors\n");
+    }
+    if (!ok) {
+        con.write(con.err, "tessaron-cli: " + error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+// The password of --password-file or --password-stdin: the first line, its
+// end not included.
+bool ReadCliPassword(const Options& o, const CliTerminal& term, std::string& password,
+                     std::string& error) {
+    std::string bytes;
+    constexpr size_t kLimit = 4096;
+    if (!o.passwordFile.empty()) {
+        const std::string why = ReadRegularFile(o.passwordFile, kLimit, bytes);
+        if (!why.empty()) {
+            error = "cannot read the password file " + o.passwordFile + ": " + why;
+            return false;
+        }
+    } else {
+        std::istream& in = term.input ? *term.input : std::cin;
+        char c = 0;
+        while (bytes.size() < kLimit && in.get(c) && c != '\n') bytes.push_back(c);
+    }
+    const size_t end = bytes.find('\n');
+    password.assign(bytes, 0, end == std::string::npos ? bytes.size() : end);
+    WipeString(bytes);
+    if (!password.empty() && password.back() == '\r') password.pop_back();
+    if (password.empty()) {
+        error = "the password is empty";
+        return false;
+    }
+    if (password.size() > kMaxPasswordChars) {
+        WipeString(password);
+        error = "the password is longer than 32 bytes";
+        return false;
+    }
+    return true;
+}
+
+std::string SecurityStateJson(const DriveIdentity& id) {
+    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
+    std::string j = "{\"supported\": " + b(id.securitySupported) + ", \"enabled\": " +
+                    b(id.securityEnabled) + ", \"locked\": " + b(id.securityLocked) +
+                    ", \"frozen\": " + b(id.securityFrozen) + ", \"expired\": " +
+                    b(id.securityExpired) + ", \"level\": ";
+    j += id.securityEnabled ? JsonString(id.securityLevelMax ? "max" : "high") : "null";
+    return j + ", \"erase_minutes\": " + std::to_string(id.eraseMinutes) + "}";
+}
+
+std::string SecurityStateText(const DriveIdentity& id) {
+    if (!id.securitySupported) return "security: not supported\n";
+    auto yn = [](bool v) { return std::string(v ? "yes" : "no"); };
+    std::string t = "security: supported\nenabled: " + yn(id.securityEnabled) +
+                    "\nlocked: " + yn(id.securityLocked) + "\nfrozen: " + yn(id.securityFrozen) +
+                    "\nattempts expired: " + yn(id.securityExpired) + "\n";
+    if (id.securityEnabled) t += std::string("level: ") + (id.securityLevelMax ? "max" : "high") + "\n";
+    if (id.eraseMinutes > 0) t += "erase time: ~" + std::to_string(id.eraseMinutes) + " minutes\n";
+    return t;
+}
+
+// "security": the password commands of the security manager.
+int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con,
+                const CliTerminal& term) {
+    auto& f = a.fm;
+    // The password is in this process's memory for a moment: no core dump
+    // is written of it, nor can another process of the user attach.
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    const std::string& what = o.words[0];
+    std::string password, error;
+    if (what != "status" && !ReadCliPassword(o, term, password, error)) return con.fail(1, error, &a);
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { WipeString(text); }
+    } wipePassword{password}, wipeBox{f.PwdEdit.text};
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
+    if (a.id.nonAta || !a.id.securitySupported)
+        return con.fail(1, "the drive has no ATA security", &a);
+
+    SecurityResult r = SecurityResult::done;
+    f.PwdTypeGrp.itemIndex = o.master ? 0 : 1;
+    f.PwdLevGrp.itemIndex = o.level == "max" ? 1 : 0;
+    PwdTypeGrpClick(a);
+    f.PwdEdit.text = password;
+    dialogs.yesAnswer = true;  // --yes
+    dialogs.systemDiskAnswer = o.eraseSystemDisk;
+    if (what == "lock") {
+        r = LockBtnClick(a);
+    } else if (what == "unlock") {
+        // At level Maximum the Master password only erases: never as a side
+        // effect of unlock.
+        if (o.master && a.id.securityLevelMax)
+            return con.fail(1,
+                            "the drive is at level Maximum: its Master password only erases it "
+                            "(security erase --master)",
+                            &a);
+        r = UnlockBtnClick(a);
+    } else if (what == "disable") {
+        r = DisablePassword(a);
+    } else if (what == "erase") {
+        if (o.master) {
+            if (!a.id.securityLevelMax)
+                return con.fail(1, "erase --master is for a drive at level Maximum; without --master "
+                                   "the erase sets its own password first",
+                                &a);
+            r = UnlockBtnClick(a);
+        } else {
+            const std::string kept = a.ctx.erasePassword;
+            a.ctx.erasePassword = password;
+            r = PwdEraseBtnClick(a);
+            WipeString(a.ctx.erasePassword);
+            a.ctx.erasePassword = kept;
+        }
+        if (r == SecurityResult::done && a.ctx.pioMode && AtaIsBusy(a)) {
+            // The drive erases on its own; its end shows in the status.
+            InterruptGuard guard;
+            LogEvent(a, "Erasing... the drive is busy until it has finished", 0, LogInfo);
+            while (AtaIsBusy(a) && !gInterrupt) a.clock->sleepMs(200);
+            if (gInterrupt)
+                return con.fail(130,
+                                "interrupted: the drive goes on erasing and stays locked until it "
+                                "has finished",
+                                &a);
+            GetDrivePassport(a, false, true);
+            if (a.id.securityEnabled) {
+                LogEvent(a, "The security erase did not finish: the drive is still locked. Run the erase again",
+                         0, LogAlert);
+                r = SecurityResult::failed;
+            } else {
+                LogEvent(a, "Security ERASE done", 0, LogInfo);
+            }
+        } else if (r == SecurityResult::done && !a.ctx.pioMode) {
+            GetDrivePassport(a, false, true);
+            if (a.id.securityEnabled) r = SecurityResult::failed;
+        }
+    }
+    const bool ok = r == SecurityResult::done;
+    if (!ok)
+        error = r == SecurityResult::cancelled ? LastAlert(a, "cancelled")
+                                               : LastAlert(a, "the drive did not take the command");
+    if (o.json) {
+        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
+                        ", \"command\": " + JsonString(what) + ", \"state\": " + SecurityStateJson(a.id);
+        if (!ok) j += ", \"error\": " + JsonString(error);
+        j += ", \"log\": " + JsonLog(a) + "}\n";
+        con.write(con.out, j);
+    } else {
+        con.write(con.out, SecurityStateText(a.id));
     }
     if (!ok) {
         con.write(con.err, "tessaron-cli: " + error + "\n");
@@ -1917,6 +2282,8 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (o.command == "control") return RunControl(a, o, wantApi, con);
     if (o.command == "seek") return RunSeek(a, dialogs, o, wantApi, con);
     if (o.command == "aam") return RunAam(a, o, wantApi, con);
+    if (o.command == "hpa") return RunHpa(a, o, wantApi, con);
+    if (o.command == "security") return RunSecurity(a, dialogs, o, wantApi, con, term);
 
     PassportReading p;
     if (!o.file.empty()) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <istream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@ struct CliTerminal {
     // A terminal that takes "\r" and erase-line: a scan shows a progress line.
     bool progress = false;
     int columns = 80;
+    // Where --password-stdin reads; nullptr: the process's standard input.
+    std::istream* input = nullptr;
 };
 
 // The headless front end. Returns the process exit status.

@@ -1,6 +1,7 @@
 #include "device/AtaPath.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 #include "device/Api.h"
@@ -84,6 +85,11 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
                 a_.ports->insw(a_.ctx.basePort, words + size_t(i) * blockWords, blockWords);
             else
                 a_.ports->outsw(a_.ctx.basePort, words + size_t(i) * blockWords, blockWords);
+            r.blocksMoved = i + 1;
+            if (c.leaveRunning && i + 1 == blocks) {
+                r.completed = true;
+                return finish();
+            }
             if (AtaWaitBusyClear(a_) == -1) return timedOut();
             err = AtaCheckError(a_);
         }
@@ -211,6 +217,7 @@ AtaResult SatPath::execute(const AtaCommand& c) {
     r.sense = p.sense;
     r.errnoValue = p.errnoValue;
     r.completed = p.ataOk;
+    if (r.reached && c.protocol != AtaProtocol::nonData) r.blocksMoved = c.bytes / 512;
     if (!r.completed) {
         if (!p.sent)
             r.code = StatusFromErrno(p.errnoValue);
@@ -333,6 +340,43 @@ AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
         return r;
     }
     return RunAta(a, *h, ForDriveNumber(c, a.ctx.apiDrive));
+}
+
+struct AtaSequence::Device {
+    DeviceHandle handle;
+};
+
+AtaSequence::AtaSequence(App& a) : a_(a) {}
+AtaSequence::~AtaSequence() = default;
+
+bool AtaSequence::open() {
+    if (a_.ctx.pioMode || dev_) return true;
+    int err = 0;
+    DeviceHandle h = OpenPhysicalDrive(a_, a_.ctx.apiDrive, a_.ctx.apiLetter, OpenMode::shared, &err);
+    if (!h) {
+        LogEvent(a_, UnableToOpenText(a_), 0, LogAlert);
+        return false;
+    }
+    dev_ = std::make_unique<Device>(Device{std::move(h)});
+    return true;
+}
+
+AtaResult AtaSequence::run(const AtaCommand& c) {
+    if (a_.ctx.pioMode) return RunAta(a_, c);
+    if (!dev_ && !open()) {
+        AtaResult r;
+        r.code = StatusFromErrno(ENODEV);
+        return r;
+    }
+    return RunAta(a_, *dev_->handle, ForDriveNumber(c, a_.ctx.apiDrive));
+}
+
+bool PassThroughRefused(const App& a, const AtaResult& r) {
+    return !a.ctx.pioMode && r.reached && !r.completed && !r.regsValid && !r.timedOut;
+}
+
+std::string PassThroughRefusedText(const std::string& command) {
+    return "The device does not take " + command + " through ATA pass-through";
 }
 
 AtaCommand ForDriveNumber(AtaCommand c, uint8_t drive) {

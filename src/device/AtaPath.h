@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,9 @@ struct AtaCommand {
     // Read back the output registers even when the command moves data
     // (non-data commands always return them where the path can).
     bool wantRegisters = false;
+    // Ports only: return once the last block is written, without waiting for
+    // the command to end (SECURITY ERASE UNIT runs on for minutes).
+    bool leaveRunning = false;
 };
 
 struct AtaResult {
@@ -57,6 +61,9 @@ struct AtaResult {
     // error stands for. With timedOut: 0, or on the ports the error register
     // a drive still busy shows with ERR.
     uint8_t code = 0;
+    // Data blocks the drive took or gave before the end (ports; through the
+    // kernel every block goes with the request).
+    uint32_t blocksMoved = 0;
     // The call's time on the program's time-stamp counter (ticksPerMs of it
     // to the millisecond); elapsed() converts only when asked, as a block's
     // command costs little more than a division.
@@ -162,6 +169,33 @@ AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c);
 // mode, as those commands have always named it: an odd drive number is the
 // slave. Other commands go out as built.
 AtaCommand ForDriveNumber(AtaCommand c, uint8_t drive);
+
+// Commands that belong together on the selected drive (READ NATIVE MAX and
+// the SET MAX that must follow it, a security command and its password): in
+// API mode one open device carries them all, so nothing of ours comes between.
+class AtaSequence {
+public:
+    explicit AtaSequence(App& a);
+    ~AtaSequence();
+    AtaSequence(const AtaSequence&) = delete;
+    AtaSequence& operator=(const AtaSequence&) = delete;
+    // Opens the device in API mode ("Unable to open ..." logged when it
+    // won't); true on the ports.
+    bool open();
+    AtaResult run(const AtaCommand& c);
+
+private:
+    App& a_;
+    struct Device;
+    std::unique_ptr<Device> dev_;
+};
+
+// API mode: the device or its bridge took the request but refused the ATA
+// command itself (no registers came back), as opposed to a drive that
+// answered with an error.
+bool PassThroughRefused(const App& a, const AtaResult& r);
+// "The device does not take <command> through ATA pass-through"
+std::string PassThroughRefusedText(const std::string& command);
 
 // Command builders.
 // A non-data command with the device register of LBA addressing (A0h).

@@ -205,13 +205,13 @@ void SwitchAccessMode(App& a, bool listDevices) {
     f.RemDrvLed.visible = f.VirtDrvLed.visible = f.Label11.visible = f.Label12.visible = api;
     f.PasspMenuPciScanEnabled = !api && c.ntFound && c.portAccessReady;
     if (api) f.HDPn1Blink = true;
-    f.PortPanel.visible = f.HPAPanel.visible = f.PciScanPanel.visible = f.ResetBtn.visible = !api;
+    // HPA and security go through ATA pass-through in API mode.
+    f.PortPanel.visible = f.PciScanPanel.visible = f.ResetBtn.visible = !api;
     f.ApiList.visible = api;
     if (api) SelectApiRowQuietly(a);
     f.IndPanel.enabled = !api;
     f.IndTimer.enabled = !api;
     f.IndRegPanel.visible = !api;
-    f.SecurPanel.enabled = f.FilePwdBtn.enabled = !api;
     f.AltSndChkTop = api ? 5 : 48;
     f.ApiNumEdit.visible = f.ApinumLabel.visible = api;
     if (api) {

@@ -21,10 +21,8 @@ void ApplyWriteGuard(App& a) {
             f.ScanRWGrp.itemIndex = c.pioMode ? 0 : 1;
         c.primaryGate = false;
     } else {
-        if (c.pioMode) {
-            f.SeekModeGrp.setItemEnabled(3, true);
-            f.PwdEraseBtn.enabled = true;
-        }
+        if (c.pioMode) f.SeekModeGrp.setItemEnabled(3, true);
+        f.PwdEraseBtn.enabled = true;
         f.ScanRWGrp.setItemEnabled(2, true);
         c.primaryGate = c.primaryEnabled;
     }

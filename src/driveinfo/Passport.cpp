@@ -212,7 +212,11 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     auto& id = a.id;
     auto& ctx = a.ctx;
     if (ctx.settlePauses) a.clock->sleepMs(20);
+    // Every security flag is the new read's: a password removed since the
+    // last read must not leave the drive shown as locked.
     id.securityFrozen = id.securityExpired = false;
+    id.securitySupported = id.securityEnabled = id.securityLocked = id.securityLevelMax = false;
+    id.eraseMinutes = 0;
     id.nonAta = id.removable = false;
     ctx.sectorSize = 512;
     id.nonAtaFeatures = "Non ATA";

@@ -120,12 +120,6 @@ constexpr ValueColorRule kValueColors[] = {
     {"cu", 1, 'F', kGreen, kRed},    // Security: OFF
 };
 
-// Size text of the HPA panel's entry field.
-std::string HpaSizeText(const App& a, int64_t count) {
-    if (a.fm.HpaMbBox.checked) return std::to_string(count / a.ctx.sectorsPerMiB) + " Mb";
-    return std::to_string(count);
-}
-
 void SetLed(Shape& led, Label& label, bool lit, Rgb colour) {
     led.color = lit ? colour : kLedGrey;
     label.enabled = lit;
@@ -137,6 +131,11 @@ void TogglePasspanel(App& a) {
 }
 
 }  // namespace
+
+std::string HpaSizeText(const App& a, int64_t count) {
+    if (a.fm.HpaMbBox.checked) return std::to_string(count / a.ctx.sectorsPerMiB) + " Mb";
+    return std::to_string(count);
+}
 
 std::string PassportSizeText(const DriveContext& ctx, int64_t sectors) {
     if (sectors < 20480) return std::to_string(sectors * ctx.sectorSize / 1024) + " kb";

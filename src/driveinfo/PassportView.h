@@ -22,6 +22,9 @@ std::string PassportSizeText(const DriveContext& ctx, int64_t sectors);
 const char* AcousticLevelText(uint8_t value);
 // Text of AAMLed after a read.
 std::string AamLedText(const DriveIdentity& id);
+// A size as the HPA panel writes it into its entry: sectors, or whole MiB
+// and " Mb" with "LBA/Mb" ticked.
+std::string HpaSizeText(const App& a, int64_t count);
 
 // Colour of cell (row, column) of Psp; the list's own text colour when
 // colours are switched off.

@@ -35,6 +35,14 @@ struct DriveContext {
     std::string seekRefusedBy;
     int lastApiDevice = 1;
 
+    // Security manager settings: the temporary password the erase button
+    // sets before it erases, and the erase-beep flag of "beep".
+    std::string erasePassword = "qorn";
+    bool eraseBeep = false;
+    // The folder of the last password file chosen with "F": a bare name in
+    // the box is looked up there.
+    std::string passwordFileDir;
+
     // Geometry
     uint32_t sectorSize = 512;
     uint32_t sectorsPerMiB = 2048;

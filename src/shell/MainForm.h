@@ -107,7 +107,7 @@ struct MainForm {
     CheckBox LogicChk{{}, "Show logical drives", true};
     CheckBox IgnoreFddChk{{}, "Ignore FDD", true};
     Panel PortPanel{{}, "PIO"};
-    Panel HPAPanel{{}, "HPA"};
+    Panel HPAPanel{{}, " Host protected area "};
     Panel PciScanPanel{{}, "PCI"};
     Button ResetBtn{{true, true, "Soft RESET"}, "&Reset"};  // PIO mode only
     Button PCIScanBtn{{}, "PCI Scan"};
@@ -173,14 +173,20 @@ struct MainForm {
     Edit EndLbaEdit{{}, "1"};
     Edit SeekEndLbaEdit{{true, true, "End LBA"}, "1"};
     Button MaxLbaButton{{false, true, "Reset End LBA to maximum"}, "MAX"};
-    tsn::TrackBar HpaTrack{Disabled(), 0, 400, 0};
     tsn::TrackBar AAMTrack{{false, true, "AAM level fine set"}, 128, 254, 162};
     Button AAMOffBtn{{false, true, "AAM OFF (Maximum acoustic level, Maximum perfomance)"}, "OFF"};
     Button AAMMinBtn{{false, true, "AAM Minimum (Slow mode)"}, "MIN"};
     Label AAMLed{{true, true, "AAM value"}, "AAM"};
     CheckBox TermoCtrlBox{{true, true, "Thermocontrol ON/OFF"}, "t°", true};
+
+    // " Host protected area " (Standard page)
     Edit L1{{true, true, "Example: \r131072134\r100 Mb\r204G\r17%\retc."}, "1"};
+    Label Label16{{}, "[ LBA, kb, Mb, Gb, % ]"};
+    tsn::TrackBar HpaTrack{{false, true, "HPA slider"}, 0, 400, 0};
+    CheckBox HPATpChk{{true, true, "Set Temporary HPA"}, "TEMP", false};
     CheckBox HpaMbBox{{true, true, "Output mode: Mb or LBA"}, "LBA/Mb", false};
+    Button HpaBtn{{true, true, "Set new max. LBA size"}, "HPA"};
+    Button NHPABtn{{true, true, "Get native LBA size"}, "RHPA"};
 
     Timer IndTimer{false, 20};
 
@@ -307,9 +313,25 @@ struct MainForm {
     Label ScanPercTx{{}, "%"};
     Label ScTimeLed{{true, true, "Remain time (Click -> Start time)"}, "00:00:00"};
 
-    Panel SecurPanel{{}, " Security "};
-    Button FilePwdBtn{{}, "File"};
-    Button PwdEraseBtn{{}, "Erase"};
+    // " Security manager " (Standard page)
+    Panel SecurPanel{{}, " Security manager "};
+    Button LockBtn{{true, true, "Set ATA password"}, "Lock"};
+    Button UnlockBtn{{true, true,
+                      "Remove password from HDD. Need valid User password or Master password (if "
+                      "level=High)"},
+                     "Unlock"};
+    RadioGroup PwdTypeGrp{{true, true, "Master or User password type"}, "", {"Master", "User"}, 1, {}};
+    RadioGroup PwdLevGrp{{true, true, "Security level"}, "", {"High", "Max"}, 0, {}};
+    // At most 32 characters, or "file: " and a password file's name. The
+    // window masks it unless the user asks to see it.
+    Edit PwdEdit{{}, "gravimol"};
+    bool PwdShown = false;
+    Button FilePwdBtn{{true, true, "Send password from file"}, "F"};
+    Button PwdEraseBtn{{true, true,
+                        "Start security erase process. Need Maximum security level, and valid "
+                        "Master password."},
+                       "Erase"};
+    CheckBox EraseBeepChk{{true, true, "Beep after drive readiness"}, "beep", false};
     LbaSpinEdit HexeditIn{Disabled(), 0, 0, 0};
     Button HexEOppenBtn{Disabled(), "Open"};
     Button HexESaveBtn{Disabled(), "Save"};

@@ -6,6 +6,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "device/AtaPath.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
@@ -321,8 +322,7 @@ void SeekControl::handleEnd(SeekEnd& e) {
         f.SeekModeGrp.setItemEnabled(size_t(SeekMethod::seek), false);
         f.SeekModeGrp.itemIndex = int(SeekMethod::read);
         SeekModeGrpClick();
-        LogEvent(a_, "The device does not take SEEK through ATA pass-through; use Verify or Read",
-                 0, LogAlert);
+        LogEvent(a_, PassThroughRefusedText("SEEK") + "; use Verify or Read", 0, LogAlert);
     }
     const std::string report = SeekErrorText(e);
     if (!report.empty()) {

@@ -228,13 +228,14 @@ TEST_F(Selection, WriteGuard) {
     EXPECT_EQ(a.ctx.basePort, 0x170);
     EXPECT_EQ(a.fm.PortBox.itemIndex, 1);
 
-    // Cleared in API mode: the seek and erase items stay off.
+    // Cleared in API mode: the seek test's write item stays off; the
+    // security erase goes through pass-through and comes back.
     a.ctx.pioMode = false;
     a.fm.NonDestrChk.checked = false;
     ApplyWriteGuard(a);
     EXPECT_TRUE(a.fm.ScanRWGrp.itemOn(2));
     EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(3));
-    EXPECT_FALSE(a.fm.PwdEraseBtn.enabled);
+    EXPECT_TRUE(a.fm.PwdEraseBtn.enabled);
     EXPECT_TRUE(a.ctx.primaryGate);
     a.ctx.pioMode = true;
     ApplyWriteGuard(a);

@@ -211,9 +211,11 @@ TEST(DriveProfile, DefaultDriveLooksReal) {
             ++busy;
             // Alone, so that a seek test over a narrow range around it sees
             // nothing but the time-out.
-            for (const DefectRange& other : p.defects)
-                if (&other != &d)
+            for (const DefectRange& other : p.defects) {
+                if (&other != &d) {
                     EXPECT_TRUE(other.last < d.first - 1000 || other.first > d.last + 1000) << other.first;
+                }
+            }
             EXPECT_GE(d.value, 1000) << "far past the seek test's usual limit";
         }
         slow += d.kind == DefectKind::slow;

@@ -405,12 +405,12 @@ TEST_F(ApiModeTest, WriteGuardBoxDisablesWriteItemsAndThePrimaryChannel) {
     EXPECT_EQ(child<QLabel>("PortInd")->text(), "Port 1F0h");
     EXPECT_TRUE(child<QLabel>("PortInd")->styleSheet().contains("#ff0000"));
 
-    // In API mode clearing the guard leaves the seek test's write mode and
-    // the security erase off.
+    // In API mode clearing the guard leaves the seek test's write mode off;
+    // the security erase goes through pass-through.
     switchTo(0);
     guard->click();
     guard->click();
-    EXPECT_EQ(writeItems(), (std::vector<bool>{true, false, false}));
+    EXPECT_EQ(writeItems(), (std::vector<bool>{true, false, true}));
 }
 
 TEST_F(ApiModeTest, PortEditsFollowTypingAndAskPermissionWhenDone) {

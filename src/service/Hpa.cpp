@@ -1,0 +1,161 @@
+#include "service/Hpa.h"
+
+#include <string>
+
+#include "device/Ata.h"
+#include "device/AtaPath.h"
+#include "driveinfo/Passport.h"
+#include "driveinfo/PassportView.h"
+#include "shell/Format.h"
+#include "shell/Shell.h"
+
+namespace tsn {
+
+namespace {
+
+constexpr uint8_t kReadNativeMax = 0xF8, kSetMax = 0xF9;
+constexpr int64_t kMaxLba28Count = 0x0FFFFFFF;
+
+// The 48-bit forms: on the ports as the 48-bit box says; through the kernel
+// whenever the drive has them.
+bool UseExt(const App& a) { return a.ctx.pioMode ? a.ctx.lba48 : a.id.lba48Supported; }
+
+int64_t ReturnedLba(const AtaResult& r, bool ext) {
+    return int64_t(ext ? r.regs.lba48() : r.regs.lba28());
+}
+
+// The registers' answer of a command that must not fail; on the ports a
+// further BSY wait follows, as after every register read.
+bool Answered(App& a, const AtaResult& r) {
+    if (!r.ok() || !r.regsValid) return false;
+    return !a.ctx.pioMode || AtaWaitBusyClear(a) != -1;
+}
+
+// Releases the workers however the handler ends.
+class PausedWorkers {
+public:
+    explicit PausedWorkers(App& a) : a_(a) { PauseWorkers(a_); }
+    ~PausedWorkers() { ResumeWorkers(a_); }
+    PausedWorkers(const PausedWorkers&) = delete;
+    PausedWorkers& operator=(const PausedWorkers&) = delete;
+
+private:
+    App& a_;
+};
+
+bool DriveReady(App& a) {
+    if (!a.ctx.pioMode) {
+        if (!a.id.nonAta) return true;
+        LogEvent(a, "Non-ATA drive has no host protected area", 0, LogAlert);
+        return false;
+    }
+    return AtaWaitDriveReady(a);
+}
+
+}  // namespace
+
+void ShowHpaSize(App& a, int64_t count) {
+    a.fm.L1.text = HpaSizeText(a, count);
+    a.notifyChanged();
+}
+
+void HpaSliderChanged(App& a) {
+    auto& id = a.id;
+    const int p = a.fm.HpaTrack.position;
+    id.hpaCurrentCount = p == 400 ? id.nativeCount : p * id.hpaStep;
+    ShowHpaSize(a, id.hpaCurrentCount);
+}
+
+bool SetHostProtectedArea(App& a) {
+    auto& f = a.fm;
+    PausedWorkers paused(a);
+    if (!DriveReady(a)) return false;
+    const bool temporary = f.HPATpChk.checked;
+    const std::string word = temporary ? "temporarily" : "permanent";
+    std::string why;
+    const auto parsed = ParseLbaEntry(a, f.L1.text, &why);
+    // A size that does not parse, or none at all, is never sent: SET MAX
+    // would cut the drive to whatever it became.
+    if (!parsed || *parsed < 1) {
+        LogEvent(a, parsed ? "HPA size must be at least 1 sector" : why, 0, LogAlert);
+        return false;
+    }
+    int64_t n = *parsed;
+    f.L1.text = std::to_string(n);
+    // On the ports this line takes the place of "Waiting of readiness...".
+    const bool waited = a.ctx.pioMode && !f.IgnDRDYChk.checked;
+    LogEvent(a,
+             "Set HPA Command, Max LBA=" + std::to_string(n) + " (" +
+                 std::to_string(n / a.ctx.sectorsPerMiB) + " Mb), " + word,
+             waited ? 1 : 0, LogInfo);
+    const bool ext = UseExt(a);
+    if (!ext && n > kMaxLba28Count) n = kMaxLba28Count;
+
+    auto failed = [&](const AtaResult& r, const char* command) {
+        if (PassThroughRefused(a, r))
+            LogEvent(a, PassThroughRefusedText(command), 0, LogAlert);
+        else
+            LogEvent(a,
+                     "HPA Error! " + ErrorRegisterText(a.ctx.pioMode ? AtaCheckError(a) : r.code) +
+                         ". Press 'PASSPORT' key and try again, or else try restart HDD",
+                     0, LogAlert);
+        return false;
+    };
+    AtaSequence seq(a);
+    if (!seq.open()) return false;
+    const AtaResult native = seq.run(LbaCommand(kReadNativeMax, 0, 0, ext));
+    if (!Answered(a, native)) return failed(native, "READ NATIVE MAX ADDRESS");
+    const AtaResult set = seq.run(LbaCommand(kSetMax, n - 1, temporary ? 0 : 1, ext));
+    if (set.timedOut) return failed(set, "SET MAX ADDRESS");
+    const uint8_t e = a.ctx.pioMode ? AtaCheckError(a) : set.ok() ? 0 : set.code;
+    if (e == 0x10) {
+        LogEvent(a, "HPA error! Wrong LBA parameters or need power-restart!", 0, LogAlert);
+        return false;
+    }
+    if (e != 0 || !set.ok()) return failed(set, "SET MAX ADDRESS");
+    if (a.ctx.pioMode && AtaWaitBusyClear(a) == -1) return true;
+    GetDrivePassport(a, false, true);
+    const std::string end = std::to_string(n - 1);
+    f.EndLbaEdit.text = f.SeekEndLbaEdit.text = end;
+    a.scanEndLba = n - 1;
+    if (!a.ctx.pioMode)
+        LogEvent(a, "The system sees the new size after the device is rescanned or reconnected", 0,
+                 LogInfo);
+    a.notifyChanged();
+    return true;
+}
+
+std::optional<int64_t> ReadNativeSize(App& a) {
+    auto& f = a.fm;
+    auto& id = a.id;
+    PausedWorkers paused(a);
+    if (!DriveReady(a)) return std::nullopt;
+    LogEvent(a, "Get native size...", a.ctx.pioMode && !f.IgnDRDYChk.checked ? 1 : 0, LogInfo);
+    BeginCommand(a);
+    const bool ext = UseExt(a);
+    const AtaResult r = RunAta(a, LbaCommand(kReadNativeMax, 0, 0, ext));
+    EndCommand(a);
+    if (!r.ok() || !r.regsValid) {
+        if (PassThroughRefused(a, r))
+            LogEvent(a, PassThroughRefusedText("READ NATIVE MAX ADDRESS"), 0, LogAlert);
+        LogEvent(a, "Get native size... command aborted", PassThroughRefused(a, r) ? 0 : 1, LogAlert);
+        return std::nullopt;
+    }
+    const int64_t m = ReturnedLba(r, ext) + 1;
+    id.nativeCount = m;
+    id.hpaStep = m / 400;
+    f.L1.text = std::to_string(m);
+    LogEvent(a,
+             "Get native size...OK, " + std::to_string(m) + " LBAs" + " (" +
+                 std::to_string(m / a.ctx.sectorsPerMiB) + " Mb)",
+             1, LogOk);
+    id.hpaCurrentCount = m;
+    // Through the kernel the passport measures nothing: the slider comes
+    // alive with the first native size read here.
+    f.HpaTrack.enabled = true;
+    f.HpaTrack.position = 400;
+    ShowHpaSize(a, id.hpaCurrentCount);
+    return m;
+}
+
+}  // namespace tsn
