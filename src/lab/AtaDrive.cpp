@@ -582,6 +582,7 @@ void AtaDrive::powerCycle() {
     const auto t = now();
     smart_.advance(t, unc_);
     smart_.softReset(t);
+    smart_.powerCycled();
     // An erase cut short leaves the drive as it was before it.
     if (eraseUndo_ && t < eraseUndo_->due) {
         media_ = std::move(eraseUndo_->media);

@@ -99,7 +99,7 @@ public:
     // stays), SET MAX is allowed again, the spindle runs, and the settings
     // SET FEATURES changed go back to their power-on values. A drive with a
     // user password comes up locked, unfrozen, with five unlock attempts; an
-    // erase still running is lost.
+    // erase still running is lost. SMART counts the power cycle.
     void powerCycle();
     // Time SECURITY ERASE UNIT takes at latency scale 1.
     std::chrono::milliseconds securityEraseTime() const;

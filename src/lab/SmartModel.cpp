@@ -235,6 +235,11 @@ void SmartModel::softReset(Clock::time_point now) {
     captive_.active = false;
 }
 
+void SmartModel::powerCycled() {
+    ++powerCycles_;
+    refresh();
+}
+
 void SmartModel::log(uint8_t subcommand, uint8_t status, int64_t failingLba) {
     log_.newest = static_cast<uint8_t>(log_.newest % log_.entries.size() + 1);
     SelfTestDescriptor& e = log_.entries[log_.newest - 1];
@@ -285,6 +290,7 @@ void SmartModel::refresh() {
             a.current = ClampValue(s.current - reallocated_ / kSparesPerPoint);
             break;
         case 9: a.raw = s.raw + static_cast<uint64_t>(driveSeconds_ / 3600); break;
+        case 12: a.raw = s.raw + static_cast<uint64_t>(powerCycles_); break;
         case 187:
             a.raw = s.raw + static_cast<uint64_t>(reportedUnc_);
             a.current = ClampValue(s.current - reportedUnc_);

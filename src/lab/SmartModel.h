@@ -36,6 +36,7 @@ namespace tsn::lab {
 //  - A new self-test replaces a running one (logged as aborted by the host);
 //    a self-test aborts a running off-line collection and vice versa.
 //  - A software reset interrupts a running self-test (status 2).
+//  - The power cycle count (12) grows by one per power cycle.
 class SmartModel {
 public:
     using Clock = std::chrono::steady_clock;
@@ -71,6 +72,8 @@ public:
     // EXECUTE OFF-LINE IMMEDIATE. selfTests: the drive offers self-tests.
     Start execute(uint8_t subcommand, bool selfTests, Clock::time_point now, const LbaRanges& unc);
     void softReset(Clock::time_point now);
+    // The drive was switched off and on again.
+    void powerCycled();
 
     SmartDataBlock data() const;
     SmartThresholdBlock thresholds() const;
@@ -141,6 +144,7 @@ private:
     int64_t offlineUnc_ = 0;
     int64_t reallocated_ = 0;
     int64_t reportedUnc_ = 0;
+    int64_t powerCycles_ = 0;
     LbaRanges pending_;
     SelfTestLog log_{};
 };
