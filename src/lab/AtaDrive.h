@@ -155,6 +155,7 @@ public:
 
 private:
     friend struct Commands;
+    friend struct LabStateAccess;  // saves and restores the drive between runs
     using RangeSet = LbaRanges;
 
     struct Span {

@@ -87,6 +87,8 @@ public:
     uint8_t offlineStatus() const;
 
 private:
+    friend struct LabStateAccess;  // saves and restores the model between runs
+
     struct Attribute {
         SmartAttributeSetting start;
         uint8_t current = 0, worst = 0;
