@@ -28,6 +28,8 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "driveinfo/SmartControl.h"
+#include "lab/Lab.h"
+#include "lab/LabState.h"
 #include "platform/RegularFile.h"
 #include "service/DriveControl.h"
 #include "service/Hpa.h"
@@ -47,7 +49,7 @@ namespace tsn {
 namespace {
 
 constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
-                                     "seek",     "aam",     "hpa",   "security"};
+                                     "seek",     "aam",     "hpa",   "security", "lab"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -70,11 +72,14 @@ constexpr const char* kHelp =
     "  hpa                 read the native size, or hide sectors above a new size\n"
     "  security WHAT       the drive's ATA password: status, lock, unlock,\n"
     "                      disable or erase\n"
+    "  lab power-cycle     switch the virtual drive off and on (with --lab-state)\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
     "  --lab               the virtual drive (the default without --api or --pio)\n"
     "  --profile FILE      the virtual drive described in FILE\n"
+    "  --lab-state FILE    the virtual drive keeps its state in FILE from one run\n"
+    "                      to the next (made by the first run; see 'lab --help')\n"
     "  --api N|NAME        a drive through the kernel: number N as 'devices' lists\n"
     "                      it, or a device name (sdb, /dev/sdb, sdb1); with --lab,\n"
     "                      the virtual drive through its kernel-like interface\n"
@@ -343,6 +348,27 @@ constexpr const char* kSecurityHelp =
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
+constexpr const char* kLabHelp =
+    "usage: tessaron-cli [options] --lab-state FILE lab power-cycle [--json]\n"
+    "\n"
+    "With --lab-state FILE the virtual drive lives on from one run to the next:\n"
+    "each run loads its state from FILE (a new FILE is made at the end of the\n"
+    "first run) and saves it back at the end of the command, also after a\n"
+    "failure or Ctrl-C. FILE keeps the media, the defects, the host protected\n"
+    "area, the security state and passwords, and SMART; it is readable by its\n"
+    "owner only and belongs to the drive profile it was made with. Between runs\n"
+    "the drive counts as switched on: what does not survive a power-off (a\n"
+    "volatile max address, an unlocked drive, the write cache and look-ahead\n"
+    "settings) stays as the last run left it, until:\n"
+    "  power-cycle         switch the drive off and on: a volatile max address is\n"
+    "                      lost, a drive with a user password comes up locked,\n"
+    "                      the settings go back to their power-on values, an\n"
+    "                      erase still running is lost. Prints \"The lab drive was\n"
+    "                      switched off and on.\"\n"
+    "  --json              one object: {\"ok\": true, \"command\": \"power-cycle\"}\n"
+    "Exit status: 0 done, 1 the state could not be saved, 2 usage error or a\n"
+    "state file that cannot be used (damaged, or of another drive).\n";
+
 const char* HelpFor(const std::string& command) {
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
@@ -353,6 +379,7 @@ const char* HelpFor(const std::string& command) {
     if (command == "aam") return kAamHelp;
     if (command == "hpa") return kHpaHelp;
     if (command == "security") return kSecurityHelp;
+    if (command == "lab") return kLabHelp;
     return kHelp;
 }
 
@@ -367,6 +394,7 @@ struct Options {
     bool apiGiven = false;  // --api, even with an empty value
     std::string api;
     std::string profile;
+    std::string labState;
     std::string base, alt;
     bool primary = false;
     bool slave = false;
@@ -387,7 +415,7 @@ struct Options {
     bool eraseSystemDisk = false;
     std::string action;  // defect action
     bool defectoscope = false, ddd = false, lbaStamp = false, longWrite = false;
-    std::vector<std::string> words;  // control WHAT [on|off]
+    std::vector<std::string> words;  // control WHAT [on|off], lab WHAT
     // seek
     std::string method, limit, count, time;
     bool noThermo = false;
@@ -804,6 +832,28 @@ bool ParseSeekArgs(const Options& o, std::string& error) {
     return true;
 }
 
+bool ParseLabArgs(const Options& o, std::string& error) {
+    if (o.words.empty() || o.words[0] != "power-cycle") {
+        error = o.words.empty() ? "lab needs what to do: power-cycle"
+                                : "unknown lab command: " + o.words[0] + " (power-cycle)";
+        return false;
+    }
+    if (o.words.size() > 1) {
+        error = "unexpected argument: " + o.words[1];
+        return false;
+    }
+    // Not even a drive of this machine's: only the lab has a power switch here.
+    if (!o.lab && (o.apiGiven || o.pio)) {
+        error = "lab power-cycle is for the virtual drive only (not with --api or --pio without --lab)";
+        return false;
+    }
+    if (o.labState.empty()) {
+        error = "lab power-cycle needs --lab-state FILE";
+        return false;
+    }
+    return true;
+}
+
 bool ParseAamArgs(const Options& o, std::string& error) {
     if (int(!o.setValue.empty()) + int(o.aamMin) + int(o.aamOff) > 1) {
         error = "--set, --min and --off exclude each other";
@@ -903,6 +953,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--pio") o.pio = true;
         else if (s == "--api") { if (!value(o.api)) return false; o.apiGiven = true; }
         else if (s == "--profile") { if (!value(o.profile)) return false; o.lab = true; }
+        else if (s == "--lab-state") { if (!value(o.labState)) return false; o.lab = true; }
         else if (s == "--base") { if (!value(o.base)) return false; }
         else if (s == "--alt") { if (!value(o.alt)) return false; }
         else if (s == "--primary") o.primary = true;
@@ -964,7 +1015,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         }
         else if (o.command == "help" && IsCommand(s)) { o.help = true; o.command = s; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
-        else if (!s.empty() && s[0] != '-' && (o.command == "control" || o.command == "security"))
+        else if (!s.empty() && s[0] != '-' &&
+                 (o.command == "control" || o.command == "security" || o.command == "lab"))
             o.words.push_back(s);
         else if (!s.empty() && s[0] != '-') {
             error = "unexpected argument: " + s;
@@ -981,7 +1033,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa or security)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security or lab)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -1013,7 +1065,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--file does not go with scan";
         return false;
     }
-    if ((o.command == "devices" || o.command == "control") && !o.file.empty()) {
+    if ((o.command == "devices" || o.command == "control" || o.command == "lab") && !o.file.empty()) {
         error = "--file does not go with " + o.command;
         return false;
     }
@@ -1061,6 +1113,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return false;
     }
     if (o.command == "control") return ParseControlArgs(o, error);
+    if (o.command == "lab") return ParseLabArgs(o, error);
     if (o.command == "seek") return ParseSeekArgs(o, error);
     if (o.command == "aam") return ParseAamArgs(o, error);
     if (o.command == "hpa") return ParseHpaArgs(o, error);
@@ -2175,10 +2228,18 @@ double QuickCpuMhz(Clock& clock) {
     return us > 1000 && tsc2 > tsc1 ? double(tsc2 - tsc1) / us : 0;
 }
 
-}  // namespace
+// "lab power-cycle": the drive is switched off and on; the state is saved by the caller.
+int RunLab(lab::Lab& lab, const Options& o, Console& con) {
+    lab.powerCycle();
+    con.write(con.out, o.json ? "{\"ok\": true, \"command\": \"power-cycle\"}\n"
+                              : "The lab drive was switched off and on.\n");
+    return 0;
+}
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-           const CliTerminal& term) {
+// The command on the platform it builds; RunCli keeps the platform and the
+// lab state for the save that follows.
+int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+               const CliTerminal& term, Platform& platform, lab::LabStateFile& state) {
     Options o;
     std::string error;
     Console con(out, err);
@@ -2212,12 +2273,16 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
                                 o.file + ": " + why);
     }
 
-    Platform platform;
     if (!o.lab && (o.pio || o.apiGiven)) {
         platform = MakeLinuxPlatform();
     } else if (!MakeLabPlatform(platform, o.profile, error)) {
         return con.fail(2, error);
     }
+    if (!o.labState.empty()) {
+        if (const std::string why = state.open(*platform.lab, o.labState); !why.empty())
+            return con.fail(2, why);
+    }
+    if (o.command == "lab") return RunLab(*platform.lab, o, con);
 
     App a;
     ScriptedDialogs dialogs;
@@ -2328,6 +2393,21 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 1;
     }
     return 0;
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           const CliTerminal& term) {
+    Platform platform;
+    lab::LabStateFile state;
+    const int status = RunCommand(args, out, err, term, platform, state);
+    // After every command that ran, a failed or stopped one too.
+    if (!state.isOpen()) return status;
+    const std::string why = state.save(*platform.lab);
+    if (why.empty()) return status;
+    err << "tessaron-cli: " << why << "\n" << std::flush;
+    return status == 0 ? 1 : status;
 }
 
 }  // namespace tsn

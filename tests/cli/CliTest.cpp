@@ -177,7 +177,8 @@ TEST_F(Cli, HelpVersionAndEveryOption) {
     const std::vector<std::string> general = {
         "--lab",      "--profile", "--api",    "--pio",   "--base",      "--alt",
         "--primary",  "--slave",   "--lba48",  "--json",  "-q, --quiet", "--trace", "--dir",
-        "-h, --help", "--version", "passport", "devices", "smart",       "scan"};
+        "-h, --help", "--version", "passport", "devices", "smart",       "scan",
+        "--lab-state", "lab power-cycle"};
     const std::vector<std::string> scan = {
         "--start",       "--end",     "inclusive", "--block",      "--mode",  "--yes",  "--order",
         "--random-time", "--timeout", "--timer",   "--end-action", "--loops", "--json", "130"};
@@ -194,6 +195,9 @@ TEST_F(Cli, HelpVersionAndEveryOption) {
          "usage: tessaron-cli [options] smart",
          {"--file", "--test", "abort", "--json"}},
         {"devices --help", "usage: tessaron-cli [options] devices", {"--json", "bytes", "kind"}},
+        {"lab --help",
+         "usage: tessaron-cli [options] --lab-state FILE lab power-cycle",
+         {"power-cycle", "--json", "owner only"}},
         {"--version", "tessaron-cli 4.3\n", {}},
     };
     for (const auto& c : cases) {
