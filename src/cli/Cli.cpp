@@ -842,7 +842,7 @@ bool ParseLabArgs(const Options& o, std::string& error) {
         error = "unexpected argument: " + o.words[1];
         return false;
     }
-    // Not even a drive of this machine's: only the lab has a power switch here.
+    // Only the lab has a power switch: the real machine's drives are not switched here.
     if (!o.lab && (o.apiGiven || o.pio)) {
         error = "lab power-cycle is for the virtual drive only (not with --api or --pio without --lab)";
         return false;
