@@ -3,14 +3,13 @@
 #include <string>
 
 #include "shell/App.h"
+#include "shell/PasswordSetting.h"
 
 namespace tsn {
 
 // " Security manager ": the ATA security commands (F1h SET PASSWORD, F2h
 // UNLOCK, F3h/F4h ERASE PREPARE/UNIT, F6h DISABLE PASSWORD) with the
 // password block built from the group, on the ports or as ATA pass-through.
-
-inline constexpr size_t kMaxPasswordChars = 32;
 
 // What a security command did, for the CLI's exit status.
 enum class SecurityResult : uint8_t {

@@ -36,7 +36,8 @@ struct DriveContext {
     int lastApiDevice = 1;
 
     // Security manager settings: the temporary password the erase button
-    // sets before it erases, and the erase-beep flag of "beep".
+    // sets before it erases (a setting the user may change, stored protected
+    // like the box's password), and the erase-beep flag of "beep".
     std::string erasePassword = "qorn";
     bool eraseBeep = false;
     // The folder of the last password file chosen with "F": a bare name in
