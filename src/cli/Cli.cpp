@@ -2145,6 +2145,8 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
     } else if (what == "disable") {
         r = DisablePassword(a);
     } else if (what == "erase") {
+        // Whether the erase's end has been logged already.
+        bool reported = false;
         if (o.master) {
             if (!a.id.securityLevelMax)
                 return con.fail(1, "erase --master is for a drive at level Maximum; without --master "
@@ -2157,28 +2159,34 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
             r = PwdEraseBtnClick(a);
             WipeString(a.ctx.erasePassword);
             a.ctx.erasePassword = kept;
+            reported = true;
         }
         if (r == SecurityResult::done && a.ctx.pioMode && AtaIsBusy(a)) {
             // The drive erases on its own; its end shows in the status.
             InterruptGuard guard;
             LogEvent(a, "Erasing... the drive is busy until it has finished", 0, LogInfo);
-            while (AtaIsBusy(a) && !gInterrupt) a.clock->sleepMs(200);
+            const Steady::time_point t0 = Steady::now();
+            while (AtaIsBusy(a) && !gInterrupt) {
+                if (con.progressWanted()) {
+                    const int s = int(SecondsSince(t0));
+                    char text[96];
+                    std::snprintf(text, sizeof text, "erasing: %d:%02d of about %d minutes", s / 60,
+                                  s % 60, a.id.eraseMinutes);
+                    con.progress(text);
+                }
+                a.clock->sleepMs(200);
+            }
+            con.wipe();
             if (gInterrupt)
                 return con.fail(130,
                                 "interrupted: the drive goes on erasing and stays locked until it "
                                 "has finished",
                                 &a);
-            GetDrivePassport(a, false, true);
-            if (a.id.securityEnabled) {
-                LogEvent(a, "The security erase did not finish: the drive is still locked. Run the erase again",
-                         0, LogAlert);
-                r = SecurityResult::failed;
-            } else {
-                LogEvent(a, "Security ERASE done", 0, LogInfo);
-            }
-        } else if (r == SecurityResult::done && !a.ctx.pioMode) {
-            GetDrivePassport(a, false, true);
-            if (a.id.securityEnabled) r = SecurityResult::failed;
+            reported = false;
+        }
+        if (r == SecurityResult::done) {
+            const bool finished = reported ? !a.id.securityEnabled : ReportEraseEnd(a);
+            if (!finished) r = SecurityResult::failed;
         }
     }
     const bool ok = r == SecurityResult::done;

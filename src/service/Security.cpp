@@ -149,11 +149,12 @@ uint32_t EraseTimeoutMs(const App& a) {
     return uint32_t(std::min<uint64_t>(minutes * 60000, UINT32_MAX));
 }
 
-// The erase went out; how it ended is known once the drive is ready again.
-// A drive still enabled after it did not finish (a reset or power loss).
-void ReportEraseEnd(App& a) {
-    if (!GetDrivePassport(a, false, true)) return;
-    if (a.id.securityEnabled)
+}  // namespace
+
+bool ReportEraseEnd(App& a) {
+    if (!GetDrivePassport(a, false, true)) return false;
+    const bool finished = !a.id.securityEnabled;
+    if (!finished)
         LogEvent(a,
                  std::string("The security erase did not finish: the drive is still ") +
                      (a.id.securityLocked ? "locked" : "protected by its password") +
@@ -161,7 +162,10 @@ void ReportEraseEnd(App& a) {
                  0, LogAlert);
     else
         LogEvent(a, "Security ERASE done", 0, LogInfo);
+    return finished;
 }
+
+namespace {
 
 }  // namespace
 
@@ -346,6 +350,10 @@ SecurityResult SecurityEraseUnit(App& a) {
         const AtaResult r = seq->run(unit);
         if (!r.ok()) return report(r.timedOut ? 0 : r.code);
         WaitMs(a, 3000);
+        // A drive that refused the password is not busy erasing: it says so.
+        if (!AtaIsBusy(a)) {
+            if (const uint8_t e = AtaCheckError(a); e != 0) return report(e);
+        }
         return SecurityResult::done;
     }
     // Through the kernel the request returns when the erase has ended: it

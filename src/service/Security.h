@@ -32,6 +32,10 @@ SecurityResult DisablePassword(App& a);
 // ERASE PREPARE and ERASE UNIT with the group's Master password; the drive
 // must be at level Maximum.
 SecurityResult SecurityEraseUnit(App& a);
+// Once the drive is ready after an erase: reads the passport and logs
+// "Security ERASE done", or that the erase did not finish (a reset or a
+// power loss on the way leaves the drive locked). True when it finished.
+bool ReportEraseEnd(App& a);
 void FilePwdBtnClick(App& a);
 void PwdTypeGrpClick(App& a);
 void PwdEditChange(App& a);
