@@ -1,7 +1,6 @@
 #include "cli/Cli.h"
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -2108,9 +2107,8 @@ std::string SecurityStateText(const DriveIdentity& id) {
 int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con,
                 const CliTerminal& term) {
     auto& f = a.fm;
-    // The password is in this process's memory for a moment: no core dump
-    // is written of it, nor can another process of the user attach.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // The password is in this process's memory for a moment.
+    ExcludeFromCoreDumps();
     const std::string& what = o.words[0];
     std::string password, error;
     if (what != "status" && !ReadCliPassword(o, term, password, error)) return con.fail(1, error, &a);

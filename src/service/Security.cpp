@@ -459,6 +459,7 @@ void PwdTypeGrpClick(App& a) {
 void EraseBeepChkClick(App& a) { a.ctx.eraseBeep = a.fm.EraseBeepChk.checked; }
 
 void PwdEditChange(App& a) {
+    ExcludeFromCoreDumps();
     const std::string& t = a.fm.PwdEdit.text;
     if ((t != "ZOVA" && t != "zova") || !a.fm.RussianChk.checked) return;
     static const char* const kLines[] = {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,11 @@
 #include <vector>
 
 namespace tsn {
+
+void ExcludeFromCoreDumps() {
+    static const bool done = [] { return ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0; }();
+    (void)done;
+}
 
 bool SodiumReady() {
     // sodium_init is itself safe to call twice; the static keeps it to one call.

@@ -6,6 +6,11 @@
 
 namespace tsn {
 
+// From the first secret typed or read on, the process writes no core dump
+// and no other process of the user may attach to it: the text of a password
+// box cannot be kept out of memory otherwise.
+void ExcludeFromCoreDumps();
+
 // Starts libsodium once for the whole process (safe from any thread); false when it
 // cannot be started, and then nothing below can protect or unprotect.
 bool SodiumReady();
