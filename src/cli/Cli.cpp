@@ -2119,7 +2119,8 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
     if (!api && !a.ctx.pioMode)
         return con.fail(1, "port access not granted; run as root or use --lab", &a);
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
-    if (a.id.nonAta || !a.id.securitySupported)
+    // Whether a drive has security at all is its status.
+    if ((a.id.nonAta || !a.id.securitySupported) && what != "status")
         return con.fail(1, "the drive has no ATA security", &a);
 
     SecurityResult r = SecurityResult::done;

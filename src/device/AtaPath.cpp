@@ -372,7 +372,10 @@ AtaResult AtaSequence::run(const AtaCommand& c) {
 }
 
 bool PassThroughRefused(const App& a, const AtaResult& r) {
-    return !a.ctx.pioMode && r.reached && !r.completed && !r.regsValid && !r.timedOut;
+    // ILLEGAL REQUEST about the request itself. An ABORTED COMMAND is the
+    // drive's abort, even where the kernel's sense lost its registers.
+    return !a.ctx.pioMode && r.reached && !r.completed && !r.regsValid && !r.timedOut &&
+           r.sense.valid && r.sense.key == 0x05;
 }
 
 std::string PassThroughRefusedText(const std::string& command) {

@@ -191,7 +191,7 @@ private:
 };
 
 // API mode: the device or its bridge took the request but refused the ATA
-// command itself (no registers came back), as opposed to a drive that
+// command itself (ILLEGAL REQUEST, no registers), as opposed to a drive that
 // answered with an error.
 bool PassThroughRefused(const App& a, const AtaResult& r);
 // "The device does not take <command> through ATA pass-through"

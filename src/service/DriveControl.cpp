@@ -149,18 +149,6 @@ private:
     PriorityState saved_;
 };
 
-// Holds the workers while a GUI command talks to the drive.
-class WorkersPaused {
-public:
-    explicit WorkersPaused(App& a) : a_(a) { PauseWorkers(a_); }
-    ~WorkersPaused() { ResumeWorkers(a_); }
-    WorkersPaused(const WorkersPaused&) = delete;
-    WorkersPaused& operator=(const WorkersPaused&) = delete;
-
-private:
-    App& a_;
-};
-
 // Single-sector reads of consecutive LBAs until the window has passed. The
 // RPM, or 0 (broken off, or a read failed). `realTime`: the thread runs at
 // real-time priority, which the kernel takes away for the rest of a second

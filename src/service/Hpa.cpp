@@ -31,18 +31,6 @@ bool Answered(App& a, const AtaResult& r) {
     return !a.ctx.pioMode || AtaWaitBusyClear(a) != -1;
 }
 
-// Releases the workers however the handler ends.
-class PausedWorkers {
-public:
-    explicit PausedWorkers(App& a) : a_(a) { PauseWorkers(a_); }
-    ~PausedWorkers() { ResumeWorkers(a_); }
-    PausedWorkers(const PausedWorkers&) = delete;
-    PausedWorkers& operator=(const PausedWorkers&) = delete;
-
-private:
-    App& a_;
-};
-
 bool DriveReady(App& a) {
     if (!a.ctx.pioMode) {
         if (!a.id.nonAta) return true;
@@ -68,7 +56,7 @@ void HpaSliderChanged(App& a) {
 
 bool SetHostProtectedArea(App& a) {
     auto& f = a.fm;
-    PausedWorkers paused(a);
+    WorkersPaused paused(a);
     if (!DriveReady(a)) return false;
     const bool temporary = f.HPATpChk.checked;
     const std::string word = temporary ? "temporarily" : "permanent";
@@ -128,7 +116,7 @@ bool SetHostProtectedArea(App& a) {
 std::optional<int64_t> ReadNativeSize(App& a) {
     auto& f = a.fm;
     auto& id = a.id;
-    PausedWorkers paused(a);
+    WorkersPaused paused(a);
     if (!DriveReady(a)) return std::nullopt;
     LogEvent(a, "Get native size...", a.ctx.pioMode && !f.IgnDRDYChk.checked ? 1 : 0, LogInfo);
     BeginCommand(a);

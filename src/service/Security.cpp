@@ -67,17 +67,6 @@ void WaitMs(App& a, int ms) {
     }
 }
 
-class PausedWorkers {
-public:
-    explicit PausedWorkers(App& a) : a_(a) { PauseWorkers(a_); }
-    ~PausedWorkers() { ResumeWorkers(a_); }
-    PausedWorkers(const PausedWorkers&) = delete;
-    PausedWorkers& operator=(const PausedWorkers&) = delete;
-
-private:
-    App& a_;
-};
-
 // The register values every security command carries: features, LBA 0 and
 // device A0h. Through the kernel the count names the one block that moves.
 AtaCommand SecurityCommand(const App& a, uint8_t command, const uint8_t* block) {
@@ -211,7 +200,7 @@ bool BuildPasswordBlock(App& a, uint8_t* block) {
 
 SecurityResult LockBtnClick(App& a) {
     BeginCommand(a);
-    PausedWorkers paused(a);
+    WorkersPaused paused(a);
     if (!ReadFlags(a)) return SecurityResult::failed;
     const Flags flags = FlagsOf(a.id);
     AtaSequence seq(a);
@@ -254,11 +243,27 @@ void DisableFailed(App& a, const Flags& flags, const std::string& reason) {
         LogEvent(a, "Error after DISPWD", 0, LogAlert);
 }
 
+// One password command of Unlock: its line, the command with the block and
+// its success line.
+SecurityResult PasswordStep(App& a, AtaSequence& seq, const Flags& flags, uint8_t command,
+                            const char* starting, const char* complete) {
+    LogEvent(a, starting, 0, LogInfo);
+    std::string reason;
+    const Sent s = SendWithPassword(a, seq, command, &reason);
+    if (s == Sent::notBuilt) return SecurityResult::notSent;
+    if (s != Sent::ok) {
+        DisableFailed(a, flags, reason);
+        return SecurityResult::failed;
+    }
+    LogEvent(a, complete, 0, LogOk);
+    return SecurityResult::done;
+}
+
 }  // namespace
 
 SecurityResult UnlockBtnClick(App& a) {
     BeginCommand(a);
-    PausedWorkers paused(a);
+    WorkersPaused paused(a);
     if (!ReadFlags(a)) return SecurityResult::failed;
     const Flags flags = FlagsOf(a.id);
     if (flags.levelMax && MasterChosen(a)) {
@@ -270,45 +275,24 @@ SecurityResult UnlockBtnClick(App& a) {
     }
     AtaSequence seq(a);
     if (!seq.open()) return SecurityResult::failed;
-    std::string reason;
-    LogEvent(a, "Unlocking HDD", 0, LogInfo);
-    Sent s = SendWithPassword(a, seq, kUnlock, &reason);
-    if (s == Sent::notBuilt) return SecurityResult::notSent;
-    if (s != Sent::ok) {
-        DisableFailed(a, flags, reason);
-        return SecurityResult::failed;
-    }
-    LogEvent(a, "Unlock complete", 0, LogOk);
-    LogEvent(a, "Disable Password", 0, LogInfo);
-    s = SendWithPassword(a, seq, kDisablePassword, &reason);
-    if (s == Sent::notBuilt) return SecurityResult::notSent;
-    if (s != Sent::ok) {
-        DisableFailed(a, flags, reason);
-        return SecurityResult::failed;
-    }
-    LogEvent(a, "PWD removing complete", 0, LogOk);
-    GetDrivePassport(a, false, true);
-    return SecurityResult::done;
+    SecurityResult r = PasswordStep(a, seq, flags, kUnlock, "Unlocking HDD", "Unlock complete");
+    if (r == SecurityResult::done)
+        r = PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
+    if (r == SecurityResult::done) GetDrivePassport(a, false, true);
+    return r;
 }
 
 SecurityResult DisablePassword(App& a) {
     BeginCommand(a);
-    PausedWorkers paused(a);
+    WorkersPaused paused(a);
     if (!ReadFlags(a)) return SecurityResult::failed;
     const Flags flags = FlagsOf(a.id);
     AtaSequence seq(a);
     if (!seq.open()) return SecurityResult::failed;
-    std::string reason;
-    LogEvent(a, "Disable Password", 0, LogInfo);
-    const Sent s = SendWithPassword(a, seq, kDisablePassword, &reason);
-    if (s == Sent::notBuilt) return SecurityResult::notSent;
-    if (s != Sent::ok) {
-        DisableFailed(a, flags, reason);
-        return SecurityResult::failed;
-    }
-    LogEvent(a, "PWD removing complete", 0, LogOk);
-    GetDrivePassport(a, false, true);
-    return SecurityResult::done;
+    const SecurityResult r =
+        PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
+    if (r == SecurityResult::done) GetDrivePassport(a, false, true);
+    return r;
 }
 
 SecurityResult SecurityEraseUnit(App& a) {
@@ -406,7 +390,7 @@ SecurityResult PwdEraseBtnClick(App& a) {
     if (r == SecurityResult::done) {
         WaitMs(a, 1000);
         f.PwdTypeGrp.itemIndex = 0;
-        PausedWorkers paused(a);
+        WorkersPaused paused(a);
         r = SecurityEraseUnit(a);
     }
     restore();

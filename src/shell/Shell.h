@@ -43,6 +43,18 @@ void BreakAll(App& a);
 void PauseWorkers(App& a);
 void ResumeWorkers(App& a);
 
+// Holds the workers while a GUI command talks to the drive.
+class WorkersPaused {
+public:
+    explicit WorkersPaused(App& a) : a_(a) { PauseWorkers(a_); }
+    ~WorkersPaused() { ResumeWorkers(a_); }
+    WorkersPaused(const WorkersPaused&) = delete;
+    WorkersPaused& operator=(const WorkersPaused&) = delete;
+
+private:
+    App& a_;
+};
+
 // Clock
 double CalibrateCpuClock(Clock& clock);
 uint64_t ReadTsc(App& a);

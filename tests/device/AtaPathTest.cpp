@@ -467,5 +467,31 @@ TEST(AtaCapabilities, ByPathAddressingAndSectorSize) {
     }
 }
 
+// A refusal of the pass-through itself is ILLEGAL REQUEST without
+// registers; an abort whose registers the kernel's sense lost is still the
+// drive's answer, and so is anything on the ports.
+TEST(PassThroughRefusal, OnlyIllegalRequestWithoutRegisters) {
+    struct Case {
+        const char* name;
+        bool ports;
+        uint8_t senseKey;
+        bool regsValid;
+        bool refused;
+    };
+    for (const Case& c : {Case{"illegal request", false, 0x05, false, true},
+                          Case{"aborted command, registers lost", false, 0x0B, false, false},
+                          Case{"abort with registers", false, 0x0B, true, false},
+                          Case{"on the ports", true, 0x05, false, false}}) {
+        App a;
+        a.ctx.pioMode = c.ports;
+        AtaResult r;
+        r.reached = true;
+        r.regsValid = c.regsValid;
+        r.sense.valid = true;
+        r.sense.key = c.senseKey;
+        EXPECT_EQ(PassThroughRefused(a, r), c.refused) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace tsn
