@@ -230,6 +230,7 @@ HDPARM_FLAGS = [
     ("lookAheadEnabled", "Look-ahead", True),
     ("apmSupported", "Advanced Power Management feature set", False),
     ("aamSupported", "Automatic Acoustic Management feature set", False),
+    ("securitySupported", "Security Mode feature set", False),
 ]
 
 
@@ -1297,6 +1298,270 @@ def check_extra(r, sections, args):
     check_defect_devices(r, sections, args)
 
 
+# ---- host protected area and ATA security ----------------------------------
+
+# The password of the guest's security commands (PASSWORD in guest-init.sh).
+PASSWORD = "tsn-qemu-secret-7"
+# The security commands that send a password, each a section "sec.NAME".
+SECURITY_WRITES = ("lock", "unlock", "disable", "erase")
+# SECURITY SET PASSWORD, UNLOCK, ERASE PREPARE, ERASE UNIT, FREEZE LOCK,
+# DISABLE PASSWORD.
+SECURITY_OPCODES = ("F1", "F2", "F3", "F4", "F5", "F6")
+TRACE_IN28 = re.compile(r"^ata ([0-9A-F]{2}) fea=[0-9A-F]{2} cnt=([0-9A-F]{2}) "
+                        r"lba=([0-9A-F]{2}):([0-9A-F]{2}):([0-9A-F]{2}) dev=([0-9A-F]{2}) ")
+TRACE_IN48 = re.compile(r"^ata ([0-9A-F]{2}) fea=[0-9A-F]{4} cnt=([0-9A-F]{4}) "
+                        r"lba=([0-9A-F]{12}) dev=([0-9A-F]{2}) ")
+TRACE_OUT = re.compile(r" -> st=([0-9A-F]{2}) err=([0-9A-F]{2}) cnt=[0-9A-F]+ "
+                       r"lba=([0-9A-F:]+) dev=([0-9A-F]{2}) ")
+
+
+def lba_field(text, dev):
+    """The LBA of a trace line's "lba=" field: 48-bit hex, or HH:MM:LL with
+    the device register's low nibble above them."""
+    if ":" not in text:
+        return int(text, 16)
+    high, mid, low = (int(v, 16) for v in text.split(":"))
+    return (dev & 0x0F) << 24 | high << 16 | mid << 8 | low
+
+
+def parse_trace(line):
+    """An "ata ..." trace line as {command, count, lba, answer}: answer the
+    returned {status, error, lba}, or None when no registers came back."""
+    m = TRACE_IN48.match(line)
+    if m:
+        command, count, lba = m.group(1), int(m.group(2), 16), int(m.group(3), 16)
+    else:
+        m = TRACE_IN28.match(line)
+        if not m:
+            return None
+        command, count = m.group(1), int(m.group(2), 16)
+        lba = lba_field("%s:%s:%s" % m.group(3, 4, 5), int(m.group(6), 16))
+    out = TRACE_OUT.search(line)
+    answer = None
+    if out:
+        answer = {"status": int(out.group(1), 16), "error": int(out.group(2), 16),
+                  "lba": lba_field(out.group(3), int(out.group(4), 16))}
+    return {"command": command, "count": count, "lba": lba, "answer": answer, "line": line}
+
+
+def ata_trace(sections, name):
+    """Every ATA command a --trace run sent, parsed, in order."""
+    lines = sections.get(name + ".stderr", ("", 0))[0].splitlines()
+    return [t for t in (parse_trace(l) for l in lines if l.startswith("ata ")) if t]
+
+
+def check_hpa_report(r, report, what, args):
+    """hpa --json on a disk without a hidden area: both sizes the image's."""
+    r.expect(report.get("ok") is True and not report.get("error"),
+             "%s: ok true, no error" % what, hpa_summary(report))
+    r.expect(report.get("user_sectors") == args.sectors
+             and report.get("native_sectors") == args.sectors
+             and report.get("hidden_sectors") == 0,
+             "%s: user and native size %d sectors (the image's), none hidden"
+             % (what, args.sectors), hpa_summary(report))
+    line = "Get native size...OK, %d LBAs (%d Mb)" % (args.sectors, args.sectors // 2048)
+    r.expect(line in log_texts(report), '%s: log has "%s"' % (what, line),
+             "log texts: %s" % json.dumps(log_texts(report))[-600:])
+
+
+def hpa_summary(report):
+    return json.dumps({k: v for k, v in report.items() if k != "log"})
+
+
+def check_hpa(r, sections, args):
+    """READ NATIVE MAX ADDRESS, which QEMU answers with its last sector, and
+    SET MAX ADDRESS, which it aborts: the sizes stay as they were."""
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    # On the ports the 48-bit forms go with --lba48; through the kernel
+    # whenever the drive has them (QEMU's always has).
+    ext = args.mode == "api" or args.lba48 == "1"
+    native_op, set_op = ("27", "37") if ext else ("F8", "F9")
+    report = load_report(r, sections, "hpa.read", "%s hpa" % via, 0)
+    if report is not None:
+        check_hpa_report(r, report, "%s hpa" % via, args)
+    what = "%s hpa --native" % via
+    report = load_report(r, sections, "hpa.native", what, 0)
+    native = None
+    if report is not None:
+        check_hpa_report(r, report, what, args)
+        native = report.get("native_sectors")
+    trace = ata_trace(sections, "hpa.native")
+    reads = [t for t in trace if t["command"] == native_op]
+    print("  note: %s: %s: native_sectors %s; %s" % (
+        r.name, what, json.dumps(native), reads[0]["line"] if reads else "no %sh sent" % native_op))
+    r.expect(len(reads) == 1 and reads[0]["answer"] is not None
+             and not reads[0]["answer"]["status"] & 0x01
+             and reads[0]["answer"]["lba"] + 1 == args.sectors,
+             "%s --trace: one READ NATIVE MAX ADDRESS (%sh), answered with max address %d"
+             % (what, native_op, args.sectors - 1), json.dumps([t["line"] for t in trace]))
+    r.expect(not [t for t in trace if t["command"] in ("F9", "37")],
+             "%s --trace: no SET MAX ADDRESS sent" % what, json.dumps([t["line"] for t in trace]))
+
+    what = "%s hpa --set %d --yes" % (via, args.hpa)
+    report = load_report(r, sections, "hpa.set", what, 1)
+    trace = ata_trace(sections, "hpa.set")
+    sets = [i for i, t in enumerate(trace) if t["command"] in ("F9", "37")]
+    print("  note: %s: %s: %s; error %s" % (
+        r.name, what, trace[sets[0]]["line"] if sets else "no SET MAX ADDRESS sent",
+        json.dumps(report.get("error") if report else None)))
+    # READ NATIVE MAX ADDRESS right before SET MAX ADDRESS, nothing between,
+    # and nothing after the abort (no passport read of a changed size).
+    r.expect(len(sets) == 1 and sets[0] == len(trace) - 1 and sets[0] >= 1
+             and trace[sets[0] - 1]["command"] == native_op and trace[sets[0]]["command"] == set_op
+             and trace[sets[0] - 1]["answer"] is not None
+             and not trace[sets[0] - 1]["answer"]["status"] & 0x01,
+             "%s --trace: %sh answered, then at once %sh, the last command" % (what, native_op, set_op),
+             json.dumps([t["line"] for t in trace]))
+    if not sets or report is None:
+        return
+    sent = trace[sets[0]]
+    r.expect(sent["lba"] == args.hpa - 1 and sent["count"] == 1,
+             "%s --trace: SET MAX ADDRESS to max address %d, permanent (count 1)"
+             % (what, args.hpa - 1), sent["line"])
+    answer = sent["answer"]
+    error = str(report.get("error"))
+    alert = error.startswith("HPA Error!") or error.startswith("HPA error!")
+    wanted = 'the error "HPA Error! ..."'
+    if answer is not None or args.mode == "pio":
+        r.expect(answer is not None and answer["status"] & 0x01 and answer["error"] == 0x04,
+                 "%s: QEMU aborts SET MAX ADDRESS (ERR, error register 04h ABRT)" % what, sent["line"])
+    else:
+        # Through libata the kernel may hand the aborted command's registers
+        # back where they are not read: the abort shows only as ABRT's code.
+        r.expect(" failed (no registers) code=04 " in sent["line"],
+                 "%s: QEMU aborts SET MAX ADDRESS (failed, code 04h ABRT)" % what, sent["line"])
+        refused = "The device does not take SET MAX ADDRESS through ATA pass-through"
+        if not alert and error == refused:
+            # The program cannot tell this abort from a pass-through that
+            # refuses the command; taken until it can.
+            print("  note: %s: %s: the drive's abort came back without its registers and the "
+                  "program reported it as a refusal of the pass-through: \"%s\"" % (r.name, what, error))
+            alert = True
+            wanted = 'the registers lost, "%s"' % refused
+    r.expect(report.get("ok") is False and alert and error in log_texts(report),
+             "%s: ok false, %s (also in the log)" % (what, wanted), hpa_summary(report))
+    r.expect(report.get("user_sectors") == args.sectors and report.get("native_sectors") is None,
+             "%s: user size still %d, no native size read after the failure" % (what, args.sectors),
+             hpa_summary(report))
+    if args.mode == "pio":
+        # QEMU leaves DSC clear after the abort: the guest resets the drive.
+        check_control(r, sections, "hpa.reset", "--pio control reset", "Reset OK")
+    report = load_report(r, sections, "hpa.after", "%s hpa after the refused --set" % via, 0)
+    if report is not None:
+        check_hpa_report(r, report, "%s hpa after the refused --set" % via, args)
+
+    if args.mode != "api":
+        return
+    if args.hdparm != "yes":
+        print("  SKIP: %s: hdparm not in the guest, no hdparm -N comparison" % r.name)
+        return
+    body, rc = sections.get("hdparm.native", ("", None))
+    m = re.search(r"^\s*max sectors\s*=\s*(\d+)/(\d+), HPA is (\w+)", body, re.M)
+    print("  note: %s: hdparm -N: %s" % (r.name, m.group(0).strip() if m else body.strip()))
+    # hdparm prints "max sectors = CURRENT/NATIVE" as sector counts (its
+    # native number is the answer of READ NATIVE MAX ADDRESS plus one).
+    if r.expect(rc == 0 and m is not None, "hdparm -N /dev/sda: exit 0, a max sectors line",
+                "rc=%s: %s" % (rc, body.strip()[-300:])):
+        r.expect(int(m.group(2)) == args.sectors and native == int(m.group(2))
+                 and int(m.group(1)) == args.sectors and m.group(3) == "disabled",
+                 "hdparm -N: %s/%s, HPA disabled; native = the program's (%s)"
+                 % (m.group(1), m.group(2), native), m.group(0))
+
+
+def check_security(r, sections, args):
+    """The security commands on QEMU's disk, which has no ATA security in
+    its IDENTIFY data: each command that changes something is refused
+    before a security command is sent; the state stays as it was."""
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    passport = sections.get("json", ("", None))[0]
+    try:
+        supported = (json.loads(passport).get("identity") or {}).get("securitySupported")
+    except (ValueError, AttributeError):
+        supported = None
+    r.expect(type(supported) is bool, "passport: securitySupported is given",
+             json.dumps(supported))
+    none = "the drive has no ATA security"
+
+    def status(name, what):
+        """The state a "security status" run reports: ("none",) or the state."""
+        body, rc = sections.get(name, ("", None))
+        report = load_report(r, sections, name, what, 0 if rc == 0 else 1)
+        if report is None:
+            return None
+        summary = json.dumps({k: v for k, v in report.items() if k != "log"})
+        print("  note: %s: %s: exit %s %s" % (r.name, what, rc, summary))
+        if supported is False:
+            # Either a refusal, or a state that says "not supported".
+            r.expect((rc == 1 and report.get("ok") is False and report.get("error") == none)
+                     or (rc == 0 and report.get("ok") is True
+                         and (report.get("state") or {}).get("supported") is False),
+                     '%s: "%s" (exit 1), or supported false' % (what, none), summary)
+        else:
+            r.expect(rc == 0 and report.get("ok") is True
+                     and (report.get("state") or {}).get("supported") is True,
+                     "%s: exit 0, supported true" % what, summary)
+        return (rc, report.get("error"), report.get("state"))
+
+    before = status("sec.status", "%s security status" % via)
+    for what_ in SECURITY_WRITES:
+        name = "sec." + what_
+        what = "%s security %s --password-stdin --yes" % (via, what_)
+        report = load_report(r, sections, name, what, 1)
+        trace = ata_trace(sections, name)
+        if report is None:
+            continue
+        summary = json.dumps({k: v for k, v in report.items() if k != "log"})
+        texts = log_texts(report)
+        if supported is False:
+            r.expect(report.get("ok") is False and report.get("error") == none,
+                     '%s: ok false, "%s"' % (what, none), summary)
+            sent = [t["line"] for t in trace if t["command"] in SECURITY_OPCODES]
+            r.expect(not sent and not [t for t in texts if t.startswith("Send password")],
+                     "%s: no password or security command sent" % what,
+                     "%s %s" % (json.dumps(sent), json.dumps(texts[-3:])))
+        else:
+            # A drive with security that refuses the command: the failure
+            # line of the command, never success.
+            failures = ("Pwd error", "Error after PWD", "Error after DISPWD",
+                        "Need MAX security level", "The device does not take")
+            r.expect(report.get("ok") is False
+                     and any(t.startswith(failures) for t in texts + [str(report.get("error"))]),
+                     "%s: ok false with its failure line" % what,
+                     "%s; log %s" % (summary, json.dumps(texts[-4:])))
+    after = status("sec.after", "%s security status afterwards" % via)
+    if before is not None and after is not None:
+        r.expect(after == before, "%s security status afterwards: as before" % via,
+                 "before %s, after %s" % (json.dumps(before), json.dumps(after)))
+
+
+def check_no_password(r, sections):
+    """The password the guest typed is in no output and no log."""
+    shown = sorted(n for n, (body, _) in sections.items() if PASSWORD in body)
+    r.expect(not shown, "the security password shows in no output", " ".join(shown))
+
+
+def check_image_digest(r, args):
+    """The image holds what it held before the guest, outside the sectors
+    other checks write on purpose."""
+    try:
+        with open(args.digest_before) as f:
+            before = f.read().strip()
+        after = disk_pattern.digest(args.image, disk_pattern.parse_ranges(args.digest_skip))
+    except (OSError, ValueError) as e:
+        r.fail("image digest: %s" % e)
+        return
+    r.expect(before and after == before,
+             "image: contents unchanged by the guest%s"
+             % (" (but sectors %s, written by other checks)" % args.digest_skip
+                if args.digest_skip else ""),
+             "before %s, after %s" % (before[:16], after[:16]))
+
+
+def check_hpa_security(r, sections, args):
+    check_hpa(r, sections, args)
+    check_security(r, sections, args)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--name", required=True)
@@ -1321,6 +1586,9 @@ def main():
     ap.add_argument("--sdebug", default="")
     ap.add_argument("--seek", default="")
     ap.add_argument("--dmdelay", default="")
+    ap.add_argument("--hpa", type=int, default=0)
+    ap.add_argument("--digest-before", default="")
+    ap.add_argument("--digest-skip", default="")
     args = ap.parse_args()
     r = Report(args.name)
 
@@ -1350,8 +1618,13 @@ def main():
             for line in sections[name][0].strip().splitlines()[:20]:
                 print("  | " + line)
 
+    check_no_password(r, sections)
+    if args.digest_before and args.image:
+        check_image_digest(r, args)
     if args.mode == "api":
         check_api(r, sections, args)
+        if args.hpa:
+            check_hpa_security(r, sections, args)
         if args.extra == "1":
             check_extra(r, sections, args)
         if r.failures:
@@ -1392,6 +1665,8 @@ def main():
 
     check_smart(r, sections, args, "--pio smart --json")
     check_scan(r, sections, args, "--pio scan --json")
+    if args.hpa:
+        check_hpa_security(r, sections, args)
     if args.extra == "1":
         check_extra(r, sections, args)
 

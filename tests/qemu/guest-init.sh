@@ -33,6 +33,10 @@
 #                              the error one, its LEN sectors at OFF read
 #                              MS milliseconds late (dm-delay), for the
 #                              seek test's time limit
+# and, on every disk:
+#   tessaron.hpa=SIZE          the native size read, a smaller user size of
+#                              SIZE sectors tried, and every security
+#                              command; none of them may change the disk
 #
 # Section format, one per command:
 #   @@BEGIN <name>
@@ -87,6 +91,7 @@ DMFLAKEY=
 SDEBUG=
 SEEK=
 DMDELAY=
+HPA=
 read -r cmdline </proc/cmdline
 for arg in $cmdline; do
     case $arg in
@@ -100,6 +105,7 @@ for arg in $cmdline; do
     tessaron.sdebug=*) SDEBUG=${arg#tessaron.sdebug=} ;;
     tessaron.seek=*) SEEK=${arg#tessaron.seek=} ;;
     tessaron.dmdelay=*) DMDELAY=${arg#tessaron.dmdelay=} ;;
+    tessaron.hpa=*) HPA=${arg#tessaron.hpa=} ;;
     esac
 done
 # The scan options for that range (none: the whole disk).
@@ -220,6 +226,9 @@ dm_create() {
 # same numbers).
 SEEK_RUN="seek --limit 2000 --count 200 --no-thermo --json"
 
+# The password of the security commands (check_guest.py has the same).
+PASSWORD=tsn-qemu-secret-7
+
 # The seek test's methods over the range in $SEEK, then the acoustic level
 # read, set to its minimum and to 200, and read again; $1 how the program
 # reaches the drive. --trace on SEEK: what the drive answered to each.
@@ -243,6 +252,38 @@ seek_checks() {
     section aam.set timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 aam --set 200 --json
     # shellcheck disable=SC2086
     section aam.after timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 aam --json
+}
+
+# The host protected area and ATA security, $1 how the program reaches the
+# drive: the sizes, the native one alone, SET MAX ADDRESS to $HPA sectors and
+# the sizes again; then the security state, each command that changes it
+# (the password on standard input) and the state again. --trace: which
+# commands went to the drive and what it answered.
+hpa_security_checks() {
+    # shellcheck disable=SC2086  # the options are words
+    section hpa.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 hpa --json
+    # shellcheck disable=SC2086
+    section hpa.native timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 hpa --native --json
+    # shellcheck disable=SC2086
+    section hpa.set timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 hpa --set "$HPA" --yes --json
+    # QEMU leaves DSC clear after it aborts a command, and the program waits
+    # for DSC before each command on the ports: a reset wakes the drive.
+    case $1 in
+    --pio*) section hpa.reset timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio control reset --json ;;
+    esac
+    # shellcheck disable=SC2086
+    section hpa.after timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 hpa --json
+    # shellcheck disable=SC2086
+    section sec.status timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 security status --json
+    # check_guest.py looks for this text in every output: it must never show.
+    echo "$PASSWORD" >/tmp/password
+    for what in lock unlock disable erase; do
+        # shellcheck disable=SC2086
+        section "sec.$what" timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 \
+            security $what --password-stdin --yes --json </tmp/password
+    done
+    # shellcheck disable=SC2086
+    section sec.after timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 security status --json
 }
 
 # The scans of the defect checks: small blocks, so that a few sectors are a
@@ -323,6 +364,11 @@ run_api() {
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 scan --json $SCAN_RANGE
     # shellcheck disable=SC2086  # the options are words
     [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
+    if [ -n "$HPA" ]; then
+        hpa_security_checks "--api 0"
+        # READ NATIVE MAX ADDRESS through the kernel by another reader.
+        [ -x /bin/hdparm ] && section hdparm.native timeout -s KILL "$LIMIT" /bin/hdparm -N /dev/sda
+    fi
     if [ "$EXTRA" = 1 ]; then
         # hdparm reads IDENTIFY anew: word 85 bits 5 and 6.
         reader=
@@ -349,6 +395,8 @@ run_pio() {
     section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace --pio smart --json
     # shellcheck disable=SC2086  # the range options are words
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE
+    # shellcheck disable=SC2086  # --lba48 or nothing
+    [ -n "$HPA" ] && hpa_security_checks "--pio $PIO_SCAN"
 
     if [ "$EXTRA" = 1 ]; then
         # Before the cache checks: their STANDBY IMMEDIATE leaves DSC clear.

@@ -265,6 +265,27 @@ extra_args() {
     fi
 }
 
+# The new user size the HPA check tries: half the image's sectors.
+hpa_size() {
+    echo $(($(stat -c %s "$1") / 1024))
+}
+
+# The sectors the checks of a guest write on purpose ($1 scenario, $2 1 for
+# the further checks), as FIRST-LAST,...: the api guest's device-mapper
+# error and flakey disks. Everything else of the image must be the same
+# after the guest as before it.
+written_ranges() {
+    local ranges=
+    if [ "$1" = api ] && [ "$2" = 1 ]; then
+        [ -z "$DMERROR" ] || ranges=$ERROR_BASE-$((ERROR_BASE + ERROR_SIZE - 1))
+        if [ -n "$DMFLAKEY" ]; then
+            local base=${DMFLAKEY%%,*} rest=${DMFLAKEY#*,}
+            ranges+=${ranges:+,}$base-$((base + ${rest%%,*} - 1))
+        fi
+    fi
+    echo "$ranges"
+}
+
 # One guest per disk and scenario, each with an image of its own (sparse,
 # so a copy costs nothing; QEMU locks an image against a second writer).
 boot_guest() {
@@ -274,13 +295,18 @@ boot_guest() {
     IFS=/ read -r cyls heads secs <<<"$chs"
     mkdir -p "$dir"
     truncate -s "$size" "$dir/disk.img" || return 1
+    # The HPA check tries half the disk as the new user size.
+    args=" tessaron.hpa=$(hpa_size "$dir/disk.img")"
     if [ "$more" = 1 ]; then
-        args=$(extra_args "$mode")
+        args+=$(extra_args "$mode")
         # A known pattern where the long write and the error table are.
         python3 "$HERE/disk_pattern.py" fill "$dir/disk.img" "${LONGWRITE%-*}" \
             $((${LONGWRITE#*-} - ${LONGWRITE%-*} + 1)) || return 1
         python3 "$HERE/disk_pattern.py" fill "$dir/disk.img" "$ERROR_BASE" "$ERROR_SIZE" || return 1
     fi
+    # What the disk holds before the boot, but where other checks write.
+    python3 "$HERE/disk_pattern.py" digest "$dir/disk.img" "$(written_ranges "$mode" "$more")" \
+        >"$dir/digest.before" || return 1
     # QEMU's -device option syntax: a comma inside a value is written ",,".
     timeout --kill-after=5 "$GUEST_TIMEOUT" "$QEMU" \
         -accel "$ACCEL" -machine pc -m 256 \
@@ -312,7 +338,9 @@ check_guest() {
         --model "$model" --serial "$serial" --firmware "$fw" \
         --sectors $((bytes / 512)) --chs "$chs" --scan "$scan" --lba48 "$lba48" \
         --extra "$more" --image "$dir/disk.img" --longwrite "$LONGWRITE" --dmerror "$DMERROR" \
-        --dmflakey "$DMFLAKEY" --sdebug "$SDEBUG" --seek "$SEEK" --dmdelay "$DMDELAY" &&
+        --dmflakey "$DMFLAKEY" --sdebug "$SDEBUG" --seek "$SEEK" --dmdelay "$DMDELAY" \
+        --hpa "$(hpa_size "$dir/disk.img")" --digest-before "$dir/digest.before" \
+        --digest-skip "$(written_ranges "$mode" "$more")" &&
         [ "$rc" = 0 ]
 }
 
