@@ -7,6 +7,7 @@
         [--hdparm yes] [--smartctl yes] [--extra 1 [--image IMAGE]
         [--longwrite FIRST-LAST] [--dmerror B,S,O,L] [--dmflakey B,S,O,L]
         [--sdebug START,COUNT] [--seek START-END] [--dmdelay B,S,O,L,MS]]
+        [--hpa SIZE] [--digest-before FILE [--digest-skip A-B,...]]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
@@ -25,6 +26,10 @@ unchanged; (api) ran the defect actions on the kernel-made faults the other
 options describe (run-guest-tests.sh explains them; empty: not run); with
 --seek, both ran the seek test over START..END-1 and read and set the
 acoustic level, and with --dmdelay (api) the seek test over a dm-delay range.
+--hpa SIZE: the guest read the native size, tried SIZE sectors as the user
+size and ran every security command; none of it may change the disk.
+--digest-before: the digest (disk_pattern.py digest) of IMAGE before the
+boot, which IMAGE must still have, the sectors of --digest-skip left out.
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse

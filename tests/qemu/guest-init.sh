@@ -395,7 +395,8 @@ run_pio() {
     section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace --pio smart --json
     # shellcheck disable=SC2086  # the range options are words
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE
-    # shellcheck disable=SC2086  # --lba48 or nothing
+    # With the scan's --lba48 on the big disk: the native size is above
+    # what the 28-bit command can return.
     [ -n "$HPA" ] && hpa_security_checks "--pio $PIO_SCAN"
 
     if [ "$EXTRA" = 1 ]; then

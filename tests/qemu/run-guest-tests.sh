@@ -11,7 +11,11 @@
 #        kernel (SG_IO ATA pass-through), and hdparm -I and smartctl -A -H
 #        /dev/sda must agree
 # In both, tessaron-cli scan --json verifies the disk (the small one whole,
-# the big one over a range across LBA 2^32) and must find it clean.
+# the big one over a range across LBA 2^32) and must find it clean; then
+# hpa reads the native size (hdparm -N must agree through the kernel) and
+# tries a smaller one, which QEMU aborts, and each security command is
+# refused (QEMU's disk has no ATA security). The image's contents must be
+# the same after the guest as before it, but where other checks write.
 # The small disk's guests then switch the write cache and the look-ahead
 # off and on (read back by the passport on the ports, by hdparm through the
 # kernel), send STANDBY IMMEDIATE and RECALIBRATE; the pio guest runs a
