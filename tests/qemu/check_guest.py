@@ -1432,17 +1432,10 @@ def check_hpa(r, sections, args):
                  "%s: QEMU aborts SET MAX ADDRESS (ERR, error register 04h ABRT)" % what, sent["line"])
     else:
         # Through libata the kernel may hand the aborted command's registers
-        # back where they are not read: the abort shows only as ABRT's code.
+        # back where they are not read: the abort shows as ABRT's code, and
+        # as the drive's abort (ABORTED COMMAND), not a refused pass-through.
         r.expect(" failed (no registers) code=04 " in sent["line"],
                  "%s: QEMU aborts SET MAX ADDRESS (failed, code 04h ABRT)" % what, sent["line"])
-        refused = "The device does not take SET MAX ADDRESS through ATA pass-through"
-        if not alert and error == refused:
-            # The program cannot tell this abort from a pass-through that
-            # refuses the command; taken until it can.
-            print("  note: %s: %s: the drive's abort came back without its registers and the "
-                  "program reported it as a refusal of the pass-through: \"%s\"" % (r.name, what, error))
-            alert = True
-            wanted = 'the registers lost, "%s"' % refused
     r.expect(report.get("ok") is False and alert and error in log_texts(report),
              "%s: ok false, %s (also in the log)" % (what, wanted), hpa_summary(report))
     r.expect(report.get("user_sectors") == args.sectors and report.get("native_sectors") is None,
@@ -1496,11 +1489,9 @@ def check_security(r, sections, args):
         summary = json.dumps({k: v for k, v in report.items() if k != "log"})
         print("  note: %s: %s: exit %s %s" % (r.name, what, rc, summary))
         if supported is False:
-            # Either a refusal, or a state that says "not supported".
-            r.expect((rc == 1 and report.get("ok") is False and report.get("error") == none)
-                     or (rc == 0 and report.get("ok") is True
-                         and (report.get("state") or {}).get("supported") is False),
-                     '%s: "%s" (exit 1), or supported false' % (what, none), summary)
+            r.expect(rc == 0 and report.get("ok") is True
+                     and (report.get("state") or {}).get("supported") is False,
+                     "%s: exit 0, supported false" % what, summary)
         else:
             r.expect(rc == 0 and report.get("ok") is True
                      and (report.get("state") or {}).get("supported") is True,
