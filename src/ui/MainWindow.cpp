@@ -372,15 +372,23 @@ QWidget* MainWindow::buildStandardPage() {
     page->findChild<QCheckBox*>("IgnDRDYChk")->setToolTip("Do not wait for drive ready (DRDY)");
     page->findChild<QCheckBox*>("PspplusRstChk")->setToolTip("Reset + ECh");
     page->findChild<QCheckBox*>("PspOnlyECChk")->setToolTip("Send only ECh command, without spin detect and HPA");
-    left->addWidget(pg);
+    // The host protected area beside the passport, in the room the device
+    // list leaves: the page gets no taller.
+    auto* lower = new QHBoxLayout;
+    lower->setSpacing(8);
+    lower->addWidget(pg, 1);
+    lower->addWidget(buildHpaGroup(page), 0);
+    left->addLayout(lower);
     grid->addLayout(left, 1);
-    // Drive control and the passport list over the seek group: the page is
-    // no taller than the device and passport groups make it.
+    // Drive control, the security manager and the passport list over the
+    // seek group: the page is no taller than the device and passport groups
+    // make it.
     auto* right = new QVBoxLayout;
     right->setSpacing(8);
     auto* upper = new QHBoxLayout;
     upper->setSpacing(8);
     upper->addWidget(buildDriveControls(page), 1);
+    upper->addWidget(buildSecurityGroup(page), 0);
     upper->addWidget(buildPassportList(page), 0);
     right->addLayout(upper, 1);
     right->addWidget(buildSeekGroup(page), 0);
@@ -766,7 +774,9 @@ void MainWindow::bindControl(QWidget* w, const Control& m) {
     w->setEnabled(m.enabled);
     // A hidden page is not "hidden" by the model; only toggle explicit changes.
     if (w->isVisibleTo(w->parentWidget()) != m.visible) w->setVisible(m.visible);
-    const QString hint = Q(m.hint);
+    // Hints break their lines with "\r".
+    QString hint = Q(m.hint);
+    if (hint.contains('\r')) hint.replace("\r\n", "\n").replace('\r', '\n');
     if (w->toolTip() != hint && !m.hint.empty()) w->setToolTip(hint);
 }
 

@@ -117,6 +117,11 @@ private:
     // method, read-outs and histogram, and the AAM slider and buttons.
     QWidget* buildSeekGroup(QWidget* parent);
     QLayout* buildAamRow(QWidget* parent);
+    // " Host protected area ": the size to set, the slider that proposes
+    // one, and HPA / RHPA.
+    QWidget* buildHpaGroup(QWidget* parent);
+    // " Security manager ": Lock, Unlock, Erase and the password they send.
+    QWidget* buildSecurityGroup(QWidget* parent);
     QWidget* buildSmartPage();
     QWidget* buildSmartControls(QWidget* parent);
     void smartTimerTick();
@@ -150,7 +155,8 @@ private:
     void bindControl(QWidget* w, const Control& m);
     // A radio group: one button per item, named `name` + item number.
     QGroupBox* bindRadioGroup(QWidget* parent, const char* name, RadioGroup& m,
-                              std::function<void()> handler = {}, int columns = 1);
+                              std::function<void()> handler = {}, int columns = 1,
+                              Talk talk = Talk::none);
     // An editable combo box: items to pick and a text to type.
     void bindEditable(QComboBox* w, ComboBox& m, std::function<void()> handler = {});
     // A label drawn as a lamp display: the model's colour on black.

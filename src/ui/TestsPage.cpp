@@ -131,7 +131,7 @@ QLabel* Caption(QWidget* parent, const QString& text) {
 // ---------------------------------------------------------------- binding helpers
 
 QGroupBox* MainWindow::bindRadioGroup(QWidget* parent, const char* name, RadioGroup& m,
-                                      std::function<void()> handler, int columns) {
+                                      std::function<void()> handler, int columns, Talk talk) {
     auto* box = Named(new QGroupBox(Q(m.caption), parent), name);
     auto* lay = new QGridLayout(box);
     lay->setContentsMargins(6, 2, 6, 4);
@@ -146,8 +146,8 @@ QGroupBox* MainWindow::bindRadioGroup(QWidget* parent, const char* name, RadioGr
         lay->addWidget(b, int(i) / columns, int(i) % columns);
         buttons.push_back(b);
         const int item = int(i);
-        connect(b, &QRadioButton::clicked, this, [this, &m, item, handler] {
-            if (syncing_ || item == m.itemIndex) return;
+        connect(b, &QRadioButton::clicked, this, [this, &m, item, handler, talk] {
+            if (syncing_ || item == m.itemIndex || refuse(talk)) return;
             handle([&m, item, handler] {
                 m.itemIndex = item;
                 if (handler) handler();
