@@ -155,9 +155,10 @@ QWidget* MainWindow::buildSecurityGroup(QWidget* parent) {
     bind(erase, f.PwdEraseBtn, [this] { driveCommand([this] { PwdEraseBtnClick(a_); }); });
     auto* beep = Named(new QCheckBox(g), "EraseBeepChk");
     bind(beep, f.EraseBeepChk, [this] { EraseBeepChkClick(a_); });
-    lay->addWidget(erase, 4, 0);
-    lay->addWidget(beep, 4, 1);
-    lay->setRowStretch(5, 1);
+    // Erase destroys the data: it keeps apart at the foot of the group.
+    lay->setRowStretch(4, 1);
+    lay->addWidget(erase, 5, 0);
+    lay->addWidget(beep, 5, 1);
     return g;
 }
 
