@@ -116,6 +116,20 @@ bool ReadFlags(App& a) {
     return true;
 }
 
+// The opening of Lock, Unlock and Disable: the workers held, the passport
+// read for the flags that name a failure, the device opened once for the
+// commands that follow.
+template <class Body>
+SecurityResult WithDrive(App& a, Body body) {
+    BeginCommand(a);
+    WorkersPaused paused(a);
+    if (!ReadFlags(a)) return SecurityResult::failed;
+    const Flags flags = FlagsOf(a.id);
+    AtaSequence seq(a);
+    if (!seq.open()) return SecurityResult::failed;
+    return body(seq, flags);
+}
+
 // Erase is refused under the write guard and, for the system disk, without
 // its own confirmation.
 bool EraseAllowed(App& a) {
@@ -199,39 +213,35 @@ bool BuildPasswordBlock(App& a, uint8_t* block) {
 }
 
 SecurityResult LockBtnClick(App& a) {
-    BeginCommand(a);
-    WorkersPaused paused(a);
-    if (!ReadFlags(a)) return SecurityResult::failed;
-    const Flags flags = FlagsOf(a.id);
-    AtaSequence seq(a);
-    if (!seq.open()) return SecurityResult::failed;
-    std::string reason;
-    switch (SendWithPassword(a, seq, kSetPassword, &reason)) {
-        case Sent::ok:
-            LogEvent(a, "Security operation complete", 0, LogOk);
-            GetDrivePassport(a, false, true);
-            return SecurityResult::done;
-        case Sent::notBuilt:
-            return SecurityResult::notSent;
-        case Sent::refused:
-            // The drive refused the command before its password.
-            if (flags.frozen)
-                LogEvent(a, "Pwd error: drive FROZEN!", 0, LogAlert);
-            else if (flags.locked)
-                LogEvent(a, "Pwd error: drive LOCKED! Unlock it first", 0, LogAlert);
-            else
-                LogEvent(a, "Pwd error," + reason, 0, LogAlert);
-            return SecurityResult::failed;
-        case Sent::failedAfterData:
-            LogEvent(a, "Error after PWD," + reason, 0, LogAlert);
-            return SecurityResult::failed;
-    }
-    return SecurityResult::failed;
+    return WithDrive(a, [&](AtaSequence& seq, const Flags& flags) {
+        std::string reason;
+        switch (SendWithPassword(a, seq, kSetPassword, &reason)) {
+            case Sent::ok:
+                LogEvent(a, "Security operation complete", 0, LogOk);
+                GetDrivePassport(a, false, true);
+                return SecurityResult::done;
+            case Sent::notBuilt:
+                return SecurityResult::notSent;
+            case Sent::refused:
+                // The drive refused the command before its password.
+                if (flags.frozen)
+                    LogEvent(a, "Pwd error: drive FROZEN!", 0, LogAlert);
+                else if (flags.locked)
+                    LogEvent(a, "Pwd error: drive LOCKED! Unlock it first", 0, LogAlert);
+                else
+                    LogEvent(a, "Pwd error," + reason, 0, LogAlert);
+                return SecurityResult::failed;
+            case Sent::failedAfterData:
+                break;
+        }
+        LogEvent(a, "Error after PWD," + reason, 0, LogAlert);
+        return SecurityResult::failed;
+    });
 }
 
 namespace {
 
-// Step 5 of Unlock: the failure line, named by the flags of the opening read.
+// The failure line of Unlock and Disable, named by the flags of the opening read.
 void DisableFailed(App& a, const Flags& flags, const std::string& reason) {
     if (reason.rfind("The device does not take", 0) == 0)
         LogEvent(a, reason, 0, LogAlert);
@@ -262,37 +272,30 @@ SecurityResult PasswordStep(App& a, AtaSequence& seq, const Flags& flags, uint8_
 }  // namespace
 
 SecurityResult UnlockBtnClick(App& a) {
-    BeginCommand(a);
-    WorkersPaused paused(a);
-    if (!ReadFlags(a)) return SecurityResult::failed;
-    const Flags flags = FlagsOf(a.id);
-    if (flags.levelMax && MasterChosen(a)) {
-        if (!a.dialogs->askYesNo("Security level = MAXIMUM\r\nNeed security erase. User data will be lost!",
-                                 MsgIcon::warning))
-            return SecurityResult::cancelled;
-        if (!EraseAllowed(a)) return SecurityResult::cancelled;
-        return SecurityEraseUnit(a);
-    }
-    AtaSequence seq(a);
-    if (!seq.open()) return SecurityResult::failed;
-    SecurityResult r = PasswordStep(a, seq, flags, kUnlock, "Unlocking HDD", "Unlock complete");
-    if (r == SecurityResult::done)
-        r = PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
-    if (r == SecurityResult::done) GetDrivePassport(a, false, true);
-    return r;
+    return WithDrive(a, [&](AtaSequence& seq, const Flags& flags) {
+        if (flags.levelMax && MasterChosen(a)) {
+            if (!a.dialogs->askYesNo(
+                    "Security level = MAXIMUM\r\nNeed security erase. User data will be lost!",
+                    MsgIcon::warning))
+                return SecurityResult::cancelled;
+            if (!EraseAllowed(a)) return SecurityResult::cancelled;
+            return SecurityEraseUnit(a);
+        }
+        SecurityResult r = PasswordStep(a, seq, flags, kUnlock, "Unlocking HDD", "Unlock complete");
+        if (r == SecurityResult::done)
+            r = PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
+        if (r == SecurityResult::done) GetDrivePassport(a, false, true);
+        return r;
+    });
 }
 
 SecurityResult DisablePassword(App& a) {
-    BeginCommand(a);
-    WorkersPaused paused(a);
-    if (!ReadFlags(a)) return SecurityResult::failed;
-    const Flags flags = FlagsOf(a.id);
-    AtaSequence seq(a);
-    if (!seq.open()) return SecurityResult::failed;
-    const SecurityResult r =
-        PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
-    if (r == SecurityResult::done) GetDrivePassport(a, false, true);
-    return r;
+    return WithDrive(a, [&](AtaSequence& seq, const Flags& flags) {
+        const SecurityResult r =
+            PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
+        if (r == SecurityResult::done) GetDrivePassport(a, false, true);
+        return r;
+    });
 }
 
 SecurityResult SecurityEraseUnit(App& a) {

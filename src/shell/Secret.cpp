@@ -226,7 +226,9 @@ bool WriteAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-// Another process that won the race to create the key may not have written it yet.
+// Another process that won the race to create the key may not have written
+// it yet: a short private file is read again for a moment before it counts
+// as damaged.
 KeyLoad ReadOthersKey(const std::string& path) {
     KeyLoad r = ReadKeyFile(path);
     for (int i = 0; i < 50 && r.state == KeyState::unusable && r.shortFile; ++i) {
@@ -285,7 +287,7 @@ std::string ProtectSecret(std::string_view plain, const SecretKeyPlace& place, s
     if (!SodiumReady()) return fail("the cryptography library could not be started");
     if (place.path.empty())
         return fail("no folder for the key file: neither XDG_CONFIG_HOME nor HOME is set");
-    KeyLoad k = ReadKeyFile(place.path);
+    KeyLoad k = ReadOthersKey(place.path);
     if (k.state == KeyState::missing) k = CreateKeyFile(place.path);
     if (k.state != KeyState::ok) return fail(k.message);
 
@@ -341,7 +343,7 @@ UnprotectResult UnprotectSecret(std::string_view stored, const SecretKeyPlace& p
         r.message = "no folder for the key file: neither XDG_CONFIG_HOME nor HOME is set";
         return r;
     }
-    KeyLoad k = ReadKeyFile(place.path);
+    KeyLoad k = ReadOthersKey(place.path);
     if (k.state != KeyState::ok) {
         r.message = std::move(k.message);
         return r;

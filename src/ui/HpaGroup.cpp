@@ -21,10 +21,7 @@ QWidget* MainWindow::buildHpaGroup(QWidget* parent) {
     auto* g = Named(new QGroupBox(parent), "HPAPanel");
     bind(g, f.HPAPanel);
     g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    auto* lay = new QGridLayout(g);
-    lay->setContentsMargins(8, 4, 8, 6);
-    lay->setHorizontalSpacing(6);
-    lay->setVerticalSpacing(4);
+    auto* lay = GroupGrid(g);
 
     // The size is read when "HPA" is pressed; typing only keeps it.
     auto* size = Named(new QLineEdit(g), "L1");

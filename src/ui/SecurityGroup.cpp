@@ -70,10 +70,7 @@ QWidget* MainWindow::buildSecurityGroup(QWidget* parent) {
     auto* g = Named(new QGroupBox(parent), "SecurPanel");
     bind(g, f.SecurPanel);
     g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    auto* lay = new QGridLayout(g);
-    lay->setContentsMargins(8, 4, 8, 6);
-    lay->setHorizontalSpacing(6);
-    lay->setVerticalSpacing(4);
+    auto* lay = GroupGrid(g);
 
     auto* lock = Named(new QPushButton(g), "LockBtn");
     auto* unlock = Named(new QPushButton(g), "UnlockBtn");

@@ -1,5 +1,6 @@
 #pragma once
 #include <QFont>
+#include <QGridLayout>
 #include <QLabel>
 #include <QSizePolicy>
 #include <QString>
@@ -38,6 +39,15 @@ W* RetainSpace(W* w) {
 }
 
 // A label's text colour (black: the style's own).
+// The grid of a small group box on the Standard page.
+inline QGridLayout* GroupGrid(QWidget* group) {
+    auto* lay = new QGridLayout(group);
+    lay->setContentsMargins(8, 4, 8, 6);
+    lay->setHorizontalSpacing(6);
+    lay->setVerticalSpacing(4);
+    return lay;
+}
+
 inline void SetTextColor(QLabel* w, Rgb c) {
     // Style sheets are costly to re-parse; set only on a change.
     const QVariant key = QVariant::fromValue<uint>(c);
