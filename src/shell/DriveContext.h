@@ -65,6 +65,8 @@ struct DriveContext {
     std::atomic<bool> BreakFlag{true};
     std::atomic<bool> EnableBreakLoops{false};
     bool WriteAllowed = true;
+    // Install the port driver at start (read from the settings file only).
+    bool autoInstallDriver = true;
     bool refreshLbaAfterPassport = false;
     std::string exeDir;
     std::string logDir;

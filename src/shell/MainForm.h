@@ -50,6 +50,8 @@ struct MainForm {
     std::string Caption = " Tessaron 4.3 Freeware (beta version)";
     std::vector<std::string> Pages = {"Standard ", " SMART ", " Tests ", "Advanced", "Setup"};
     int PageIndex = 0;
+    // Window geometry as the settings file keeps it.
+    int Left = 10, Top = 10, Height = 556, Width = 757;
     // The control a handler gives the focus to (by name); the view takes it
     // and clears it.
     std::string FocusWanted;
@@ -87,6 +89,14 @@ struct MainForm {
     CheckBox ResBetwLoopScanChk{{}, "Reseting between LoopScan", true};
     CheckBox DontBlinkChk{{}, "Don't blink border of pause key", false};
     CheckBox CorrTimHDDChk{{}, "Timings depending on HDD", true};
+    CheckBox ClassicChk{{}, "Classic group style", true};
+    CheckBox GrLinesChk{{}, "Grid lines enabled", true};
+    CheckBox HintChk{{}, "Hints", false};
+    CheckBox DntRmPcChk{{}, "Don't remember Primary chan.", true};
+    // Advanced page options kept by the settings file.
+    CheckBox AdvSyncHexPV{{}, "synchronize w. PV", false};
+    CheckBox PartAnalPassChk{{}, "Analize passport", true};
+    CheckBox PartGetNameChk{{}, "get name", true};
     CheckBox BellChk{{}, "Bell", false};
     CheckBox SndChk{{}, "All sound", false};
 

@@ -1,0 +1,215 @@
+// The settings file: every key round trips, the keys with rules of their
+// own, a damaged file, the atomic write, and random damage read safely.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <random>
+#include <string>
+
+#include "app/Settings.h"
+#include "shell/IniFile.h"
+#include "support/TestSupport.h"
+
+namespace tsn {
+namespace {
+
+class SettingsFile : public ::testing::Test {
+protected:
+    SecretKeyPlace keys() const { return SecretKeyPlace::InConfigDir(dir.path() + "/cfg"); }
+    std::string file() const { return dir.file("tsn40.ini"); }
+    void write(const std::string& text) { std::ofstream(file(), std::ios::binary) << text; }
+    std::string alerts(const App& a) const {
+        std::string s;
+        for (const auto& i : a.fm.StringLog.items)
+            if (i.kind == LogAlert) s += i.text + "\n";
+        return s;
+    }
+    test::TempDir dir;
+};
+
+TEST_F(SettingsFile, EveryKeyComesBack) {
+    App a;
+    a.fm.Left = 33, a.fm.Top = 44, a.fm.Height = 700, a.fm.Width = 900, a.fm.PageIndex = 3;
+    a.help.Width = 500;
+    a.fm.BSYTrack.position = 30, a.fm.DRQTrack.position = 20, a.fm.DRDYTrack.position = 5;
+    a.fm.SndChk.checked = a.fm.BellChk.checked = a.fm.NonDestrChk.checked = true;
+    a.fm.ClassicChk.checked = a.fm.GrLinesChk.checked = false;
+    a.fm.LogFileEdit.text = "drive.log";
+    a.fm.LogDirEdit.text = "Журнал";
+    a.fm.RTChk.itemIndex = 0;
+    a.fm.QnRepTimeBox.value = 125;
+    a.fm.RndScTimeEdit.minutes = 144;
+    a.fm.aschk.checked = false;
+    a.fm.HPATpChk.checked = a.fm.HpaMbBox.checked = a.fm.HintChk.checked = true;
+    a.fm.SmartTestPanelHeight = 150;
+    a.fm.PortBox.itemIndex = 2;
+    a.ctx.customBase = 0xE000, a.ctx.customAlt = 0xE402;
+    a.fm.SeekModeGrp.itemIndex = 2, a.fm.SeekTioEdit.value = 999;
+    a.fm.PwdTypeGrp.itemIndex = 0, a.fm.PwdLevGrp.itemIndex = 1;
+    a.fm.PwdEdit.text = "new pass";
+    a.ctx.erasePassword = "wipe-it";
+    a.fm.PartGetNameChk.checked = false;
+    ASSERT_TRUE(SaveSettings(a, file(), keys()));
+    const std::string text = test::ReadText(file());
+    EXPECT_EQ(text.rfind("[Info]\nAuthor=", 0), 0u) << text;
+    EXPECT_EQ(text.find("new pass"), std::string::npos) << "never in the clear";
+    EXPECT_EQ(text.find("wipe-it"), std::string::npos);
+
+    App b;
+    LoadSettings(b, file(), keys());
+    EXPECT_EQ(alerts(b), "");
+    EXPECT_EQ(b.fm.Left, 33);
+    EXPECT_EQ(b.fm.Top, 44);
+    EXPECT_EQ(b.fm.Height, 700);
+    EXPECT_EQ(b.fm.Width, 900);
+    EXPECT_EQ(b.fm.PageIndex, 3);
+    EXPECT_EQ(b.help.Width, 500);
+    EXPECT_EQ(b.fm.BSYTrack.position, 30);
+    EXPECT_EQ(b.fm.DRQTrack.position, 20);
+    EXPECT_EQ(b.fm.DRDYTrack.position, 5);
+    EXPECT_TRUE(b.fm.SndChk.checked && b.fm.BellChk.checked && b.fm.NonDestrChk.checked);
+    // Their handlers ran: the bell follows "All sound", the write guard is on.
+    EXPECT_TRUE(b.fm.BellChk.enabled && b.fm.AltSndChk.checked);
+    EXPECT_FALSE(b.fm.PwdEraseBtn.enabled);
+    EXPECT_FALSE(b.fm.ClassicChk.checked || b.fm.GrLinesChk.checked);
+    EXPECT_EQ(b.fm.LogFileEdit.text, "drive.log");
+    EXPECT_EQ(b.fm.LogDirEdit.text, "Журнал");
+    EXPECT_EQ(b.fm.RTChk.itemIndex, 0);
+    EXPECT_EQ(b.fm.QnRepTimeBox.value, 125);
+    EXPECT_EQ(b.fm.RndScTimeEdit.minutes, 144);
+    EXPECT_FALSE(b.fm.aschk.checked);
+    EXPECT_TRUE(b.fm.HPATpChk.checked && b.fm.HpaMbBox.checked && b.fm.HintChk.checked);
+    EXPECT_EQ(b.fm.SmartTestPanelHeight, 150);
+    EXPECT_EQ(b.fm.PortBox.itemIndex, 2);
+    EXPECT_EQ(b.ctx.customBase, 0xE000);
+    EXPECT_EQ(b.ctx.customAlt, 0xE402);
+    EXPECT_EQ(b.fm.SeekModeGrp.itemIndex, 2);
+    EXPECT_EQ(b.fm.SeekTioEdit.value, 999);
+    EXPECT_EQ(b.fm.PwdTypeGrp.itemIndex, 0);
+    EXPECT_FALSE(b.fm.PwdLevGrp.enabled) << "Master: its handler ran";
+    EXPECT_EQ(b.fm.PwdLevGrp.itemIndex, 1);
+    EXPECT_EQ(b.fm.PwdEdit.text, "new pass");
+    EXPECT_EQ(b.ctx.erasePassword, "wipe-it");
+    EXPECT_FALSE(b.fm.PartGetNameChk.checked);
+}
+
+TEST_F(SettingsFile, KeysWithRulesOfTheirOwn) {
+    App a;
+    // " Primary" with "Don't remember Primary chan." is kept as Secondary;
+    // a logical drive as -1; BAD'er as Seek.
+    a.fm.PortBox.itemIndex = 0;
+    a.fm.DntRmPcChk.checked = true;
+    a.ctx.apiDrive = 0xFF;
+    a.fm.SeekModeGrp.itemIndex = 3;
+    a.fm.APIRg.itemIndex = 0;
+    const IniDocument doc = IniDocument::Parse(SettingsText(a, keys()));
+    EXPECT_EQ(doc.get("ATA Port", "Channel"), "1");
+    EXPECT_EQ(doc.get("API", "Last API device"), "-1");
+    EXPECT_EQ(doc.get("Seek", "Method"), "0");
+    EXPECT_EQ(doc.get("Setup", "API Enable"), "0");
+    EXPECT_EQ(doc.get("Position", "Name"), "Tessaron 4.3 Freeware (beta version)");
+    // Read only: never written back.
+    EXPECT_FALSE(doc.get("Setup", "Write"));
+    EXPECT_FALSE(doc.get("Common", "AutoInstallDriver"));
+    EXPECT_FALSE(doc.get("ATA Port", "Enable PM"));
+
+    write("[API]\nLast API device=-1\n[Setup]\nAPI Enable=0\nWrite=0\n[ATA Port]\nEnable PM=1\n");
+    App b;
+    LoadSettings(b, file(), keys());
+    EXPECT_EQ(b.ctx.lastApiDevice, 1);
+    EXPECT_FALSE(b.ctx.pioMode);
+    EXPECT_FALSE(b.ctx.WriteAllowed);
+    EXPECT_TRUE(b.ctx.primaryEnabled);
+    // "Write" = 0: nothing is written at exit.
+    EXPECT_TRUE(SaveSettings(b, file(), keys()));
+    EXPECT_EQ(test::ReadText(file()).find("Author"), std::string::npos);
+}
+
+TEST_F(SettingsFile, PlainPasswordOfAnOlderFileIsReadAndStoredProtected) {
+    write("[Security]\nPassword=oldone\n");
+    App a;
+    LoadSettings(a, file(), keys());
+    EXPECT_EQ(a.fm.PwdEdit.text, "oldone");
+    ASSERT_TRUE(SaveSettings(a, file(), keys()));
+    const auto stored = IniDocument::Parse(test::ReadText(file())).get("Security", "Password");
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(IsProtectedSecret(*stored)) << *stored;
+    App b;
+    LoadSettings(b, file(), keys());
+    EXPECT_EQ(b.fm.PwdEdit.text, "oldone");
+}
+
+TEST_F(SettingsFile, DamagedFileFallsBackKeyByKey) {
+    write(std::string("garbage line\n[Setup]\nBUSY Timeout=99\nBUSY Timeout=20\nDRQ Timeout=abc\n"
+                      "DRDY Timeout=7\nLogDirName=../../etc\nLogFileName=bad\x01name\n[Nowhere]\nx=1\n"
+                      "[Scan]\nJmp Interval=5\nTime of RND=nonsense\n[Position]\nX=12\nY="));
+    App a;
+    LoadSettings(a, file(), keys());
+    // The bad ones take their defaults, the good ones are read.
+    EXPECT_EQ(a.fm.BSYTrack.position, 15) << "out of range; the first of the two counts";
+    EXPECT_EQ(a.fm.DRQTrack.position, 10);
+    EXPECT_EQ(a.fm.DRDYTrack.position, 7);
+    EXPECT_EQ(a.fm.LogDirEdit.text, "LOGS");
+    EXPECT_EQ(a.fm.LogFileEdit.text, "eventlog.txt");
+    EXPECT_EQ(a.fm.QnRepTimeBox.value, 50);
+    EXPECT_EQ(a.fm.RndScTimeEdit.minutes, 144);
+    EXPECT_EQ(a.fm.Left, 12);
+    EXPECT_EQ(a.fm.Top, 10);
+    const std::string log = alerts(a);
+    for (const char* said : {"not a key", "given again", "[Setup] BUSY Timeout=99", "DRQ Timeout=abc",
+                             "LogDirName", "unknown section [Nowhere]", "Jmp Interval=5", "Time of RND",
+                             "[Position] Y="})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+}
+
+TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
+    write("[Position]\nX=77\n");
+    App a;
+    a.fm.LogDirEdit.text = std::string(200, 'x');  // a file larger than the limit below
+    // A disk that fills up in the middle of the write.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto* oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool saved = SaveSettings(a, file(), keys());
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(test::ReadText(file()), "[Position]\nX=77\n");
+    EXPECT_NE(alerts(a).find("Unable to write to " + file()), std::string::npos) << alerts(a);
+}
+
+TEST_F(SettingsFile, RandomDamageIsReadSafely) {
+    App base;
+    const std::string good = SettingsText(base, keys());
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 300; ++round) {
+        std::string t = good;
+        const int edits = 1 + int(rng() % 20);
+        for (int e = 0; e < edits && !t.empty(); ++e) {
+            const size_t at = rng() % t.size();
+            switch (rng() % 4) {
+                case 0: t[at] = char(rng() % 256); break;
+                case 1: t.erase(at, rng() % 16); break;
+                case 2: t.insert(at, 1 + rng() % 8, char(rng() % 256)); break;
+                case 3: t.resize(at); break;
+            }
+        }
+        write(t);
+        App a;
+        LoadSettings(a, file(), keys());
+        ASSERT_GE(a.fm.BSYTrack.position, 1);
+        ASSERT_LE(a.fm.BSYTrack.position, 60);
+        ASSERT_GE(a.fm.PortBox.itemIndex, 0);
+        ASSERT_LE(a.fm.PortBox.itemIndex, 2);
+        ASSERT_LE(a.fm.PwdEdit.text.size(), 32u);
+        ASSERT_EQ(a.fm.LogDirEdit.text.find('/'), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace tsn
