@@ -325,13 +325,13 @@ SettingsPlace ChooseSettingsPlace(const std::string& exeDir) {
     return p;
 }
 
-void LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
+bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
     std::string bytes;
     bool whole = true;
     const std::string why = ReadRegularFile(path, kMaxSettingsBytes, bytes, &whole);
     if (!why.empty()) {
         if (why != "no such file") LogEvent(a, "Settings file " + path + ": " + why + "; defaults used", 0, LogAlert);
-        return;
+        return false;
     }
     if (!whole) LogEvent(a, "Settings file " + path + " is larger than 1 MiB; only its start is read", 0, LogAlert);
     std::vector<std::string> problems;
@@ -359,6 +359,7 @@ void LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
             break;
         }
     }
+    return true;
 }
 
 std::string SettingsText(App& a, const SecretKeyPlace& keys) {

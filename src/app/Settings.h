@@ -21,7 +21,8 @@ SettingsPlace ChooseSettingsPlace(const std::string& exeDir);
 // A missing file, section or key gives the default; a value that cannot be
 // used gives the default with one log line, and the rest is read. Files
 // larger than 1 MiB are read up to there.
-void LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys);
+// True when a file was there to read.
+bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys);
 
 // Writes every written key in the table's order, atomically. Nothing when
 // the write guard of the log ("Write" = 0) forbids files. False with the

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "app/Settings.h"
 #include "device/Ata.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
@@ -54,11 +55,26 @@ void RunStartup(App& a, const StartupOptions& opt) {
     double mhz = opt.fixedCpuMhz > 0 ? opt.fixedCpuMhz : CalibrateCpuClock(*a.clock);
     ApplyClockRate(c, mhz);
 
-    // 4. Home folder, log folder. Settings are read here once a settings file
-    // exists; the write guard follows its box as the loader's click would.
-    ApplyWriteGuard(a);
+    // 4. Home folder, settings, log folder. The settings file and the log
+    // folder live next to the program where it can be written, else in the
+    // user's configuration folder.
     c.exeDir = WithSlash(opt.homeDir.empty() ? a.sys->exeDir() : opt.homeDir);
-    c.logDir = c.exeDir + f.LogDirEdit.text + "/";
+    std::string home = c.exeDir;
+    bool settingsRead = false;
+    if (opt.readSettings) {
+        // A folder given to the program is where it keeps its files, full stop.
+        SettingsPlace place{c.exeDir + kSettingsFileName, true};
+        if (opt.homeDir.empty()) place = ChooseSettingsPlace(c.exeDir);
+        c.settingsPath = place.path;
+        if (!place.nextToProgram && !place.path.empty()) {
+            home = place.path.substr(0, place.path.rfind('/') + 1);
+            MakeDirs(home);
+        }
+        settingsRead = c.settingsRead = LoadSettings(a, c.settingsPath, SecretKeyPlace::FromEnvironment());
+    }
+    // The write guard follows its box as the loader's click would.
+    ApplyWriteGuard(a);
+    c.logDir = home + f.LogDirEdit.text + "/";
     if (c.WriteAllowed) MakeDirs(c.logDir);
 
     // 5.
@@ -74,6 +90,9 @@ void RunStartup(App& a, const StartupOptions& opt) {
         std::snprintf(buf, sizeof buf, "%.2f", c.cpuMhz);
         return std::string(buf);
     }() + " MHz, " + os + " found.", 0, LogOk);
+    if (settingsRead || (opt.readSettings && home != c.exeDir))
+        LogEvent(a, "Settings file: " + c.settingsPath + (settingsRead ? "" : " (none yet)"), 0,
+                 LogInfo);
     if (!c.ntFound) {
         LogEvent(a, "Block device access not available. API mode disabled.", 0, LogAlert);
         LogEvent(a, "[ Hint ] Use a kernel with sysfs to full capacity utilization!", 0, LogAlert);

@@ -20,6 +20,8 @@ struct StartupOptions {
     // itself: no port access is asked for, and API mode is set without
     // listing (and so opening) every drive or reading a passport.
     bool apiOnly = false;
+    // Read the settings file (a script may run without one).
+    bool readSettings = true;
 };
 
 void AttachPlatform(App& a, Platform& p);

@@ -98,6 +98,8 @@ constexpr const char* kHelp =
     "                      and out, time (also with -q)\n"
     "  --dir DIR           keep the log folder (LOGS) in DIR; DIR must be writable\n"
     "                      (default: the program's folder)\n"
+    "  --no-settings       do not read the settings file (tsn40.ini, next to the\n"
+    "                      program or in ~/.config/tessaron)\n"
     "  -h, --help          this help\n"
     "  --version           the program's version\n"
     "\n"
@@ -399,6 +401,7 @@ struct Options {
     bool slave = false;
     bool lba48 = false;
     std::string dir;
+    bool noSettings = false;
     std::string command;
     bool json = false;
     bool quiet = false;
@@ -959,6 +962,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--slave") o.slave = true;
         else if (s == "--lba48") o.lba48 = true;
         else if (s == "--dir") { if (!value(o.dir)) return false; }
+        else if (s == "--no-settings") o.noSettings = true;
         else if (s == "--json") o.json = true;
         else if (s == "-q" || s == "--quiet") o.quiet = true;
         else if (s == "--trace") o.trace = true;
@@ -2312,6 +2316,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     StartupOptions so;
     so.homeDir = o.dir;
+    so.readSettings = !o.noSettings;
     so.fixedCpuMhz = QuickCpuMhz(*a.clock);
     // The pause for the port driver matters only where ports are driven.
     if (!o.pio || o.lab) so.portSettleMs = 0;

@@ -69,6 +69,10 @@ struct DriveContext {
     bool autoInstallDriver = true;
     bool refreshLbaAfterPassport = false;
     std::string exeDir;
+    // The settings file (next to the program, or in the user's configuration
+    // folder when that one cannot be written); empty: none is used.
+    std::string settingsPath;
+    bool settingsRead = false;  // the file was there at start
     std::string logDir;
     std::string logFilePath;
     std::string lastFileLine;

@@ -148,6 +148,11 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     sync();
     // After the first sync the lists and panels have their sizes.
     fitToScreen();
+    // Where the user left the window last time.
+    if (a_.ctx.settingsRead) {
+        move(a_.fm.Left, a_.fm.Top);
+        resize(QSize(a_.fm.Width, a_.fm.Height).expandedTo(minimumSizeHint()));
+    }
 }
 
 void MainWindow::fitToScreen() {
@@ -1106,6 +1111,8 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     }
     sync();
     if (help_) help_->close();
+    // The settings file keeps where the window was.
+    a_.fm.Left = x(), a_.fm.Top = y(), a_.fm.Width = width(), a_.fm.Height = height();
     QMainWindow::closeEvent(e);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/Settings.h"
 #include "driveinfo/SmartControl.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
@@ -117,6 +118,8 @@ int main(int argc, char** argv) {
         });
     }
     int rc = QApplication::exec();
+    // Written once, at exit, as the window left everything.
+    tsn::SaveSettings(gui->app, gui->app.ctx.settingsPath, tsn::SecretKeyPlace::FromEnvironment());
     gui.reset();
     return rc;
 }
