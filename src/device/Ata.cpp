@@ -106,6 +106,7 @@ bool AtaProbeDevice(App& a) {
 void AtaSelectDevice(App& a) {
     uint8_t v = a.ports->inb(Reg(a, 6));
     a.ports->outb(Reg(a, 6), static_cast<uint8_t>((v & 0xEF) | a.ctx.deviceSelect));
+    a.portCommands.fetch_add(1, std::memory_order_relaxed);
 }
 
 void AtaPulseSoftReset(App& a) {

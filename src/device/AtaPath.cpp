@@ -1,4 +1,5 @@
 #include "device/AtaPath.h"
+#include "shell/RegisterLeds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,6 +50,7 @@ void TaskFilePath::issue(const TaskFile& r) {
     const uint8_t low[5] = {r.features, r.count, r.lbaLow, r.lbaMid, r.lbaHigh};
     for (int i = 0; i < 5; ++i) p.outb(Reg(a_, i + 1), low[i]);
     p.outb(Reg(a_, 7), r.command);
+    a_.portCommands.fetch_add(1, std::memory_order_relaxed);
 }
 
 AtaResult TaskFilePath::execute(const AtaCommand& c) {
@@ -142,6 +144,7 @@ bool TaskFilePath::softReset() {
     a_.ports->outb(a_.ctx.altPort, 0x04);
     a_.clock->sleepMs(1);
     a_.ports->outb(a_.ctx.altPort, 0x00);
+    a_.portCommands.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
@@ -318,11 +321,19 @@ AtaResult Traced(App& a, AtaPath& path, const AtaCommand& c) {
     return traced.execute(c);
 }
 
+// The register LEDs of API mode show what the last pass-through returned.
+void Remember(App& a, const AtaResult& r) {
+    RememberApiRegisters(a, r.regsValid, r.regs.status, r.regs.error);
+    if (a.onGuiThread()) ShowApiRegisters(a);
+}
+
 }  // namespace
 
 AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c) {
     SatPath path(a, dev);
-    return Traced(a, path, c);
+    AtaResult r = Traced(a, path, c);
+    Remember(a, r);
+    return r;
 }
 
 AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
@@ -337,6 +348,7 @@ AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
         AtaResult r;
         r.errnoValue = err;
         r.code = StatusFromErrno(err);
+        Remember(a, r);
         return r;
     }
     return RunAta(a, *h, ForDriveNumber(c, a.ctx.apiDrive));
@@ -366,6 +378,7 @@ AtaResult AtaSequence::run(const AtaCommand& c) {
     if (!dev_ && !open()) {
         AtaResult r;
         r.code = StatusFromErrno(ENODEV);
+        Remember(a_, r);
         return r;
     }
     return RunAta(a_, *dev_->handle, ForDriveNumber(c, a_.ctx.apiDrive));

@@ -10,6 +10,7 @@
 #include "device/Ata.h"
 #include "driveinfo/Passport.h"
 #include "shell/Format.h"
+#include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
 #include "shell/ScanOptions.h"
 
@@ -212,6 +213,10 @@ void SwitchAccessMode(App& a, bool listDevices) {
     f.IndPanel.enabled = !api;
     f.IndTimer.enabled = !api;
     f.IndRegPanel.visible = !api;
+    // The LEDs start over from dark: the poll's in PIO mode, the last
+    // pass-through's answer in API mode.
+    ResetStatusLeds(f);
+    if (api) ShowApiRegisters(a);
     f.AltSndChkTop = api ? 5 : 48;
     f.ApiNumEdit.visible = f.ApinumLabel.visible = api;
     if (api) {
@@ -376,8 +381,12 @@ std::vector<ApiDevice> ListApiDevices(App& a, const ApiListOptions& o) {
                 d.removable = g.mediaType == 11;
                 if (g.sectorsPerTrack == 63) {
                     uint8_t* identify = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
+                    // A probe of the list, not a command on the selected
+                    // drive: the register LEDs keep what that one answered.
+                    const uint32_t shown = a.lastApiRegs.load();
                     d.ata = !o.onlyScsi &&
                              RunAta(a, *h, ForDriveNumber(IdentifyCommand(identify), n)).ok();
+                    a.lastApiRegs.store(shown);
                     if (d.ata)
                         d.model = ModelFromIdentify(identify);
                     else if (auto model = ScsiInquiryModel(h.get()))

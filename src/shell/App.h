@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,15 @@ struct App {
     std::function<void(const LogItem&, bool replaced)> logEcho;
     // Receives every ATA command the drive paths execute (--trace, tests).
     std::function<void(const AtaTraceEntry&)> ataTrace;
+    // What the last ATA pass-through on the selected drive returned (API
+    // mode), for the register LEDs: kApiRegsValid | error << 8 | status, or
+    // 0 when it returned no registers. Written by whichever thread ran it.
+    static constexpr uint32_t kApiRegsValid = 0x10000;
+    std::atomic<uint32_t> lastApiRegs{0};
+    // Counts the commands, soft resets and device selects written to the
+    // task-file ports (any thread), so that the register LEDs know when the
+    // error register may have changed under a status that did not.
+    std::atomic<uint32_t> portCommands{0};
     std::thread::id guiThread = std::this_thread::get_id();
 
     bool onGuiThread() const { return std::this_thread::get_id() == guiThread; }

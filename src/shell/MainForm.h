@@ -44,6 +44,15 @@ struct PassportListView : ReportList {
 };
 
 constexpr Rgb kLedGrey = 0x9F9F9F;  // an indicator that is off
+constexpr Rgb kLedText = 0xD3D3D3;  // the register texts, light grey on black
+constexpr Rgb kFuchsia = 0xFF00FF;
+
+// A register LED: a rounded shape with a caption over it; either colour
+// can be the lit one.
+struct Led : Shape {
+    std::string caption;
+    Rgb captionColor = kWhite;
+};
 
 // State of the main window. Members are named as the controls they stand for.
 struct MainForm {
@@ -199,6 +208,34 @@ struct MainForm {
     Button NHPABtn{{true, true, "Get native LBA size"}, "RHPA"};
 
     Timer IndTimer{false, 20};
+    // Register LEDs (IndPanel) and the two registers in hex (IndRegPanel).
+    // The status LEDs light their shape, except CORR and INX, which light
+    // their caption; the error LEDs light their caption on a black shape.
+    Led BsyLed{{{}, kBlack}, "BUSY"};
+    Led DRDYLed{{{}, kBlack}, "DRDY"};
+    Led WRFLed{{{}, kBlack}, "WRF"};
+    Led DRSCLed{{{}, kBlack}, "DRSC"};
+    Led DRQLed{{{}, kBlack}, "DRQ"};
+    Led CorrLed{{{}, kBlack}, "CORR"};
+    Led INXLed{{{}, kBlack}, "INX"};
+    Led ErrLed{{{}, kBlack}, "ERR"};
+    Led BBKLed{{{}, kBlack}, "BBK", kGray};
+    Led UNCLed{{{}, kBlack}, "UNC", kGray};
+    Led IDNFLed{{{}, kBlack}, "IDNF", kGray};
+    Led ABRTLed{{{}, kBlack}, "ABRT", kGray};
+    Led T0NFLed{{{}, kBlack}, "T0NF", kGray};
+    Led AMNFLed{{{}, kBlack}, "AMNF", kGray};
+    Label StRegL{{}, "00", kLedText};
+    Label ErRegL{{}, "00", kLedText};
+    // The last status and error values the poll read (or API mode showed).
+    uint8_t indStatus = 0;
+    uint8_t indError = 0;
+    // The error register was read since the status last changed, at this
+    // port and count of port commands: until a command, a reset or another
+    // channel it cannot change, and is not read again.
+    bool indErrorRead = false;
+    uint16_t indErrorPort = 0;
+    uint32_t indCommands = 0;
 
     // SMART page. SmartList rows hold the sub-items 0..8 (the hidden caption
     // column is not stored): ID, Name, VAL, Wrst, Tresh, Raw, Health, then
@@ -352,10 +389,23 @@ struct MainForm {
     tsn::TrackBar TrackBar{{false, false, ""}, 0, 20, 0};
 };
 
-// Register monitor window (its indicators come with the monitor feature).
+// Register monitor window: the seven readable task-file registers in large
+// digits, docked at the top of the screen, semi-transparent.
 struct RegisterMonitorForm {
     std::string Caption = "Registry Monitor";
-    bool shown = false;
+    bool shown = false;  // the monitor-visible flag
+    int Height = 92;
+    int MinWidth = 200;
+    int Top = 0;
+    int AlphaBlendValue = 255;  // opacity, 0..255
+    // RegEdit1..RegEdit7: error, sector count, LBA low, mid, high, device, status.
+    std::array<Label, 7> RegEdit{{{{}, "R1", kGreen}, {{}, "R2", kGreen}, {{}, "R3", kGreen},
+                                  {{}, "R4", kGreen}, {{}, "R5", kGreen}, {{}, "R6", kGreen},
+                                  {{}, "R7", kGreen}}};
+    tsn::TrackBar TranspTrk{{}, 100, 255, 225};
+    int TranspTrkFrequency = 20;
+    int TranspTrkRightGap = 100;  // from the window's right edge
+    RadioGroup CopRlBS{{}, "", {"green", "yellow"}, 0, {}};
 };
 
 // Help window.
