@@ -34,6 +34,7 @@
 #include "service/Hpa.h"
 #include "service/Security.h"
 #include "shell/Format.h"
+#include "shell/RegisterLeds.h"
 #include "shell/Secret.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
@@ -48,7 +49,8 @@ namespace tsn {
 namespace {
 
 constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
-                                     "seek",     "aam",     "hpa",   "security", "lab"};
+                                     "seek",     "aam",     "hpa",   "security", "lab",
+                                     "regs"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -72,6 +74,8 @@ constexpr const char* kHelp =
     "  security WHAT       the drive's ATA password: status, lock, unlock,\n"
     "                      disable or erase\n"
     "  lab power-cycle     switch the virtual drive off and on (with --lab-state)\n"
+    "  regs                read the channel's seven task-file registers once (not\n"
+    "                      with --api)\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -370,7 +374,26 @@ constexpr const char* kLabHelp =
     "Exit status: 0 done, 1 the state could not be saved, 2 usage error or a\n"
     "state file that cannot be used (damaged, or of another drive).\n";
 
+constexpr const char* kRegsHelp =
+    "usage: tessaron-cli [options] regs [--json]\n"
+    "\n"
+    "Reads the seven task-file registers of the selected channel once, base + 1\n"
+    "to base + 7: error, sector count, LBA low, LBA mid, LBA high, device and\n"
+    "status, in hexadecimal, with the names of the status bits that are set and,\n"
+    "when the status has ERR, those of the error register. Nothing is written\n"
+    "to the drive; reading the status register\n"
+    "acknowledges a pending interrupt. While BUSY is set the drive owns the\n"
+    "registers and only the status means anything. Works on the ports only (the\n"
+    "lab's, or with --pio the machine's); with --api it is a usage error.\n"
+    "  --json              one object: {\"ok\", \"base\", \"busy\", \"registers\":\n"
+    "                      {\"error\", \"count\", \"lbaLow\", \"lbaMid\", \"lbaHigh\",\n"
+    "                      \"device\", \"status\"} as numbers, \"statusBits\",\n"
+    "                      \"errorBits\"}\n"
+    "Exit status: 0 read, 1 no port access, 2 usage error.\n"
+    "Options that pick the channel: see 'tessaron-cli --help'.\n";
+
 const char* HelpFor(const std::string& command) {
+    if (command == "regs") return kRegsHelp;
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
     if (command == "smart") return kSmartHelp;
@@ -1036,7 +1059,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security or lab)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab or regs)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -1113,6 +1136,11 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     if ((o.command == "seek" || o.command == "aam" || o.command == "hpa" || o.command == "security") &&
         !o.file.empty()) {
         error = "--file does not go with " + o.command;
+        return false;
+    }
+    if (o.command == "regs" && (o.apiGiven || !o.file.empty())) {
+        error = o.apiGiven ? "regs reads the task-file ports and does not go with --api"
+                           : "--file does not go with regs";
         return false;
     }
     if (o.command == "control") return ParseControlArgs(o, error);
@@ -2004,6 +2032,52 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
     return 0;
 }
 
+// "regs": one look at the task-file registers, as the register monitor takes it.
+int RunRegs(App& a, const Options& o, Console& con) {
+    if (!a.ctx.pioMode || !a.ctx.portAccessReady)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    static constexpr const char* kNames[7] = {"error",   "count",  "lbaLow", "lbaMid",
+                                              "lbaHigh", "device", "status"};
+    static constexpr const char* kLabels[7] = {"error", "count", "LBA low", "LBA mid",
+                                               "LBA high", "device", "status"};
+    const std::array<uint8_t, 7> r = ReadTaskFileRegisters(a);
+    const uint8_t status = r[6], error = r[0];
+    const bool busy = status & 0x80;
+    const std::vector<std::string> statusBits = StatusBitNames(status);
+    // The error register speaks only when the status has ERR (after a reset
+    // it holds the diagnostic code).
+    const bool errorValid = !busy && (status & 0x01);
+    const std::vector<std::string> errorBits =
+        errorValid ? ErrorBitNames(error) : std::vector<std::string>{};
+    auto join = [](const std::vector<std::string>& v, const char* sep, bool quoted) {
+        std::string s;
+        for (const std::string& x : v) s += (s.empty() ? "" : sep) + (quoted ? JsonString(x) : x);
+        return s;
+    };
+    if (o.json) {
+        std::string j = "{\"ok\": true, \"base\": " + JsonString(HexText(a.ctx.basePort)) +
+                        ", \"busy\": " + (busy ? "true" : "false") + ", \"registers\": {";
+        for (size_t n = 0; n < r.size(); ++n)
+            j += std::string(n ? ", " : "") + "\"" + kNames[n] + "\": " + std::to_string(r[n]);
+        j += "}, \"statusBits\": [" + join(statusBits, ", ", true) + "], \"errorBits\": [" +
+             join(errorBits, ", ", true) + "]}\n";
+        con.write(con.out, j);
+        return 0;
+    }
+    std::string text = "Task-file registers at " + HexText(a.ctx.basePort) + "h" +
+                       (busy ? " (busy: only the status holds)" : "") + "\n";
+    for (size_t n = 0; n < r.size(); ++n) {
+        char line[64];
+        std::snprintf(line, sizeof line, "  %-9s %02X", kLabels[n], r[n]);
+        text += line;
+        const std::vector<std::string>& bits = n == 6 ? statusBits : n == 0 ? errorBits : std::vector<std::string>{};
+        if (!bits.empty()) text += "  " + join(bits, " ", false);
+        text += "\n";
+    }
+    con.write(con.out, text);
+    return 0;
+}
+
 // "hpa": the user and native sizes, or a new user size.
 int RunHpa(App& a, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
@@ -2360,6 +2434,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (o.command == "seek") return RunSeek(a, dialogs, o, wantApi, con);
     if (o.command == "aam") return RunAam(a, o, wantApi, con);
     if (o.command == "hpa") return RunHpa(a, o, wantApi, con);
+    if (o.command == "regs") return RunRegs(a, o, con);
     if (o.command == "security") return RunSecurity(a, dialogs, o, wantApi, con, term);
 
     PassportReading p;
