@@ -18,6 +18,7 @@
 #include "driveinfo/Passport.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
+#include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
 #include "surface/ScanDisplay.h"
@@ -183,6 +184,55 @@ void BM_DistortionCompare(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(block.size()));
 }
 BENCHMARK(BM_DistortionCompare);
+
+// One 20 ms tick of the register LEDs on the lab's IDE channel: an idle
+// drive (one status read, nothing repainted), and a status that changes on
+// every tick (the LEDs set again and one repaint asked for).
+class ReadCounter : public PortIo {
+public:
+    explicit ReadCounter(PortIo& in) : in_(in) {}
+    int64_t reads = 0;
+    uint8_t inb(uint16_t p) override { ++reads; return in_.inb(p); }
+    uint16_t inw(uint16_t p) override { ++reads; return in_.inw(p); }
+    uint32_t inl(uint16_t p) override { ++reads; return in_.inl(p); }
+    void outb(uint16_t p, uint8_t v) override { in_.outb(p, v); }
+    void outw(uint16_t p, uint16_t v) override { in_.outw(p, v); }
+    void outl(uint16_t p, uint32_t v) override { in_.outl(p, v); }
+    void insw(uint16_t p, uint16_t* d, size_t n) override { in_.insw(p, d, n); }
+    void outsw(uint16_t p, const uint16_t* s, size_t n) override { in_.outsw(p, s, n); }
+    void insl(uint16_t p, uint32_t* d, size_t n) override { in_.insl(p, d, n); }
+    void outsl(uint16_t p, const uint32_t* s, size_t n) override { in_.outsl(p, s, n); }
+
+private:
+    PortIo& in_;
+};
+
+void LedTick(benchmark::State& state, bool changing) {
+    App& a = *Lab(true).app;
+    PortIo* ports = a.ports;
+    ReadCounter counter(*ports);
+    a.ports = &counter;
+    a.fm.IndTimer.enabled = true;
+    int64_t repaints = 0;
+    auto changed = a.changed;
+    a.changed = [&] { ++repaints; };
+    for (int i = 0; i < 3; ++i) IndTimerTimer(a);
+    counter.reads = 0;
+    for (auto _ : state) {
+        // A status the poll has not seen yet, as a running command leaves it.
+        if (changing) a.fm.indStatus ^= 0x02;
+        IndTimerTimer(a);
+    }
+    state.counters["reads/tick"] = double(counter.reads) / double(state.iterations());
+    state.counters["repaints/tick"] = double(repaints) / double(state.iterations());
+    a.changed = changed;
+    a.ports = ports;
+    a.fm.IndTimer.enabled = false;
+}
+void BM_LedTickIdle(benchmark::State& state) { LedTick(state, false); }
+void BM_LedTickChanging(benchmark::State& state) { LedTick(state, true); }
+BENCHMARK(BM_LedTickIdle);
+BENCHMARK(BM_LedTickChanging);
 
 BENCHMARK(BM_QueueHandOver)
     ->Arg(0)
