@@ -14,6 +14,7 @@ Gui::Gui(Platform p, const GuiOptions& opt)
     qtDialogs.setParent(&fm);
     qtDialogs.setWriteWarn(&warn);
     fm.setHelpWindow(&help);
+    fm.setMonitorWindow(&ifm);
 }
 
 }  // namespace tsn::ui

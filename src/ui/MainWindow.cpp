@@ -44,6 +44,7 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "service/DriveControl.h"
+#include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
 #include "surface/SeekControl.h"
@@ -53,7 +54,9 @@
 #include "ui/LogTableModel.h"
 #include "ui/ReportListModel.h"
 #include "ui/WidgetUtil.h"
+#include "ui/RegisterLedWidgets.h"
 #include "ui/ShapeWidget.h"
+#include "ui/SideWindows.h"
 
 namespace tsn::ui {
 
@@ -317,6 +320,7 @@ QWidget* MainWindow::buildStandardPage() {
     numRow->addStretch();
     body->addLayout(numRow, 1, 0);
     dl->addLayout(body, 1);
+    dl->addWidget(buildIndicators(dev));
     left->addWidget(dev, 1);
 
     // Passport
@@ -399,6 +403,91 @@ QWidget* MainWindow::buildStandardPage() {
     right->addWidget(buildSeekGroup(page), 0);
     grid->addLayout(right, 0);
     return page;
+}
+
+QWidget* MainWindow::buildIndicators(QWidget* parent) {
+    auto& f = a_.fm;
+    auto* box = new QWidget(parent);
+    auto* lay = new QHBoxLayout(box);
+    lay->setContentsMargins(0, 0, 0, 0);
+    lay->setSpacing(4);
+    auto* panel = Named(new IndicatorPanel(box), "IndPanel");
+    panel->onClick = [this] { handle([this] { IndPanelClick(a_); }); };
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(3, 3, 3, 3);
+    grid->setSpacing(2);
+    // Status bits 7..0 over the error bits that have an indicator.
+    const std::pair<const char*, Led*> leds[] = {
+        {"BsyLed", &f.BsyLed},   {"DRDYLed", &f.DRDYLed}, {"WRFLed", &f.WRFLed},
+        {"DRSCLed", &f.DRSCLed}, {"DRQLed", &f.DRQLed},   {"CorrLed", &f.CorrLed},
+        {"INXLed", &f.INXLed},   {"ErrLed", &f.ErrLed},   {"BBKLed", &f.BBKLed},
+        {"UNCLed", &f.UNCLed},   {"IDNFLed", &f.IDNFLed}, {"ABRTLed", &f.ABRTLed},
+        {"T0NFLed", &f.T0NFLed}, {"AMNFLed", &f.AMNFLed}};
+    std::vector<std::pair<LedWidget*, const Led*>> widgets;
+    int i = 0;
+    for (auto [name, model] : leds) {
+        auto* w = Named(new LedWidget(panel), name);
+        w->setLed(*model);
+        // Each error bit under the status bit of the same number.
+        static constexpr int kErrorColumn[6] = {0, 1, 3, 5, 6, 7};
+        grid->addWidget(w, i < 8 ? 0 : 1, i < 8 ? i : kErrorColumn[i - 8]);
+        widgets.emplace_back(w, model);
+        ++i;
+    }
+    lay->addWidget(panel);
+    auto* regs = Named(new QFrame(box), "IndRegPanel");
+    regs->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    regs->setAutoFillBackground(true);
+    QPalette black = regs->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    regs->setPalette(black);
+    auto* rl = new QVBoxLayout(regs);
+    rl->setContentsMargins(4, 1, 4, 1);
+    rl->setSpacing(0);
+    auto* st = Named(new QLabel(regs), "StRegL");
+    auto* er = Named(new QLabel(regs), "ErRegL");
+    QFont mono("Monospace");
+    mono.setStyleHint(QFont::TypeWriter);
+    mono.setBold(true);
+    for (auto* l : {st, er}) {
+        l->setFont(mono);
+        l->setAlignment(Qt::AlignCenter);
+        rl->addWidget(l);
+    }
+    st->setToolTip("Status register");
+    er->setToolTip("Error register");
+    // Kept in place in API mode, where the panel is hidden.
+    RetainSpace(regs);
+    lay->addWidget(regs);
+    lay->addStretch();
+    syncers_.push_back([this, panel, regs, st, er, widgets] {
+        auto& f = a_.fm;
+        panel->setEnabled(f.IndPanel.enabled);
+        regs->setVisible(f.IndRegPanel.visible);
+        for (auto [w, m] : widgets) w->setLed(*m);
+        for (auto [l, m] : {std::pair{st, &f.StRegL}, std::pair{er, &f.ErRegL}}) {
+            if (l->text() != Q(m->caption)) l->setText(Q(m->caption));
+            const Rgb c = m->color;
+            const QString style = QString("color: rgb(%1,%2,%3);")
+                                      .arg((c >> 16) & 0xFF).arg((c >> 8) & 0xFF).arg(c & 0xFF);
+            if (l->styleSheet() != style) l->setStyleSheet(style);
+        }
+        indTimer_->setInterval(f.IndTimer.intervalMs);
+        if (f.IndTimer.enabled != indTimer_->isActive()) {
+            if (f.IndTimer.enabled) indTimer_->start();
+            else indTimer_->stop();
+        }
+    });
+    // The poll runs on this thread, also while a command waits for the drive.
+    indTimer_ = new QTimer(this);
+    indTimer_->setObjectName("IndTimer");
+    connect(indTimer_, &QTimer::timeout, this, [this] { IndTimerTimer(a_); });
+    return box;
+}
+
+void MainWindow::setMonitorWindow(RegisterMonitorWindow* monitor) {
+    monitor_ = monitor;
+    if (monitor_) monitor_->sync();
 }
 
 QWidget* MainWindow::buildDriveControls(QWidget* parent) {
@@ -909,6 +998,7 @@ void MainWindow::sync() {
     auto& f = a_.fm;
     setWindowTitle(Q(f.Caption));
     for (auto& s : syncers_) s();
+    if (monitor_) monitor_->sync();
     if (pages_->currentIndex() != f.PageIndex) pages_->setCurrentIndex(f.PageIndex);
     if (!f.FocusWanted.empty()) {
         // Taken once, whether or not the control can have it now.

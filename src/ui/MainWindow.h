@@ -40,6 +40,7 @@ namespace tsn::ui {
 class ApiListModel;
 class BlockMapWidget;
 class HelpWindow;
+class RegisterMonitorWindow;
 class HistogramWidget;
 class JumpPadWidget;
 class LogTableModel;
@@ -59,6 +60,9 @@ public:
     ~MainWindow() override;
 
     void setHelpWindow(HelpWindow* help) { help_ = help; }
+    // The register monitor follows the model with the main window.
+    void setMonitorWindow(RegisterMonitorWindow* monitor);
+    QTimer* indTimer() const { return indTimer_; }
 
     // Model -> widgets.
     void sync();
@@ -198,6 +202,10 @@ private:
 
     App& a_;
     HelpWindow* help_ = nullptr;
+    RegisterMonitorWindow* monitor_ = nullptr;
+    QTimer* indTimer_ = nullptr;  // IndTimer: the register LEDs' poll
+    // IndPanel and IndRegPanel: the register LEDs and the two registers.
+    QWidget* buildIndicators(QWidget* parent);
     std::vector<std::function<void()>> syncers_;
     bool syncing_ = false;
     int busy_ = 0;

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <QCloseEvent>
 #include <QEvent>
+#include <QGroupBox>
+#include <QRadioButton>
+#include <QSlider>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -12,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "device/WriteGuard.h"
+#include "shell/RegisterLeds.h"
 
 namespace tsn::ui {
 
@@ -33,14 +38,91 @@ void StyleLabel(QLabel* l, const Label& m) {
 }  // namespace
 
 RegisterMonitorWindow::RegisterMonitorWindow(App& app, QWidget* parent)
-    : QWidget(parent, Qt::Window) {
+    : QWidget(parent, Qt::Tool | Qt::WindowStaysOnTopHint), a_(app) {
+    auto& m = a_.ifm;
     setObjectName("TIFm");
-    setWindowTitle(QString::fromStdString(app.ifm.Caption));
-    auto* lay = new QVBoxLayout(this);
-    auto* l = new QLabel("Task-file registers of the selected channel.", this);
-    l->setAlignment(Qt::AlignCenter);
-    lay->addWidget(l);
-    resize(320, 200);
+    setWindowTitle(Q(m.Caption));
+    // Shown beside the main window, it leaves the keyboard there.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setFixedHeight(m.Height);
+    setMinimumWidth(m.MinWidth);
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(8, 0, 8, 0);
+    QFont digits("Tahoma");
+    digits.setPixelSize(42);
+    digits.setBold(true);
+    const char* tips[7] = {"Error", "Sector count", "LBA low", "LBA mid", "LBA high", "Device",
+                           "Status"};
+    for (size_t n = 0; n < regs_.size(); ++n) {
+        regs_[n] = new QLabel(this);
+        regs_[n]->setObjectName(QString("RegEdit%1").arg(n + 1));
+        regs_[n]->setFont(digits);
+        regs_[n]->setToolTip(QString("%1 (base + %2)").arg(tips[n]).arg(n + 1));
+        lay->addWidget(regs_[n]);
+    }
+    lay->addStretch();
+    auto* side = new QVBoxLayout;
+    side->setContentsMargins(0, 4, 0, 4);
+    transp_ = new QSlider(Qt::Horizontal, this);
+    transp_->setObjectName("TranspTrk");
+    transp_->setRange(m.TranspTrk.min, m.TranspTrk.max);
+    transp_->setTickInterval(m.TranspTrkFrequency);
+    transp_->setTickPosition(QSlider::TicksBelow);
+    transp_->setFixedWidth(m.TranspTrkRightGap);
+    transp_->setToolTip("Opacity");
+    connect(transp_, &QSlider::valueChanged, this, [this](int v) {
+        if (!syncing_) TranspTrkChange(a_, v);
+    });
+    side->addWidget(transp_);
+    auto* group = new QGroupBox(this);
+    group->setObjectName("CopRlBS");
+    auto* gl = new QHBoxLayout(group);
+    gl->setContentsMargins(4, 0, 4, 0);
+    for (int i = 0; i < 2; ++i) {
+        colour_[i] = new QRadioButton(Q(m.CopRlBS.items[size_t(i)]), group);
+        gl->addWidget(colour_[i]);
+        connect(colour_[i], &QRadioButton::toggled, this, [this, i](bool on) {
+            if (on && !syncing_) CopRlBSClick(a_, i);
+        });
+    }
+    side->addWidget(group);
+    lay->addLayout(side);
+    sync();
+}
+
+void RegisterMonitorWindow::sync() {
+    if (syncing_) return;
+    syncing_ = true;
+    const auto& m = a_.ifm;
+    for (size_t n = 0; n < regs_.size(); ++n) {
+        const Label& l = m.RegEdit[n];
+        if (regs_[n]->text() != Q(l.caption)) regs_[n]->setText(Q(l.caption));
+        const Rgb c = l.color;
+        const QString style = QString("color: rgb(%1,%2,%3);")
+                                  .arg((c >> 16) & 0xFF).arg((c >> 8) & 0xFF).arg(c & 0xFF);
+        if (regs_[n]->styleSheet() != style) regs_[n]->setStyleSheet(style);
+    }
+    if (transp_->value() != m.TranspTrk.position) transp_->setValue(m.TranspTrk.position);
+    if (m.CopRlBS.itemIndex >= 0 && m.CopRlBS.itemIndex < 2)
+        colour_[m.CopRlBS.itemIndex]->setChecked(true);
+    setWindowOpacity(m.AlphaBlendValue / 255.0);
+    if (m.shown && !isVisible()) {
+        // Docked along the top of the screen's free area.
+        if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+            const QRect free = screen->availableGeometry();
+            setGeometry(free.left(), free.top() + m.Top, std::max(free.width(), m.MinWidth),
+                        m.Height);
+        }
+        show();
+    } else if (!m.shown && isVisible()) {
+        hide();
+    }
+    syncing_ = false;
+}
+
+void RegisterMonitorWindow::closeEvent(QCloseEvent* e) {
+    a_.ifm.shown = false;
+    QWidget::closeEvent(e);
 }
 
 WriteWarnDialog::WriteWarnDialog(App& app, QWidget* parent)

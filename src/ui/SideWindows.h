@@ -1,5 +1,6 @@
 #pragma once
 #include <QDialog>
+#include <array>
 #include <QWidget>
 
 #include "shell/App.h"
@@ -7,14 +8,33 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QRadioButton;
+class QSlider;
 
 namespace tsn::ui {
 
-// "Registry Monitor" (TIFm); its register indicators come with the monitor feature.
+// "Registry Monitor" (TIFm): the seven task-file registers in large digits,
+// semi-transparent, on top of every window and docked at the top of the
+// screen. The main window shows and hides it as the model says.
 class RegisterMonitorWindow : public QWidget {
     Q_OBJECT
 public:
     explicit RegisterMonitorWindow(App& app, QWidget* parent = nullptr);
+    // Model -> widgets, visibility and opacity.
+    void sync();
+    QLabel* regEdit(int n) const { return regs_[size_t(n)]; }  // RegEdit1 is 0
+    QSlider* transpTrk() const { return transp_; }
+
+protected:
+    // Closed by its own title bar: hidden as by a click on the panel.
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    App& a_;
+    std::array<QLabel*, 7> regs_{};
+    QSlider* transp_ = nullptr;
+    QRadioButton* colour_[2] = {};
+    bool syncing_ = false;
 };
 
 // "Attention!" (TWriteWarn), asked before a write scan. Created once and
