@@ -318,9 +318,11 @@ QWidget* MainWindow::buildStandardPage() {
     numRow->addWidget(RetainSpace(numLabel));
     numRow->addWidget(RetainSpace(apiNum_));
     numRow->addStretch();
+    // The register LEDs show in both modes, in the row the device number
+    // leaves: the page gets no taller.
+    numRow->addWidget(buildIndicators(dev));
     body->addLayout(numRow, 1, 0);
     dl->addLayout(body, 1);
-    dl->addWidget(buildIndicators(dev));
     left->addWidget(dev, 1);
 
     // Passport
@@ -414,8 +416,8 @@ QWidget* MainWindow::buildIndicators(QWidget* parent) {
     auto* panel = Named(new IndicatorPanel(box), "IndPanel");
     panel->onClick = [this] { handle([this] { IndPanelClick(a_); }); };
     auto* grid = new QGridLayout(panel);
-    grid->setContentsMargins(3, 3, 3, 3);
-    grid->setSpacing(2);
+    grid->setContentsMargins(2, 2, 2, 2);
+    grid->setSpacing(1);
     // Status bits 7..0 over the error bits that have an indicator.
     const std::pair<const char*, Led*> leds[] = {
         {"BsyLed", &f.BsyLed},   {"DRDYLed", &f.DRDYLed}, {"WRFLed", &f.WRFLed},
@@ -442,7 +444,7 @@ QWidget* MainWindow::buildIndicators(QWidget* parent) {
     black.setColor(QPalette::Window, Qt::black);
     regs->setPalette(black);
     auto* rl = new QVBoxLayout(regs);
-    rl->setContentsMargins(4, 1, 4, 1);
+    rl->setContentsMargins(3, 0, 3, 0);
     rl->setSpacing(0);
     auto* st = Named(new QLabel(regs), "StRegL");
     auto* er = Named(new QLabel(regs), "ErRegL");

@@ -14,7 +14,7 @@ QColor Color(Rgb c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF)
 LedWidget::LedWidget(QWidget* parent) : QWidget(parent) {
     setFixedSize(sizeHint());
     QFont f = font();
-    f.setPixelSize(9);
+    f.setPixelSize(8);
     f.setBold(true);
     setFont(f);
 }
@@ -35,7 +35,7 @@ void LedWidget::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor(60, 60, 60), 1));
     p.setBrush(shape_);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
     // A caption over a lit shape reads in black, else in its own colour.
     p.setPen(shape_ != Qt::black && caption_ == Qt::white ? QColor(Qt::black) : caption_);
     p.drawText(rect(), Qt::AlignCenter, text_);

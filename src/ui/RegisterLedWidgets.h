@@ -19,7 +19,7 @@ public:
     QColor shapeColor() const { return shape_; }
     QColor captionColor() const { return caption_; }
     QString caption() const { return text_; }
-    QSize sizeHint() const override { return {38, 16}; }
+    QSize sizeHint() const override { return {28, 12}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
