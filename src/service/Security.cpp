@@ -76,8 +76,10 @@ AtaCommand SecurityCommand(const App& a, uint8_t command, const uint8_t* block) 
 }
 
 // How a password-carrying command ended.
-enum class Sent : uint8_t { ok, notBuilt, refused, failedAfterData };
+enum class Sent : uint8_t { ok, notBuilt, notTaken, refused, failedAfterData };
 
+// A device or bridge that refuses the pass-through is named here (notTaken);
+// the drive's own refusals are the callers' to name, with `reason`.
 Sent SendWithPassword(App& a, AtaSequence& seq, uint8_t command, std::string* reason) {
     SecretBytes block(kBlockBytes);
     if (!BuildPasswordBlock(a, block.data())) {
@@ -86,14 +88,15 @@ Sent SendWithPassword(App& a, AtaSequence& seq, uint8_t command, std::string* re
     }
     const AtaResult r = seq.run(SecurityCommand(a, command, block.data()));
     if (r.ok()) return Sent::ok;
-    if (reason) {
-        if (PassThroughRefused(a, r))
-            *reason = PassThroughRefusedText(command == kSetPassword ? "SECURITY SET PASSWORD"
-                                             : command == kUnlock  ? "SECURITY UNLOCK"
-                                                                   : "SECURITY DISABLE PASSWORD");
-        else
-            *reason = ErrorRegisterText(r.timedOut ? 0 : r.code);
+    if (PassThroughRefused(a, r)) {
+        LogEvent(a,
+                 PassThroughRefusedText(command == kSetPassword ? "SECURITY SET PASSWORD"
+                                        : command == kUnlock  ? "SECURITY UNLOCK"
+                                                              : "SECURITY DISABLE PASSWORD"),
+                 0, LogAlert);
+        return Sent::notTaken;
     }
+    if (reason) *reason = ErrorRegisterText(r.timedOut ? 0 : r.code);
     return r.blocksMoved > 0 ? Sent::failedAfterData : Sent::refused;
 }
 
@@ -222,6 +225,8 @@ SecurityResult LockBtnClick(App& a) {
                 return SecurityResult::done;
             case Sent::notBuilt:
                 return SecurityResult::notSent;
+            case Sent::notTaken:
+                return SecurityResult::failed;
             case Sent::refused:
                 // The drive refused the command before its password.
                 if (flags.frozen)
@@ -242,10 +247,8 @@ SecurityResult LockBtnClick(App& a) {
 namespace {
 
 // The failure line of Unlock and Disable, named by the flags of the opening read.
-void DisableFailed(App& a, const Flags& flags, const std::string& reason) {
-    if (reason.rfind("The device does not take", 0) == 0)
-        LogEvent(a, reason, 0, LogAlert);
-    else if (flags.expired)
+void DisableFailed(App& a, const Flags& flags) {
+    if (flags.expired)
         LogEvent(a, "Error after DISPWD: attempts EXPIRED", 0, LogAlert);
     else if (flags.frozen)
         LogEvent(a, "Error after DISPWD: drive FROZEN", 0, LogAlert);
@@ -258,11 +261,11 @@ void DisableFailed(App& a, const Flags& flags, const std::string& reason) {
 SecurityResult PasswordStep(App& a, AtaSequence& seq, const Flags& flags, uint8_t command,
                             const char* starting, const char* complete) {
     LogEvent(a, starting, 0, LogInfo);
-    std::string reason;
-    const Sent s = SendWithPassword(a, seq, command, &reason);
+    const Sent s = SendWithPassword(a, seq, command, nullptr);
     if (s == Sent::notBuilt) return SecurityResult::notSent;
+    if (s == Sent::notTaken) return SecurityResult::failed;
     if (s != Sent::ok) {
-        DisableFailed(a, flags, reason);
+        DisableFailed(a, flags);
         return SecurityResult::failed;
     }
     LogEvent(a, complete, 0, LogOk);
