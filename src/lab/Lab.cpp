@@ -5,8 +5,10 @@ namespace tsn::lab {
 Lab::Lab(const DriveProfile& profile)
     : secondary_(bus_, kSecondaryBase, kSecondaryAlt),
       drive_(std::make_shared<AtaDrive>(profile)),
-      speaker_(bus_) {
+      speaker_(bus_),
+      pci_(bus_) {
     secondary_.attach(0, drive_);
+    pci_.addStandardDevices();
 }
 
 std::unique_ptr<Lab> Lab::create(const DriveProfile& profile) {

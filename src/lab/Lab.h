@@ -5,6 +5,7 @@
 #include "lab/AtaDrive.h"
 #include "lab/DriveProfile.h"
 #include "lab/IdeChannel.h"
+#include "lab/PciBus.h"
 #include "lab/PitSpeaker.h"
 #include "lab/PortBus.h"
 
@@ -13,7 +14,8 @@ namespace tsn::lab {
 // The virtual machine room: a port bus with the secondary IDE channel
 // (170h-177h, 376h) and one drive as its master, and the PC speaker's timer
 // (40h-43h, 61h). The primary channel (1F0h-1F7h, 3F6h) is left empty, so
-// its ports float.
+// its ports float. A PCI bus answers configuration mechanism #1 on
+// CF8h-CFFh with the machine's controllers (PciBus::addStandardDevices).
 class Lab {
 public:
     static constexpr uint16_t kSecondaryBase = 0x170;
@@ -27,6 +29,7 @@ public:
     std::shared_ptr<AtaDrive> driveHandle() const { return drive_; }
     IdeChannel& secondary() { return secondary_; }
     PitSpeaker& speaker() { return speaker_; }
+    PciBus& pci() { return pci_; }
 
     // Switches the drive off and on (see AtaDrive::powerCycle).
     void powerCycle() { secondary_.powerCycle(); }
@@ -43,6 +46,7 @@ private:
     IdeChannel secondary_;
     std::shared_ptr<AtaDrive> drive_;
     PitSpeaker speaker_;
+    PciBus pci_;
     std::atomic<int> powerOffs_{0};
 };
 
