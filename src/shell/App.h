@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "driveinfo/DriveIdentity.h"
@@ -66,6 +67,9 @@ struct App {
     SystemFacts* sys = nullptr;
     Dialogs* dialogs = nullptr;
     DeviceCatalog* catalog = nullptr;
+    // Where the kernel's sysfs lives (the PCI scan without port access);
+    // tests and the lab give a tree of their own.
+    std::string sysRoot = "/sys";
 
     WorkerGate scanGate;  // ScnThread
     WorkerGate seekGate;  // SekThread

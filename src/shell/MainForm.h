@@ -129,7 +129,9 @@ struct MainForm {
     Panel HPAPanel{{}, " Host protected area "};
     Panel PciScanPanel{{}, "PCI"};
     Button ResetBtn{{true, true, "Soft RESET"}, "&Reset"};  // PIO mode only
-    Button PCIScanBtn{{}, "PCI Scan"};
+    Button PCIScanBtn{{true, true, "PCI bus scan, search additional ATA/SATA controllers"}, "PCI Scan"};
+    CheckBox PCIAllDevChk{{true, true, "Search all PCI/AGP devices"}, "All dev", false};
+    CheckBox MFDevChk{{true, true, "Multi-function devices search (recomended)"}, "M/F", false};
     bool PasspMenuPciScanEnabled = true;
     Panel IndPanel{{}, ""};
     Panel IndRegPanel{{}, ""};
