@@ -10,7 +10,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -22,6 +24,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
+#include "device/PciScan.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
@@ -50,7 +53,7 @@ namespace {
 
 constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
                                      "seek",     "aam",     "hpa",   "security", "lab",
-                                     "regs"};
+                                     "regs",     "pci"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -76,6 +79,8 @@ constexpr const char* kHelp =
     "  lab power-cycle     switch the virtual drive off and on (with --lab-state)\n"
     "  regs                read the channel's seven task-file registers once (not\n"
     "                      with --api)\n"
+    "  pci                 list the ATA/SATA/RAID controllers on the PCI bus with\n"
+    "                      the ports of their channels\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -353,6 +358,27 @@ constexpr const char* kSecurityHelp =
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
+constexpr const char* kPciHelp =
+    "usage: tessaron-cli [options] pci [--all] [--multifunction] [--json]\n"
+    "\n"
+    "Scans PCI buses 0-10 for storage controllers (IDE, RAID and other mass\n"
+    "storage) and lists each controller's two channels with their command-block\n"
+    "base port and alternate-status port, the ports --base and --alt take. An\n"
+    "IDE controller in compatibility mode shows the legacy channels 1F0/3F6 and\n"
+    "170/376. Nothing is written to the bus.\n"
+    "\n"
+    "Without --api or --pio the virtual machine's bus is scanned. With --pio\n"
+    "configuration space is read through ports CF8h/CFCh (root only); with\n"
+    "--api, or when port access is refused, it is read from the kernel's files\n"
+    "under /sys/bus/pci/devices (no root needed; --api names no drive here, any\n"
+    "value will do). The output says which of the two was read.\n"
+    "\n"
+    "options:\n"
+    "  --all               list every PCI function, not only storage controllers\n"
+    "  --multifunction     look at all eight functions of every device, also of\n"
+    "                      one whose header says it has only one\n"
+    "  --json              print the result as a JSON object\n";
+
 constexpr const char* kLabHelp =
     "usage: tessaron-cli [options] --lab-state FILE lab power-cycle [--json]\n"
     "\n"
@@ -404,6 +430,7 @@ const char* HelpFor(const std::string& command) {
     if (command == "hpa") return kHpaHelp;
     if (command == "security") return kSecurityHelp;
     if (command == "lab") return kLabHelp;
+    if (command == "pci") return kPciHelp;
     return kHelp;
 }
 
@@ -452,6 +479,8 @@ struct Options {
     std::string passwordFile;
     bool passwordStdin = false, master = false;
     std::string level;
+    // pci
+    bool pciAll = false, pciMultiFunction = false;
 };
 
 // Values of the scan options, by the item index of their control.
@@ -963,7 +992,7 @@ bool ParseSecurityArgs(const Options& o, std::string& error) {
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     std::string scanOption;  // the last scan-only option seen
     std::string rangeOption;  // ... of those of scan and seek
-    std::string seekOption, aamOption, setOption, hpaOption, securityOption;
+    std::string seekOption, aamOption, setOption, hpaOption, securityOption, pciOption;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& s = args[i];
         auto value = [&](std::string& dst) {
@@ -1005,6 +1034,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--password-stdin") { o.passwordStdin = true; securityOption = s; }
         else if (s == "--master") { o.master = true; securityOption = s; }
         else if (s == "--level") { if (!value(o.level)) return false; securityOption = s; }
+        else if (s == "--all") { o.pciAll = true; pciOption = s; }
+        else if (s == "--multifunction") { o.pciMultiFunction = true; pciOption = s; }
         else if (s == "--min") { o.aamMin = true; aamOption = s; }
         else if (s == "--off") { o.aamOff = true; aamOption = s; }
         else if (s == "--block") { if (!value(o.block)) return false; scanOption = s; }
@@ -1059,7 +1090,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab or regs)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs or pci)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -1117,6 +1148,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     }
     if (o.command != "hpa" && !hpaOption.empty()) {
         error = hpaOption + " goes with hpa";
+        return false;
+    }
+    if (o.command != "pci" && !pciOption.empty()) {
+        error = pciOption + " goes with pci";
+        return false;
+    }
+    if (o.command == "pci" && !o.file.empty()) {
+        error = "--file does not go with pci";
         return false;
     }
     if (o.command != "security" && !securityOption.empty()) {
@@ -2314,6 +2353,100 @@ double QuickCpuMhz(Clock& clock) {
 }
 
 // "lab power-cycle": the drive is switched off and on; the state is saved by the caller.
+// The lab's bus as the kernel's files, in a folder that lives as long as the command.
+class LabSysfsTree {
+public:
+    explicit LabSysfsTree(lab::Lab& lab) {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaron-pci.XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr) return;
+        root_ = pattern;
+        std::error_code ec;
+        try {
+            lab.pci().writeSysfsTree(root_);
+        } catch (const std::exception&) {
+            std::filesystem::remove_all(root_, ec);
+            root_.clear();
+        }
+    }
+    ~LabSysfsTree() {
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+    LabSysfsTree(const LabSysfsTree&) = delete;
+    LabSysfsTree& operator=(const LabSysfsTree&) = delete;
+    const std::string& root() const { return root_; }
+
+private:
+    std::string root_;
+};
+
+std::string Hex4Text(unsigned v) {
+    char b[8];
+    std::snprintf(b, sizeof b, "%04X", v & 0xFFFF);
+    return b;
+}
+
+int RunPci(App& a, const Options& o, lab::Lab* lab, Console& con) {
+    std::unique_ptr<LabSysfsTree> tree;
+    if (lab && !(a.ctx.pioMode && a.ctx.portAccessReady)) {
+        tree = std::make_unique<LabSysfsTree>(*lab);
+        a.sysRoot = tree->root().empty() ? "/nonexistent" : tree->root();
+    }
+    a.fm.PCIAllDevChk.checked = o.pciAll;
+    a.fm.MFDevChk.checked = o.pciMultiFunction;
+    const PciScanRun run = ScanPciBus(a);
+    if (!run.ran) {
+        std::string why = run.error;
+        if (why == "PCI Bus Scan is disability w/o porttalk!") why = "no port access and no readable PCI files";
+        return con.fail(1, "PCI bus scan: " + why, &a);
+    }
+    // The lab's tree is a temporary folder: name the place it stands for.
+    const std::string folder =
+        run.sysfsFolder.empty() ? "" : tree ? std::string("/sys/bus/pci/devices (the lab's)") : run.sysfsFolder;
+    const auto& rows = run.result.rows;
+    std::ostringstream s;
+    if (o.json) {
+        s << "{\"ok\": true, \"source\": " << JsonString(run.source);
+        if (!folder.empty()) s << ", \"folder\": " << JsonString(folder);
+        s << ", \"stopped\": " << (run.result.stopped ? "true" : "false") << ", \"log\": " << JsonLog(a)
+          << ", \"rows\": [";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            s << (i ? ", " : "") << "{\"vendor\": " << JsonString(PciVendorName(r.fn.vendor))
+              << ", \"name\": " << JsonString(PciDeviceName(r.fn.deviceId))
+              << ", \"class\": " << JsonString(PciClassName(r.fn.classWord))
+              << ", \"base\": " << JsonString(Hex4Text(r.base)) << ", \"alt\": " << JsonString(Hex4Text(r.alt))
+              << ", \"vendorId\": " << JsonString(Hex4Text(r.fn.vendor))
+              << ", \"deviceId\": " << JsonString(Hex4Text(r.fn.deviceId))
+              << ", \"classWord\": " << JsonString(Hex4Text(r.fn.classWord)) << ", \"bus\": " << int(r.fn.bus)
+              << ", \"device\": " << int(r.fn.device) << ", \"function\": " << int(r.fn.function)
+              << ", \"multiFunction\": " << (r.fn.multiFunction ? "true" : "false")
+              << ", \"channel\": " << r.channel << "}";
+        }
+        s << "]}\n";
+    } else {
+        s << "Source: " << (folder.empty() ? "ports CF8h/CFCh" : folder) << "\n";
+        if (rows.empty()) {
+            s << (o.pciAll ? "No PCI device answered.\n" : "No storage controller found (--all lists every device).\n");
+        } else {
+            char line[128];
+            std::snprintf(line, sizeof line, "%-10s %-13s %-9s %-4s %-4s %s\n", "Vendor", "Name/ID", "Class", "Base",
+                          "Alt", "Bus/Dev/Fun");
+            s << line;
+            for (const auto& r : rows) {
+                std::snprintf(line, sizeof line, "%-10s %-13s %-9s %-4s %-4s %d/%d/%d%s\n",
+                              PciVendorName(r.fn.vendor).c_str(), PciDeviceName(r.fn.deviceId).c_str(),
+                              PciClassName(r.fn.classWord).c_str(), Hex4Text(r.base).c_str(), Hex4Text(r.alt).c_str(),
+                              r.fn.bus, r.fn.device, r.fn.function, r.fn.multiFunction ? " M" : "");
+                s << line;
+            }
+        }
+    }
+    con.write(con.out, s.str());
+    return 0;
+}
+
 int RunLab(lab::Lab& lab, const Options& o, Console& con) {
     lab.powerCycle();
     con.write(con.out, o.json ? "{\"ok\": true, \"command\": \"power-cycle\"}\n"
@@ -2409,6 +2542,9 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         a.fm.biglbaChk.checked = true;
         biglbaChkClick(a);
     }
+
+    // The bus scan names no drive.
+    if (o.command == "pci") return RunPci(a, o, o.lab || (!o.pio && !o.apiGiven) ? platform.lab.get() : nullptr, con);
 
     std::vector<ApiDevice> devices;
     if (wantApi) {
