@@ -14,10 +14,12 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
+#include "device/PciScan.h"
 #include "device/Selection.h"
 #include "driveinfo/Passport.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
+#include "lab/PciBus.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
@@ -233,6 +235,20 @@ void BM_LedTickIdle(benchmark::State& state) { LedTick(state, false); }
 void BM_LedTickChanging(benchmark::State& state) { LedTick(state, true); }
 BENCHMARK(BM_LedTickIdle);
 BENCHMARK(BM_LedTickChanging);
+
+// A full PCI scan through mechanism #1 on the lab's port bus: every one of
+// the 11 x 32 x 8 functions read ("All dev" and "M/F" ticked).
+void BM_PciFullScan(benchmark::State& state) {
+    lab::PortBus ports;
+    lab::PciBus pci(ports);
+    pci.addStandardDevices();
+    PortPciConfig src(ports);
+    for (auto _ : state) {
+        auto r = PciScan(src, {true, true});
+        benchmark::DoNotOptimize(r.rows.data());
+    }
+}
+BENCHMARK(BM_PciFullScan)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_QueueHandOver)
     ->Arg(0)

@@ -63,6 +63,19 @@ else
   status=1
 fi
 
+# A full PCI bus scan (11 x 32 x 8 functions) on the lab's bus, against its target.
+pci_ms=$("$build/bench/tessaron-micro-bench" --benchmark_filter='^BM_PciFullScan$' \
+  --benchmark_min_time=0.5 --benchmark_format=csv 2>/dev/null | awk -F, '/^"?BM_PciFullScan/ { print $3 }')
+if [ -n "$pci_ms" ]; then
+  awk -v n="$pci_ms" 'BEGIN {
+    printf "%-52s %12.3f %-8s target <= %10.2f %-8s  %s\n", "Full PCI scan, 11 x 32 x 8 functions", n, "ms", 50, "ms",
+      (n <= 50 ? "ok" : "MISSED") }' | tee -a "$figures"
+  awk -v n="$pci_ms" 'BEGIN { exit !(n <= 50) }' || status=1
+else
+  echo "Full PCI scan: could not run" | tee -a "$figures"
+  status=1
+fi
+
 echo "== Whole scans"
 bench lab --access api
 bench lab --access pio
