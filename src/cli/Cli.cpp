@@ -2396,11 +2396,7 @@ int RunPci(App& a, const Options& o, lab::Lab* lab, Console& con) {
     a.fm.PCIAllDevChk.checked = o.pciAll;
     a.fm.MFDevChk.checked = o.pciMultiFunction;
     const PciScanRun run = ScanPciBus(a);
-    if (!run.ran) {
-        std::string why = run.error;
-        if (why == "PCI Bus Scan is disability w/o porttalk!") why = "no port access and no readable PCI files";
-        return con.fail(1, "PCI bus scan: " + why, &a);
-    }
+    if (!run.ran) return con.fail(1, "PCI bus scan: " + run.error, &a);
     // The lab's tree is a temporary folder: name the place it stands for.
     const std::string folder =
         run.sysfsFolder.empty() ? "" : tree ? std::string("/sys/bus/pci/devices (the lab's)") : run.sysfsFolder;

@@ -353,13 +353,13 @@ PciScanRun ScanPciBus(App& a) {
         // Without port access the kernel's copy of configuration space serves.
         auto sys = std::make_unique<SysfsPciConfig>(a.sysRoot);
         if (!sys->available()) {
+            run.error = "no port access, and " + sys->folder() + " cannot be read";
             if (c.pioMode) {
                 LogEvent(a, "PCI Bus Scan is disability w/o porttalk!", 0, LogAlert);
                 f.PCIScanBtn.enabled = false;
             } else {
                 LogEvent(a, "PCI Bus Scan: cannot read " + sys->folder(), 0, LogAlert);
             }
-            run.error = a.fm.StringLog.items.empty() ? "" : a.fm.StringLog.items.back().text;
             EndCommand(a);
             a.notifyChanged();
             return run;

@@ -97,10 +97,10 @@ PciScanResult PciScan(PciConfigSource& src, const PciScanOptions& o,
 std::string PciLogLine(const PciFunctionFound& f);
 
 struct PciScanRun {
-    bool ran = false;          // false: no source could be read (error says why)
-    std::string error;
-    std::string source;        // "ports" or "sysfs"
-    std::string sysfsFolder;   // the folder read, for "sysfs"
+    bool ran = false;         // false: no source could be read
+    std::string error;        // why not, for a front end's own message
+    std::string source;       // "ports" or "sysfs"
+    std::string sysfsFolder;  // the folder read, for "sysfs"
     PciScanResult result;
 };
 
