@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "device/PciScan.h"
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "driveinfo/SmartControl.h"
@@ -88,7 +89,10 @@ QWidget* MainWindow::buildPassportList(QWidget* parent) {
     ReportListModel::Look look;
     look.columns = [this] {
         std::vector<ReportListModel::Column> out;
-        for (const auto& c : a_.fm.Psp.columns) out.push_back({Q(c.caption), int(kLeft)});
+        // The scan result centres its vendor column.
+        const bool pci = PspShowsPciResult(a_.fm.Psp);
+        for (size_t i = 0; i < a_.fm.Psp.columns.size(); ++i)
+            out.push_back({Q(a_.fm.Psp.columns[i].caption), int(pci && i == 1 ? Qt::AlignCenter : kLeft)});
         return out;
     };
     look.color = [this](size_t r, int c) {
@@ -144,6 +148,9 @@ QWidget* MainWindow::buildPassportList(QWidget* parent) {
         if (syncing_) return;
         const auto sel = psp_->selectionModel()->selectedRows();
         a_.fm.Psp.selected = sel.isEmpty() ? -1 : sel.first().row();
+        // A row of the scan result makes its channel the PIO channel.
+        if (a_.fm.Psp.selected >= 0 && PspShowsPciResult(a_.fm.Psp))
+            handle([this] { SelectPciChannel(a_, a_.fm.Psp.selected); });
     });
     connect(psp_, &QAbstractItemView::doubleClicked, this, [this] {
         if (syncing_) return;
@@ -159,8 +166,7 @@ QWidget* MainWindow::buildPassportList(QWidget* parent) {
         [this] { handle([this] { PasspMenuCopyAll(a_); }); },
         [this] { handle([this] { PasspMenuCopyValue(a_); }); },
         [this] { driveCommand([this] { PasspMenuGetPassport(a_); }); },
-        // The PCI scan comes with its own feature; the entry only shows its state.
-        [] {},
+        [this] { driveCommand([this] { PasspMenuPciScan(a_); }); },
         [this] { handle([this] { PasspMenuMaximize(a_); }); },
     };
     for (size_t i = 0; i < f.PasspMenu.items.size(); ++i) {

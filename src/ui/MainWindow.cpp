@@ -38,6 +38,7 @@
 #include <tuple>
 #include <utility>
 
+#include "device/PciScan.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
@@ -287,6 +288,24 @@ QWidget* MainWindow::buildStandardPage() {
     checks->addWidget(big);
     checks->addStretch();
     ppl->addLayout(checks, 2, 0, 1, 4);
+
+    // The PCI scan: its result goes to the passport list, where a row's
+    // selection picks the channel.
+    auto* pci = Named(new QGroupBox(portPanel), "PciScanPanel");
+    bind(pci, f.PciScanPanel);
+    auto* pciRow = new QHBoxLayout(pci);
+    pciRow->setContentsMargins(6, 2, 6, 2);
+    auto* pciBtn = Named(new QPushButton(pci), "PCIScanBtn");
+    auto* pciAll = Named(new QCheckBox(pci), "PCIAllDevChk");
+    auto* pciMf = Named(new QCheckBox(pci), "MFDevChk");
+    bind(pciBtn, f.PCIScanBtn, [this] { driveCommand([this] { PCIScanBtnClick(a_); }); });
+    bind(pciAll, f.PCIAllDevChk);
+    bind(pciMf, f.MFDevChk);
+    pciRow->addWidget(pciBtn);
+    pciRow->addWidget(pciAll);
+    pciRow->addWidget(pciMf);
+    pciRow->addStretch();
+    ppl->addWidget(pci, 3, 0, 1, 4);
     // The channel and the device list take turns in one place, which is
     // as tall as the taller of them whichever is shown: switching the mode
     // moves nothing on the page.
