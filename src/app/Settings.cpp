@@ -19,6 +19,8 @@
 #include "shell/IniFile.h"
 #include "shell/PasswordSetting.h"
 #include "shell/Shell.h"
+#include "surface/ScanDisplay.h"
+#include "surface/SeekControl.h"
 
 namespace tsn {
 
@@ -170,7 +172,7 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     t.push_back(Box("Setup", "NonDestr", &MainForm::NonDestrChk, ApplyWriteGuard));
     t.push_back(Box("Setup", "SwapUpDn", &MainForm::SwapUpDnkeysChk));
     t.push_back(Box("Setup", "Classic style", &MainForm::ClassicChk));
-    t.push_back(Box("Setup", "Grid lines", &MainForm::GrLinesChk));
+    t.push_back(Box("Setup", "Grid lines", &MainForm::GrLinesChk, GrLinesChkClick));
     t.push_back(Box("Setup", "PCI d-click", &MainForm::PspDblChk));
     t.push_back(Box("Setup", "SaveLogFile", &MainForm::LogSaveTofChk));
     t.push_back(Text("Setup", "LogFileName", &MainForm::LogFileEdit, true));
@@ -215,8 +217,9 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     t.push_back(Box("ATA Checkboxes", "BinToFile", &MainForm::PassChk));
     t.push_back(Box("ATA Checkboxes", "Only EC", &MainForm::PspOnlyECChk));
     t.push_back(Box("ATA Checkboxes", "+reset", &MainForm::PspplusRstChk));
+    t.push_back(Box("ATA Checkboxes", "AllDev", &MainForm::PCIAllDevChk));
     t.push_back(Box("ATA Checkboxes", "AltStat", &MainForm::aschk, aschkClick));
-    t.push_back(Box("ATA Checkboxes", "TermoCtrl", &MainForm::TermoCtrlBox));
+    t.push_back(Box("ATA Checkboxes", "TermoCtrl", &MainForm::TermoCtrlBox, ShowThermoBox));
     t.push_back(Box("ATA Checkboxes", "HPA Tmp", &MainForm::HPATpChk));
     t.push_back(Box("ATA Checkboxes", "HPA Mb", &MainForm::HpaMbBox));
     t.push_back(Box("Hint", "Hints", &MainForm::HintChk));
@@ -247,7 +250,10 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     // BAD'er is never remembered.
     t.push_back(Int("Seek", "Method", 0, 2, 0,
                     [](App& a) { return a.fm.SeekModeGrp.itemIndex == 3 ? 0 : a.fm.SeekModeGrp.itemIndex; },
-                    [](App& a, int v) { a.fm.SeekModeGrp.itemIndex = v; }));
+                    [](App& a, int v) {
+                        a.fm.SeekModeGrp.itemIndex = v;
+                        ShowSeekMethod(a);
+                    }));
     t.push_back(Int("Seek", "Timeout", 1, 100000, 200, [](App& a) { return a.fm.SeekTioEdit.value; },
                     [](App& a, int v) { a.fm.SeekTioEdit.value = v; }));
     t.push_back(Int("Security", "Method", 0, 1, 1, [](App& a) { return a.fm.PwdTypeGrp.itemIndex; },

@@ -45,6 +45,11 @@ Rgb MapCellColor(char mark) {
 
 bool MapCellShowsText(char mark) { return mark != 0 && (mark < '1' || mark > '6'); }
 
+void GrLinesChkClick(App& a) {
+    a.fm.Grid.gridLines = a.fm.GrLinesChk.checked;
+    ++a.fm.Grid.revision;
+}
+
 void ResetScanMap(App& a, ScanDisplayState& d, const ScanState& s) {
     auto& g = a.fm.Grid;
     g.visible = a.fm.DisGridChk.checked;

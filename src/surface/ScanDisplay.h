@@ -52,6 +52,9 @@ bool MapCellShowsText(char mark);
 // Map
 void ResetScanMap(App& a, ScanDisplayState& d, const ScanState& s);
 void FitGridColumns(App& a, ScanDisplayState& d, bool scanRunning);
+// "Grid lines enabled": the cell lines of the map that exists now (a new map
+// starts without them); the SMART list follows the box itself.
+void GrLinesChkClick(App& a);
 // Hint of the cell under the mouse (col, row; negative: not over a cell).
 void GridMouseMove(App& a, ScanDisplayState& d, const ScanState& s, int col, int row);
 

@@ -62,17 +62,25 @@ void SeekControl::Button4Click() {
     a_.notifyChanged();
 }
 
-void SeekControl::SeekModeGrpClick() {
-    auto& g = a_.fm.SeekModeGrp;
+void ShowSeekMethod(App& a) {
+    auto& g = a.fm.SeekModeGrp;
     g.highlight = g.itemIndex == int(SeekMethod::bader) ? kRed : kNavy;
+}
+
+void ShowThermoBox(App& a) {
+    if (!a.fm.TermoCtrlBox.checked) a.fm.SeekTmprtLed.caption = "n/a";
+}
+
+void SeekControl::SeekModeGrpClick() {
+    ShowSeekMethod(a_);
     // A running test takes the new method at its next seek.
-    s_.method = std::clamp(g.itemIndex, 0, 3);
+    s_.method = std::clamp(a_.fm.SeekModeGrp.itemIndex, 0, 3);
     a_.notifyChanged();
 }
 
 void SeekControl::TermoCtrlBoxClick() {
     auto& f = a_.fm;
-    if (!f.TermoCtrlBox.checked) f.SeekTmprtLed.caption = "n/a";
+    ShowThermoBox(a_);
     s_.thermo = f.TermoCtrlBox.checked && a_.id.smartSupported && s_.startTemperature >= 0;
     a_.notifyChanged();
 }

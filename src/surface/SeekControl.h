@@ -9,6 +9,11 @@
 
 namespace tsn {
 
+// What the method and thermocontrol boxes show of their own state; also
+// run when the settings file sets them, before any test exists.
+void ShowSeekMethod(App& a);
+void ShowThermoBox(App& a);
+
 // The group " Seek, Acoustic management && BAD'er ": starting and stopping
 // the seek test, the display of what its worker reports, and the drive's
 // acoustic management. All methods run on the GUI thread.

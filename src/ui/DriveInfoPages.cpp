@@ -236,6 +236,7 @@ QWidget* MainWindow::buildSmartPage() {
     syncers_.push_back([this] {
         const auto& l = a_.fm.SmartList;
         bindControl(smartList_, l);
+        if (smartList_->showGrid() != a_.fm.GrLinesChk.checked) smartList_->setShowGrid(a_.fm.GrLinesChk.checked);
         smartModel_->refresh();
     });
     connect(smartList_, &QAbstractItemView::doubleClicked, this, [this] {
@@ -318,7 +319,7 @@ QWidget* MainWindow::buildSmartControls(QWidget* parent) {
     col->setSpacing(6);
 
     // Reading and the drive's verdict.
-    auto* rg = Named(new QGroupBox(" S.M.A.R.T. ", box), "SmartReadGrp");
+    auto* rg = Named(new QGroupBox(" S.M.A.R.T. ", box), "SmartMainGrp");
     auto* rl = new QGridLayout(rg);
     auto* get = BoldButton(rg, "SmartBtn", 34);
     get->setToolTip("Read the attributes and the status (F9)");
@@ -372,7 +373,7 @@ QWidget* MainWindow::buildSmartControls(QWidget* parent) {
     col->addWidget(rg);
 
     // SMART operations and attribute autosave.
-    auto* og = Named(new QGroupBox(" SMART operations ", box), "SmartOpsGrp");
+    auto* og = Named(new QGroupBox(" SMART operations ", box), "SmartCtrlGrp");
     auto* ol = new QHBoxLayout(og);
     const std::pair<const char*, Button*> ops[] = {{"SmartOnBtn", &f.SmartOnBtn},
                                                    {"SmartOFFBtn", &f.SmartOFFBtn},

@@ -68,6 +68,32 @@ QColor ToColor(Rgb c) { return ToQColor(c); }
 // The log's pale green.
 const QColor kListBack(240, 255, 240);
 
+// "Hints": the main window's tool tips show only while the box is ticked.
+// Tips that show a cell's cut text, and the map's LBA under the mouse, are
+// content rather than hints and stay.
+class HintGate : public QObject {
+public:
+    HintGate(QWidget* window, const CheckBox& hints) : QObject(window), window_(window), hints_(hints) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() != QEvent::ToolTip || hints_.checked || !o->isWidgetType()) return false;
+        auto* w = static_cast<QWidget*>(o);
+        if (w->window() != window_) return false;
+        return !qobject_cast<QAbstractItemView*>(w->parentWidget());
+    }
+
+private:
+    QWidget* window_;
+    const CheckBox& hints_;
+};
+
+// The group boxes that "Classic group style" switches between the framed
+// style and a flat one.
+constexpr const char* kStyledGroups[] = {"PortPanel",    "HPAPanel",      "SeekGrp",      "SecurPanel",
+                                         "SmartMainGrp", "SmartCtrlGrp",  "SmartTimerGrp", "SmartTestGrp",
+                                         "CacheBox",     "RPMBox",        "PartBox"};
+
 }  // namespace
 
 MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,
@@ -149,6 +175,13 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
         last = now;
         QCoreApplication::processEvents();
     };
+    new HintGate(this, a_.fm.HintChk);
+    syncers_.push_back([this, classic = -1]() mutable {
+        if (classic == int(a_.fm.ClassicChk.checked)) return;
+        classic = a_.fm.ClassicChk.checked;
+        for (const char* name : kStyledGroups)
+            if (auto* g = findChild<QGroupBox*>(name)) g->setFlat(!classic);
+    });
     sync();
     // After the first sync the lists and panels have their sizes.
     fitToScreen();
@@ -241,6 +274,25 @@ QWidget* MainWindow::buildStandardPage() {
     apiRg_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     top->addWidget(apiRg_);
     top->addStretch();
+    // The PCI scan (PIO mode) beside the mode, where the row has room: its
+    // result goes to the passport list, where a row's selection picks the
+    // channel.
+    auto* pci = Named(new QWidget(dev), "PciScanPanel");
+    syncers_.push_back([this, pci] { bindControl(pci, a_.fm.PciScanPanel); });
+    auto* pciRow = new QHBoxLayout(pci);
+    pciRow->setContentsMargins(0, 0, 0, 0);
+    pciRow->setSpacing(4);
+    auto* pciBtn = Named(new QPushButton(pci), "PCIScanBtn");
+    auto* pciAll = Named(new QCheckBox(pci), "PCIAllDevChk");
+    auto* pciMf = Named(new QCheckBox(pci), "MFDevChk");
+    bind(pciBtn, f.PCIScanBtn, [this] { driveCommand([this] { PCIScanBtnClick(a_); }); });
+    bind(pciAll, f.PCIAllDevChk);
+    bind(pciMf, f.MFDevChk);
+    pciRow->addWidget(pciBtn);
+    pciRow->addWidget(pciAll);
+    pciRow->addWidget(pciMf);
+    top->addWidget(pci);
+    top->addStretch();
     auto* portInd = Named(new QLabel(dev), "PortInd");
     QFont bold = portInd->font();
     bold.setBold(true);
@@ -288,24 +340,6 @@ QWidget* MainWindow::buildStandardPage() {
     checks->addWidget(big);
     checks->addStretch();
     ppl->addLayout(checks, 2, 0, 1, 4);
-
-    // The PCI scan: its result goes to the passport list, where a row's
-    // selection picks the channel.
-    auto* pci = Named(new QGroupBox(portPanel), "PciScanPanel");
-    bind(pci, f.PciScanPanel);
-    auto* pciRow = new QHBoxLayout(pci);
-    pciRow->setContentsMargins(6, 2, 6, 2);
-    auto* pciBtn = Named(new QPushButton(pci), "PCIScanBtn");
-    auto* pciAll = Named(new QCheckBox(pci), "PCIAllDevChk");
-    auto* pciMf = Named(new QCheckBox(pci), "MFDevChk");
-    bind(pciBtn, f.PCIScanBtn, [this] { driveCommand([this] { PCIScanBtnClick(a_); }); });
-    bind(pciAll, f.PCIAllDevChk);
-    bind(pciMf, f.MFDevChk);
-    pciRow->addWidget(pciBtn);
-    pciRow->addWidget(pciAll);
-    pciRow->addWidget(pciMf);
-    pciRow->addStretch();
-    ppl->addWidget(pci, 3, 0, 1, 4);
     // The channel and the device list take turns in one place, which is
     // as tall as the taller of them whichever is shown: switching the mode
     // moves nothing on the page.
@@ -532,7 +566,7 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     for (auto* b : {stop, rec, reset}) row->addWidget(b);
     lay->addLayout(row);
 
-    auto* cache = Named(new QGroupBox(" cache ", box), "CacheGrp");
+    auto* cache = Named(new QGroupBox(" cache ", box), "CacheBox");
     auto* cl = new QGridLayout(cache);
     cl->setSpacing(4);
     const std::tuple<const char*, Button*, bool (*)(App&)> switches[] = {
@@ -549,7 +583,7 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     }
     lay->addWidget(cache);
 
-    auto* rpm = Named(new QGroupBox(" Determine RPM ", box), "RpmGrp");
+    auto* rpm = Named(new QGroupBox(" Determine RPM ", box), "RPMBox");
     auto* rl = new QGridLayout(rpm);
     rl->setSpacing(4);
     auto* go = Named(new QPushButton(rpm), "RzBitBtn43");
@@ -641,7 +675,7 @@ QWidget* MainWindow::buildSetupPage() {
     grid->addWidget(lg, 0, 1);
 
     auto* og = Named(new QGroupBox(" Options ", page), "OptionsGrp");
-    auto* ol = new QVBoxLayout(og);
+    auto* ol = new QGridLayout(og);
     auto* brk = Named(new QCheckBox(og), "EnaBrkInCyclChk");
     bind(brk, f.EnaBrkInCyclChk, [this] { a_.ctx.EnableBreakLoops = a_.fm.EnaBrkInCyclChk.checked; });
     auto* nd = Named(new QCheckBox(og), "NonDestrChk");
@@ -654,7 +688,18 @@ QWidget* MainWindow::buildSetupPage() {
     bind(colorsOff, f.DisClinPassChk, [this] { DisClinPassChkClick(a_); });
     auto* pciDbl = Named(new QCheckBox(og), "PspDblChk");
     bind(pciDbl, f.PspDblChk);
-    for (auto* c : {brk, nd, ru, sync, colorsOff, pciDbl}) ol->addWidget(c);
+    auto* classic = Named(new QCheckBox(og), "ClassicChk");
+    bind(classic, f.ClassicChk);
+    auto* lines = Named(new QCheckBox(og), "GrLinesChk");
+    bind(lines, f.GrLinesChk, [this] { GrLinesChkClick(a_); });
+    auto* hints = Named(new QCheckBox(og), "HintChk");
+    bind(hints, f.HintChk);
+    // Two columns: behaviour on the left, looks on the right.
+    int row = 0;
+    for (auto* c : {brk, nd, ru, sync, colorsOff}) ol->addWidget(c, row++, 0);
+    row = 0;
+    for (auto* c : {pciDbl, classic, lines, hints}) ol->addWidget(c, row++, 1);
+    ol->setRowStretch(5, 1);
     grid->addWidget(og, 1, 0);
 
     // What API mode lists and asks of a device.

@@ -42,6 +42,7 @@ TEST_F(SettingsFile, EveryKeyComesBack) {
     a.fm.QnRepTimeBox.value = 125;
     a.fm.RndScTimeEdit.minutes = 144;
     a.fm.aschk.checked = false;
+    a.fm.PCIAllDevChk.checked = true;
     a.fm.HPATpChk.checked = a.fm.HpaMbBox.checked = a.fm.HintChk.checked = true;
     a.fm.SmartTestPanelHeight = 150;
     a.fm.PortBox.itemIndex = 2;
@@ -80,6 +81,7 @@ TEST_F(SettingsFile, EveryKeyComesBack) {
     EXPECT_EQ(b.fm.QnRepTimeBox.value, 125);
     EXPECT_EQ(b.fm.RndScTimeEdit.minutes, 144);
     EXPECT_FALSE(b.fm.aschk.checked);
+    EXPECT_TRUE(b.fm.PCIAllDevChk.checked);
     EXPECT_TRUE(b.fm.HPATpChk.checked && b.fm.HpaMbBox.checked && b.fm.HintChk.checked);
     EXPECT_EQ(b.fm.SmartTestPanelHeight, 150);
     EXPECT_EQ(b.fm.PortBox.itemIndex, 2);

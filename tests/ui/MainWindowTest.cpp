@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QGroupBox>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -119,6 +121,48 @@ TEST_F(MainWindowTest, LogViewLook) {
     EXPECT_EQ(v->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_TRUE(v->showGrid());
     EXPECT_FALSE(gui->fm.logModel()->flags(gui->fm.logModel()->index(0, 3)) & Qt::ItemIsEditable);
+}
+
+// The Setup page's look options: each box changes what it names and
+// nothing else.
+TEST_F(MainWindowTest, LookOptionsOfTheSetupPage) {
+    auto* port = child<QGroupBox>("PortPanel");
+    auto* seek = child<QGroupBox>("SeekGrp");
+    auto* device = child<QGroupBox>("PortGrp");
+    ASSERT_TRUE(port && seek && device);
+    EXPECT_FALSE(port->isFlat());
+    child<QCheckBox>("ClassicChk")->click();
+    EXPECT_TRUE(port->isFlat() && seek->isFlat());
+    EXPECT_FALSE(device->isFlat()) << "not one of the eleven";
+    child<QCheckBox>("ClassicChk")->click();
+    EXPECT_FALSE(port->isFlat() || seek->isFlat());
+
+    // Grid lines: the SMART list and the map that exists now.
+    EXPECT_TRUE(gui->fm.smartList()->showGrid());
+    EXPECT_FALSE(a().fm.Grid.gridLines) << "a new map has none";
+    child<QCheckBox>("GrLinesChk")->click();
+    EXPECT_FALSE(gui->fm.smartList()->showGrid());
+    EXPECT_FALSE(a().fm.Grid.gridLines);
+    child<QCheckBox>("GrLinesChk")->click();
+    EXPECT_TRUE(gui->fm.smartList()->showGrid());
+    EXPECT_TRUE(a().fm.Grid.gridLines);
+
+    // Hints: a control's tip shows only while the box is ticked.
+    auto* passport = child<QPushButton>("PASSBtn");
+    ASSERT_NE(passport, nullptr);
+    passport->setToolTip("Get drive passport");
+    auto tipShown = [&] {
+        QToolTip::hideText();
+        QHelpEvent e(QEvent::ToolTip, QPoint(2, 2), passport->mapToGlobal(QPoint(2, 2)));
+        QApplication::sendEvent(passport, &e);
+        return QToolTip::isVisible();
+    };
+    showActive();
+    EXPECT_FALSE(a().fm.HintChk.checked);
+    EXPECT_FALSE(tipShown());
+    child<QCheckBox>("HintChk")->click();
+    EXPECT_TRUE(tipShown());
+    QToolTip::hideText();
 }
 
 // The window on a 1280x720 screen: a panel and a title bar of about 32

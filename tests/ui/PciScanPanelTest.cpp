@@ -40,7 +40,7 @@ TEST_F(PciScanPanelTest, ScanSelectAndReadThePassport) {
     EXPECT_EQ(all->text(), "All dev");
     EXPECT_EQ(mf->text(), "M/F");
     EXPECT_FALSE(all->isChecked());
-    EXPECT_TRUE(child<QGroupBox>("PciScanPanel")->isVisible());
+    EXPECT_TRUE(child<QWidget>("PciScanPanel")->isVisible());
 
     QTest::mouseClick(btn, Qt::LeftButton);
     auto* m = psp()->model();
