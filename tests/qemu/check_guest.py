@@ -1303,6 +1303,102 @@ def check_extra(r, sections, args):
     check_defect_devices(r, sections, args)
 
 
+# ---- PCI bus scan and the register LEDs -------------------------------------
+
+# QEMU's PIIX3 IDE function in compatibility mode, and the RAID controller
+# the host adds as a second storage controller (megasas, LSI 1078).
+PIIX_IDE = ("8086", "7010", "0101")
+SECOND_CONTROLLER = ("1000", "0060", "0104")
+
+
+def row_key(row):
+    return (row.get("vendorId"), row.get("deviceId"), row.get("classWord"))
+
+
+def load_pci(r, sections, name, what):
+    report = load_report(r, sections, name, what, 0)
+    if report is None:
+        return None
+    rows = report.get("rows")
+    if not r.expect(report.get("ok") is True and isinstance(rows, list) and not report.get("stopped"),
+                    "%s: ok true, a list of rows, not stopped" % what, json.dumps(report)[:300]):
+        return None
+    return report
+
+
+def check_pci_list(r, report, what, source):
+    rows = report["rows"]
+    r.expect(report.get("source") == source, "%s: read from %s" % (what, source),
+             json.dumps(report.get("source")))
+    ide = [(x.get("channel"), x.get("base"), x.get("alt")) for x in rows if row_key(x) == PIIX_IDE]
+    r.expect(ide == [(1, "01F0", "03F6"), (2, "0170", "0376")],
+             "%s: IDE 8086h/7010h class 0101h, compatibility mode: rows 01F0/03F6 and 0170/0376" % what,
+             json.dumps(ide))
+    raid = [x for x in rows if row_key(x) == SECOND_CONTROLLER]
+    r.expect(len(raid) == 2 and [x.get("channel") for x in raid] == [1, 2]
+             and all(x.get("class") == "RAID" for x in raid),
+             "%s: the second controller (1000h/0060h, class 0104h) as two RAID rows" % what,
+             json.dumps(raid))
+    others = [row_key(x) for x in rows if row_key(x) not in (PIIX_IDE, SECOND_CONTROLLER)]
+    r.expect(not others, "%s: no other storage controller" % what, json.dumps(others))
+
+
+def check_pci(r, sections, args):
+    """The PCI scan: QEMU's IDE controller and the added RAID controller,
+    through CF8h/CFCh (PIO guest) and through sysfs; both sources give the
+    same rows, also with every function listed."""
+    sysfs = load_pci(r, sections, "pci.sysfs", "--api 0 pci --json")
+    if sysfs is not None:
+        check_pci_list(r, sysfs, "--api 0 pci --json", "sysfs")
+    every = load_pci(r, sections, "pci.sysfs.all", "--api 0 pci --all --multifunction --json")
+    if every is not None and sysfs is not None:
+        r.expect(len(every["rows"]) > len(sysfs["rows"])
+                 and any(row_key(x)[:2] == ("8086", "7000") for x in every["rows"]),
+                 "--all --multifunction (sysfs): more rows, the ISA bridge 8086h/7000h among them",
+                 "%d rows" % len(every["rows"]))
+    if args.mode != "pio":
+        return
+    ports = load_pci(r, sections, "pci.ports", "--pio pci --json")
+    if ports is not None:
+        check_pci_list(r, ports, "--pio pci --json", "ports")
+        if sysfs is not None:
+            r.expect(ports["rows"] == sysfs["rows"], "--pio pci and --api 0 pci: the same rows",
+                     json.dumps([ports["rows"], sysfs["rows"]])[:600])
+    ports_all = load_pci(r, sections, "pci.ports.all", "--pio pci --all --multifunction --json")
+    if ports_all is not None and every is not None:
+        r.expect(ports_all["rows"] == every["rows"],
+                 "--all --multifunction: the same %d rows from the ports and from sysfs" % len(every["rows"]),
+                 json.dumps([ports_all["rows"], every["rows"]])[:600])
+    # The passport on the ports of the secondary channel's row.
+    report = load_report(r, sections, "pci.row", "--pio --base 170 --alt 376 passport --json", 0)
+    if report is not None:
+        ident = report.get("identity") or {}
+        r.expect(report.get("ok") is True and ident.get("model") == args.model
+                 and ident.get("serial") == args.serial,
+                 "passport on the 0170/0376 row identifies the emulated disk",
+                 json.dumps([ident.get("model"), ident.get("serial")]))
+
+
+def check_regs(r, sections, args):
+    """The task-file registers as the LEDs show them: DRDY and DSC after a
+    passport, ERR with ABRT after the SET MAX ADDRESS QEMU aborts."""
+    report = load_report(r, sections, "regs.passport", "--pio regs --json after a passport", 0)
+    if report is not None:
+        regs = report.get("registers") or {}
+        bits = report.get("statusBits") or []
+        r.expect("DRDY" in bits and "DRSC" in bits and "ERR" not in bits and "BUSY" not in bits
+                 and regs.get("status") == 0x50,
+                 "regs after a passport: status 50h, DRDY and DSC lit, no ERR", json.dumps(report)[:300])
+    if not args.hpa:
+        return
+    report = load_report(r, sections, "regs.abort", "--pio regs --json after an aborted command", 0)
+    if report is not None:
+        regs = report.get("registers") or {}
+        r.expect("ERR" in (report.get("statusBits") or []) and report.get("errorBits") == ["ABRT"]
+                 and regs.get("error") == 0x04,
+                 "regs after QEMU's abort: ERR lit, error 04h with ABRT lit", json.dumps(report)[:300])
+
+
 # ---- host protected area and ATA security ----------------------------------
 
 # The password of the guest's security commands (PASSWORD in guest-init.sh).
@@ -1617,6 +1713,7 @@ def main():
     check_no_password(r, sections)
     if args.digest_before and args.image:
         check_image_digest(r, args)
+    check_pci(r, sections, args)
     if args.mode == "api":
         check_api(r, sections, args)
         if args.hpa:
@@ -1659,6 +1756,7 @@ def main():
     r.expect(rc == 0 and body.strip(), "plain-text run exit status 0 with output",
              "rc=%s" % rc)
 
+    check_regs(r, sections, args)
     check_smart(r, sections, args, "--pio smart --json")
     check_scan(r, sections, args, "--pio scan --json")
     if args.hpa:

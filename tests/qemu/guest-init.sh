@@ -266,6 +266,10 @@ hpa_security_checks() {
     section hpa.native timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 hpa --native --json
     # shellcheck disable=SC2086
     section hpa.set timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace $1 hpa --set "$HPA" --yes --json
+    # QEMU aborts the permanent SET MAX: what the registers hold after it.
+    case $1 in
+    --pio*) section regs.abort timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio regs --json ;;
+    esac
     # QEMU leaves DSC clear after it aborts a command, and the program waits
     # for DSC before each command on the ports: a reset wakes the drive.
     case $1 in
@@ -347,6 +351,17 @@ run_defects() {
     section devices.defects timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 devices --json
 }
 
+# The PCI bus scan: through the ports (PIO guest only) and through the
+# kernel's sysfs files, storage controllers and then every function.
+pci_checks() {
+    if [ "$MODE" != api ]; then
+        section pci.ports timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio pci --json
+        section pci.ports.all timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio pci --all --multifunction --json
+    fi
+    section pci.sysfs timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 pci --json
+    section pci.sysfs.all timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 pci --all --multifunction --json
+}
+
 run_api() {
     # Each run takes well under a second; a hang must not eat the host's guard.
     LIMIT=20
@@ -356,6 +371,7 @@ run_api() {
     section blockdevs ls /sys/block
     section sysfs_size cat /sys/block/sda/size
     section devices timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 devices --json
+    pci_checks
     section json timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 passport --json
     section json_byname timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sda passport --json
     section hdparm timeout -s KILL "$LIMIT" /bin/hdparm -I /dev/sda
@@ -392,6 +408,12 @@ run_pio() {
     124 | 137 | 143) return ;;
     esac
     section text timeout -s KILL "$LIMIT" /bin/tessaron-cli --pio passport
+    # The registers as the passport left them, then the PCI bus through
+    # CF8h/CFCh and through the kernel's files, and the passport on the
+    # ports of the secondary channel's row.
+    section regs.passport timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio regs --json
+    pci_checks
+    section pci.row timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio --base 170 --alt 376 passport --json
     section smart timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --trace --pio smart --json
     # shellcheck disable=SC2086  # the range options are words
     section scan timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio $PIO_SCAN scan --json $SCAN_RANGE

@@ -312,6 +312,8 @@ boot_guest() {
     python3 "$HERE/disk_pattern.py" digest "$dir/disk.img" "$(written_ranges "$mode" "$more")" \
         >"$dir/digest.before" || return 1
     # QEMU's -device option syntax: a comma inside a value is written ",,".
+    # The RAID controller is a second storage controller for the PCI scan;
+    # no driver of the guest takes it.
     timeout --kill-after=5 "$GUEST_TIMEOUT" "$QEMU" \
         -accel "$ACCEL" -machine pc -m 256 \
         -display none -no-reboot -nic none -monitor none -parallel none \
@@ -321,6 +323,7 @@ boot_guest() {
         -serial "file:$dir/results.txt" \
         -drive "if=none,id=d0,file=$dir/disk.img,format=raw" \
         -device "ide-hd,drive=d0,bus=ide.1,unit=0,model=$model,serial=$serial,ver=$fw,cyls=$cyls,heads=$heads,secs=$secs" \
+        -device megasas,id=raid0 \
         </dev/null >"$dir/qemu.log" 2>&1
     echo $? >"$dir/qemu.rc"
 }
