@@ -22,6 +22,7 @@
 #include "lab/PciBus.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
+#include "support/CountingPorts.h"
 #include "surface/ScanControl.h"
 #include "surface/ScanDisplay.h"
 #include "surface/ScanEngine.h"
@@ -190,29 +191,10 @@ BENCHMARK(BM_DistortionCompare);
 // One 20 ms tick of the register LEDs on the lab's IDE channel: an idle
 // drive (one status read, nothing repainted), and a status that changes on
 // every tick (the LEDs set again and one repaint asked for).
-class ReadCounter : public PortIo {
-public:
-    explicit ReadCounter(PortIo& in) : in_(in) {}
-    int64_t reads = 0;
-    uint8_t inb(uint16_t p) override { ++reads; return in_.inb(p); }
-    uint16_t inw(uint16_t p) override { ++reads; return in_.inw(p); }
-    uint32_t inl(uint16_t p) override { ++reads; return in_.inl(p); }
-    void outb(uint16_t p, uint8_t v) override { in_.outb(p, v); }
-    void outw(uint16_t p, uint16_t v) override { in_.outw(p, v); }
-    void outl(uint16_t p, uint32_t v) override { in_.outl(p, v); }
-    void insw(uint16_t p, uint16_t* d, size_t n) override { in_.insw(p, d, n); }
-    void outsw(uint16_t p, const uint16_t* s, size_t n) override { in_.outsw(p, s, n); }
-    void insl(uint16_t p, uint32_t* d, size_t n) override { in_.insl(p, d, n); }
-    void outsl(uint16_t p, const uint32_t* s, size_t n) override { in_.outsl(p, s, n); }
-
-private:
-    PortIo& in_;
-};
-
 void LedTick(benchmark::State& state, bool changing) {
     App& a = *Lab(true).app;
     PortIo* ports = a.ports;
-    ReadCounter counter(*ports);
+    test::CountingPorts counter(*ports);
     a.ports = &counter;
     a.fm.IndTimer.enabled = true;
     int64_t repaints = 0;

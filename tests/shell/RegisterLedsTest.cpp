@@ -8,6 +8,7 @@
 
 #include "device/AtaPath.h"
 #include "device/Selection.h"
+#include "support/CountingPorts.h"
 #include "support/LabFixture.h"
 
 namespace tsn {
@@ -38,25 +39,7 @@ public:
     void outsl(uint16_t, const uint32_t*, size_t) override {}
 };
 
-// Forwards to another port space and counts the reads.
-class CountingPorts : public PortIo {
-public:
-    explicit CountingPorts(PortIo& inner) : in_(inner) {}
-    int reads = 0;
-    uint8_t inb(uint16_t p) override { ++reads; return in_.inb(p); }
-    uint16_t inw(uint16_t p) override { ++reads; return in_.inw(p); }
-    uint32_t inl(uint16_t p) override { ++reads; return in_.inl(p); }
-    void outb(uint16_t p, uint8_t v) override { in_.outb(p, v); }
-    void outw(uint16_t p, uint16_t v) override { in_.outw(p, v); }
-    void outl(uint16_t p, uint32_t v) override { in_.outl(p, v); }
-    void insw(uint16_t p, uint16_t* d, size_t n) override { ++reads; in_.insw(p, d, n); }
-    void outsw(uint16_t p, const uint16_t* s, size_t n) override { in_.outsw(p, s, n); }
-    void insl(uint16_t p, uint32_t* d, size_t n) override { ++reads; in_.insl(p, d, n); }
-    void outsl(uint16_t p, const uint32_t* s, size_t n) override { in_.outsl(p, s, n); }
-
-private:
-    PortIo& in_;
-};
+using test::CountingPorts;
 
 // The lit indicators by caption, status ones before the bar, error ones after.
 std::string Lit(const MainForm& f) {
