@@ -73,14 +73,12 @@ void HexView::setData(const QByteArray& bytes) {
     const int oldCaret = caret_;
     caret_ = std::clamp(caret_, 0, std::max(size() - 1, 0));
     anchor_ = caret_;
+    nibble_ = 0;  // a half-typed byte does not carry over to new data
     if (resized) updateMetrics();
     updateScrollBars();
     viewport()->update();
     if (hadSelection) emit selectionChanged();
-    if (caret_ != oldCaret) {
-        nibble_ = 0;
-        emit caretMoved(caret_);
-    }
+    if (caret_ != oldCaret) emit caretMoved(caret_);
 }
 
 void HexView::setData(std::span<const uint8_t> bytes) {

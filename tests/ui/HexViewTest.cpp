@@ -301,8 +301,11 @@ TEST_F(HexViewTest, ReadOnlyMovesAndCopiesButNeverWrites) {
 
 TEST_F(HexViewTest, SetDataKeepsTheCaretWhereTheNewDataReachesIt) {
     view.setCaretPosition(300);
+    Play(&view, "a");
     view.setData(Ramp());
     EXPECT_EQ(view.caretPosition(), 300);
+    EXPECT_EQ(view.caretNibble(), 0);
+    EXPECT_FALSE(view.isModified());
     view.setData(QByteArray(64, 'x'));
     EXPECT_EQ(view.size(), 64);
     EXPECT_EQ(view.caretPosition(), 63);
