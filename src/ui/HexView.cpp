@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPaintEvent>
 #include <QScrollBar>
+#include <QTimerEvent>
 #include <algorithm>
 
 #include "shell/OemCodePage.h"
@@ -387,6 +388,7 @@ void HexView::paintEvent(QPaintEvent*) {
 
         const QRect hr = byteRect(i, Column::Hex);
         const QRect tr = byteRect(i, Column::Text);
+        if (hr.isEmpty()) continue;  // the row below the last one in view
         if (bg != base) {
             p.fillRect(hr, bg);
             p.fillRect(tr, bg);
@@ -591,21 +593,43 @@ void HexView::mousePressEvent(QMouseEvent* e) {
 
 void HexView::mouseMoveEvent(QMouseEvent* e) {
     if (!dragging_ || !(e->buttons() & Qt::LeftButton) || size() == 0) return;
-    QPoint pos = e->position().toPoint();
+    dragPos_ = e->position().toPoint();
+    dragTo(dragPos_);
+    // Held above or below the rows, the drag scrolls on by itself.
+    const bool outside = dragPos_.y() < m_.headerHeight || dragPos_.y() >= viewport()->height();
+    if (outside && !scrollTimer_.isActive())
+        scrollTimer_.start(50, this);
+    else if (!outside)
+        scrollTimer_.stop();
+}
+
+void HexView::timerEvent(QTimerEvent* e) {
+    if (e->timerId() != scrollTimer_.timerId()) {
+        QAbstractScrollArea::timerEvent(e);
+        return;
+    }
+    if (!dragging_) {
+        scrollTimer_.stop();
+        return;
+    }
     auto* v = verticalScrollBar();
-    // Dragging past the top or bottom scrolls a row at a time.
-    if (pos.y() < m_.headerHeight) v->setValue(v->value() - 1);
-    if (pos.y() >= viewport()->height()) v->setValue(v->value() + 1);
+    if (dragPos_.y() < m_.headerHeight)
+        v->setValue(v->value() - 1);
+    else if (dragPos_.y() >= viewport()->height())
+        v->setValue(v->value() + 1);
+    dragTo(dragPos_);
+}
+
+void HexView::dragTo(const QPoint& pos) {
     // The nearest byte in the column the drag started in.
     const int x = pos.x() + horizontalScrollBar()->value();
     const int rowY = std::clamp(pos.y(), m_.headerHeight, viewport()->height() - 1);
-    const int row = std::clamp((rowY - m_.headerHeight) / m_.rowHeight + v->value(), 0, rowCount() - 1);
-    const int col = column_ == Column::Hex
-                        ? (x - m_.offsetWidth) / std::max(1, m_.hexCell)
-                        : (x - m_.textLeft) / std::max(1, m_.textCell);
+    const int row =
+        std::clamp((rowY - m_.headerHeight) / m_.rowHeight + verticalScrollBar()->value(), 0, rowCount() - 1);
     const int x0 = column_ == Column::Hex ? m_.offsetWidth : m_.textLeft;
-    const int target = std::min(row * kBytesPerRow + (x < x0 ? 0 : std::clamp(col, 0, kBytesPerRow - 1)),
-                                size() - 1);
+    const int cell = column_ == Column::Hex ? m_.hexCell : m_.textCell;
+    const int col = x < x0 ? 0 : std::min((x - x0) / std::max(1, cell), kBytesPerRow - 1);
+    const int target = std::min(row * kBytesPerRow + col, size() - 1);
     // A press that has not left its byte is still a click, not a selection.
     if (!selecting_ && target == caret_) return;
     moveCaret(target, true);
@@ -617,6 +641,7 @@ void HexView::mouseReleaseEvent(QMouseEvent* e) {
         return;
     }
     dragging_ = false;
+    scrollTimer_.stop();
 }
 
 void HexView::mouseDoubleClickEvent(QMouseEvent* e) {
@@ -652,6 +677,7 @@ void HexView::focusInEvent(QFocusEvent* e) {
 
 void HexView::focusOutEvent(QFocusEvent* e) {
     dragging_ = false;
+    scrollTimer_.stop();
     viewport()->update();
     QAbstractScrollArea::focusOutEvent(e);
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QByteArray>
 #include <cstdint>
 #include <span>
@@ -101,6 +102,7 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void timerEvent(QTimerEvent* e) override;
 
 private:
     struct Metrics {
@@ -124,6 +126,7 @@ private:
     bool typeHex(int digit);
     bool typeText(const QString& text);
     void placeFromMouse(const QPoint& pos, bool extend);
+    void dragTo(const QPoint& viewportPos);
 
     QByteArray data_;
     QByteArray original_;
@@ -134,6 +137,8 @@ private:
     int anchor_ = 0;
     bool selecting_ = false;
     bool dragging_ = false;
+    QPoint dragPos_;
+    QBasicTimer scrollTimer_;
     Metrics m_;
 };
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <map>
@@ -362,6 +363,22 @@ TEST_F(HexViewTest, MousePlacesTheCaretAndDragSelects) {
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centre(5, Column::Text));
     EXPECT_FALSE(view.hasSelection());
     EXPECT_EQ(view.caretPosition(), 5);
+}
+
+TEST_F(HexViewTest, DraggingBelowTheRowsScrollsOnToTheEnd) {
+    const QPoint press = centre(5, Column::Hex);
+    const QPoint below(press.x(), view.viewport()->height() + 10);
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, press);
+    QTest::mouseMove(view.viewport(), below);
+    for (int i = 0; i < 100 && view.caretPosition() < 496; ++i) QTest::qWait(20);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, below);
+    EXPECT_EQ(view.selectionStart(), 5);
+    EXPECT_EQ(view.caretPosition(), 501);  // the last row, the column of the press
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
+    // Released, it scrolls no further.
+    view.verticalScrollBar()->setValue(0);
+    QTest::qWait(120);
+    EXPECT_EQ(view.verticalScrollBar()->value(), 0);
 }
 
 TEST_F(HexViewTest, DoubleClickIsSignalled) {
