@@ -10,6 +10,7 @@
 namespace tsn {
 namespace lab {
 class Lab;
+struct DriveProfile;
 }
 
 // The backends the program runs on: the real machine or the virtual lab.
@@ -30,6 +31,8 @@ struct Platform {
 // The lab with the built-in drive profile, or the one in profilePath.
 // Returns false with a reason when the profile cannot be loaded.
 bool MakeLabPlatform(Platform& out, const std::string& profilePath, std::string& error);
+// The lab with `profile` as its drive.
+void MakeLabPlatform(Platform& out, const lab::DriveProfile& profile);
 // The real machine: port I/O through the processor, the kernel's clocks.
 Platform MakeLinuxPlatform();
 

@@ -10,6 +10,8 @@
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
 #include "driveinfo/Smart.h"
+#include "service/PowerAdapter.h"
+#include "service/SectorEditor.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -135,6 +137,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
     if (c.pioMode && c.portAccessReady) {
         a.ports->outb(static_cast<uint16_t>(c.basePort + 6), 0xA0);
         AtaSelectDevice(a);
+        ReadPowerAdapterState(a);
     }
     ApplyTimeouts(a);
     c.apiDrive = static_cast<uint8_t>(f.ApiNumEdit.value);
@@ -167,6 +170,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
 
     // 19.
     FillSmartPlaceholders(a);
+    ClearHexView(a);
 
     a.notifyChanged();
 }

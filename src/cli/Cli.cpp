@@ -35,8 +35,12 @@
 #include "platform/RegularFile.h"
 #include "service/DriveControl.h"
 #include "service/Hpa.h"
+#include "service/PowerAdapter.h"
+#include "service/SectorEditor.h"
 #include "service/Security.h"
 #include "shell/Format.h"
+#include "shell/IniFile.h"
+#include "shell/OemCodePage.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Secret.h"
 #include "shell/Shell.h"
@@ -53,7 +57,7 @@ namespace {
 
 constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
                                      "seek",     "aam",     "hpa",   "security", "lab",
-                                     "regs",     "pci"};
+                                     "regs",     "pci",     "power", "sector"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -81,6 +85,9 @@ constexpr const char* kHelp =
     "                      with --api)\n"
     "  pci                 list the ATA/SATA/RAID controllers on the PCI bus with\n"
     "                      the ports of their channels\n"
+    "  power on|off|status switch the drive's external power adapter (ports only)\n"
+    "  sector read|write   read one sector as a hex dump or into a file, or write\n"
+    "                      one from a file of 512 bytes\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -208,9 +215,10 @@ constexpr const char* kScanHelp =
     "  --timer T           block timing with --pio: rdtsc (0.1 ms steps) or\n"
     "                      mmtimer (1 ms steps, the default)\n"
     "  --end-action A      after the last block: end (default), stop-spindle,\n"
-    "                      loop (scan again until Ctrl-C or --loops passes), or\n"
-    "                      shutdown (the virtual machine only, where it is\n"
-    "                      recorded, never done)\n"
+    "                      loop (scan again until Ctrl-C or --loops passes),\n"
+    "                      power-off (the drive's external power adapter, ports\n"
+    "                      only), or shutdown (the virtual machine only, where\n"
+    "                      it is recorded, never done)\n"
     "  --loops N           with --end-action loop: stop after N passes\n"
     "  --json              one object per block: {\"lba\", \"sectors\", \"time_us\",\n"
     "                      \"class\", \"status\", \"mark\"}, then a summary object\n"
@@ -418,7 +426,49 @@ constexpr const char* kRegsHelp =
     "Exit status: 0 read, 1 no port access, 2 usage error.\n"
     "Options that pick the channel: see 'tessaron-cli --help'.\n";
 
+constexpr const char* kPowerHelp =
+    "usage: tessaron-cli [options] power on|off|status [--json]\n"
+    "\n"
+    "Switches the drive's supply through an external power adapter on the port\n"
+    "at the channel's base + 16h (186h on the secondary channel): 01h written\n"
+    "switches it on, 00h off, and the port is read back. A port that does not\n"
+    "read back what was written has no adapter behind it (\"Adaptor PC3000 not\n"
+    "found\"). status reads the port only: 00h is off, any other value on (an\n"
+    "empty port reads FFh). Ports only: the lab's, or with --pio the machine's;\n"
+    "with --api the adapter is not reached.\n"
+    "  --json              one object: {\"ok\", \"port\", \"value\", \"power\":\n"
+    "                      \"on\" or \"off\"} (status), {\"ok\", \"power\",\n"
+    "                      \"error\", \"log\"} (on, off)\n"
+    "Exit status: 0 done, 1 no adapter answered or no port access, 2 usage\n"
+    "error.\n";
+
+constexpr const char* kSectorHelp =
+    "usage: tessaron-cli [options] sector read LBA [--out FILE | --hex] [--json]\n"
+    "       tessaron-cli [options] sector write LBA --in FILE --yes\n"
+    "\n"
+    "read: reads one 512-byte sector and prints it as a hex dump (16 bytes a\n"
+    "line: offset, bytes, and the characters in the DOS code page) or writes it\n"
+    "to FILE. write: writes FILE, which must hold exactly 512 bytes, to the\n"
+    "sector, reads it back and compares. LBA is a number, or a size or share of\n"
+    "the drive as the window's entries take it (\"100 Mb\", \"17%\"); a value\n"
+    "past the end is the last sector.\n"
+    "\n"
+    "options:\n"
+    "  --out FILE          read: the sector's bytes into FILE (replaced whole)\n"
+    "  --hex               read: the hex dump (the default without --out)\n"
+    "  --in FILE           write: the 512 bytes to write\n"
+    "  --yes               write: confirm the write (nothing is written without it)\n"
+    "  --erase-system-disk write: also when the drive holds the running system\n"
+    "  --json              one object: {\"ok\", \"lba\", \"hex\" (read), \"written\"\n"
+    "                      (write), \"error\", \"log\"}\n"
+    "The write is refused while \"Only non-destructive functions\" is on in the\n"
+    "settings file.\n"
+    "Exit status: 0 done, 1 the sector could not be read or written, or read\n"
+    "back different, 2 usage error.\n";
+
 const char* HelpFor(const std::string& command) {
+    if (command == "power") return kPowerHelp;
+    if (command == "sector") return kSectorHelp;
     if (command == "regs") return kRegsHelp;
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
@@ -481,18 +531,22 @@ struct Options {
     std::string level;
     // pci
     bool pciAll = false, pciMultiFunction = false;
+    // sector
+    std::string inFile, outFile;
+    bool hexDump = false;
 };
 
 // Values of the scan options, by the item index of their control.
 constexpr const char* kScanModes[] = {"verify", "read", "write"};
 constexpr const char* kScanOrders[] = {"forward", "reverse", "random", "butterfly"};
 constexpr const char* kDefectActions[] = {"ignore", "remap", "erase", "restore"};
-// EndScanVarBox items; "HD power off" needs the power adapter and is not offered.
+// EndScanVarBox items.
 struct CliEndAction {
     const char* name;
     int item;
 };
-constexpr CliEndAction kEndActions[] = {{"end", 0}, {"stop-spindle", 1}, {"loop", 2}, {"shutdown", 4}};
+constexpr CliEndAction kEndActions[] = {
+    {"end", 0}, {"stop-spindle", 1}, {"loop", 2}, {"power-off", 3}, {"shutdown", 4}};
 
 template <size_t N>
 int IndexOf(const char* const (&names)[N], const std::string& value) {
@@ -747,7 +801,7 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     }
     const int action = o.endAction.empty() ? 0 : EndActionItem(o.endAction);
     if (action < 0) {
-        error = "unknown end action: " + o.endAction + " (end, stop-spindle, loop or shutdown)";
+        error = "unknown end action: " + o.endAction + " (end, stop-spindle, loop, power-off or shutdown)";
         return false;
     }
     if (o.eraseSystemDisk && o.mode != "write") {
@@ -791,6 +845,10 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     }
     if (o.loops > 0 && action != 2) {
         error = "--loops goes with --end-action loop";
+        return false;
+    }
+    if (action == 3 && api) {
+        error = "--end-action power-off needs the ports: the adapter is not reached with --api";
         return false;
     }
     // The real machine is never shut down from here.
@@ -908,6 +966,63 @@ bool ParseLabArgs(const Options& o, std::string& error) {
     return true;
 }
 
+bool ParsePowerArgs(const Options& o, std::string& error) {
+    static constexpr const char* kChoices = "on, off or status";
+    if (o.words.empty() || (o.words[0] != "on" && o.words[0] != "off" && o.words[0] != "status")) {
+        error = o.words.empty() ? std::string("power needs what to do: ") + kChoices
+                                : "unknown power command: " + o.words[0] + " (" + kChoices + ")";
+        return false;
+    }
+    if (o.words.size() > 1) {
+        error = "unexpected argument: " + o.words[1];
+        return false;
+    }
+    if (o.apiGiven) {
+        error = "power switches the adapter on the channel's ports and does not go with --api";
+        return false;
+    }
+    return true;
+}
+
+bool ParseSectorArgs(const Options& o, std::string& error) {
+    if (o.words.empty() || (o.words[0] != "read" && o.words[0] != "write")) {
+        error = o.words.empty() ? "sector needs what to do: read or write"
+                                : "unknown sector command: " + o.words[0] + " (read or write)";
+        return false;
+    }
+    if (o.words.size() < 2) {
+        error = "sector " + o.words[0] + " needs an LBA";
+        return false;
+    }
+    if (o.words.size() > 2) {
+        error = "unexpected argument: " + o.words[2];
+        return false;
+    }
+    const bool read = o.words[0] == "read";
+    if (read && (!o.inFile.empty() || o.yes || o.eraseSystemDisk)) {
+        error = std::string(!o.inFile.empty() ? "--in" : o.yes ? "--yes" : "--erase-system-disk") +
+                " goes with sector write";
+        return false;
+    }
+    if (read && !o.outFile.empty() && o.hexDump) {
+        error = "--out and --hex exclude each other";
+        return false;
+    }
+    if (!read && (!o.outFile.empty() || o.hexDump)) {
+        error = std::string(o.hexDump ? "--hex" : "--out") + " goes with sector read";
+        return false;
+    }
+    if (!read && o.inFile.empty()) {
+        error = "sector write needs --in FILE (512 bytes)";
+        return false;
+    }
+    if (!read && !o.yes) {
+        error = "sector write writes to the drive: add --yes to confirm";
+        return false;
+    }
+    return true;
+}
+
 bool ParseAamArgs(const Options& o, std::string& error) {
     if (int(!o.setValue.empty()) + int(o.aamMin) + int(o.aamOff) > 1) {
         error = "--set, --min and --off exclude each other";
@@ -992,7 +1107,7 @@ bool ParseSecurityArgs(const Options& o, std::string& error) {
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     std::string scanOption;  // the last scan-only option seen
     std::string rangeOption;  // ... of those of scan and seek
-    std::string seekOption, aamOption, setOption, hpaOption, securityOption, pciOption;
+    std::string seekOption, aamOption, setOption, hpaOption, securityOption, pciOption, sectorOption;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& s = args[i];
         auto value = [&](std::string& dst) {
@@ -1056,6 +1171,9 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
             scanOption = s;
         }
         else if (s == "--yes") o.yes = true;
+        else if (s == "--in") { if (!value(o.inFile)) return false; sectorOption = s; }
+        else if (s == "--out") { if (!value(o.outFile)) return false; sectorOption = s; }
+        else if (s == "--hex") { o.hexDump = true; sectorOption = s; }
         else if (s == "--erase-system-disk") o.eraseSystemDisk = true;
         else if (s == "--action") { if (!value(o.action)) return false; scanOption = s; }
         else if (s == "--defectoscope") { o.defectoscope = true; scanOption = s; }
@@ -1073,7 +1191,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (o.command == "help" && IsCommand(s)) { o.help = true; o.command = s; return true; }
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
         else if (!s.empty() && s[0] != '-' &&
-                 (o.command == "control" || o.command == "security" || o.command == "lab"))
+                 (o.command == "control" || o.command == "security" || o.command == "lab" ||
+                  o.command == "power" || o.command == "sector"))
             o.words.push_back(s);
         else if (!s.empty() && s[0] != '-') {
             error = "unexpected argument: " + s;
@@ -1090,7 +1209,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs or pci)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs, pci, power or sector)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -1162,14 +1281,22 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = securityOption + " goes with security";
         return false;
     }
-    // Only what writes asks for --yes.
-    if (o.yes && o.command != "scan" && o.command != "seek" && o.command != "hpa" &&
-        o.command != "security") {
-        error = "--yes goes with scan, seek, hpa or security";
+    if (o.command != "sector" && !sectorOption.empty()) {
+        error = sectorOption + " goes with sector";
         return false;
     }
-    if (o.eraseSystemDisk && o.command != "scan" && o.command != "security") {
-        error = "--erase-system-disk goes with scan or security erase";
+    // Only what writes asks for --yes.
+    if (o.yes && o.command != "scan" && o.command != "seek" && o.command != "hpa" &&
+        o.command != "security" && o.command != "sector") {
+        error = "--yes goes with scan, seek, hpa, security or sector write";
+        return false;
+    }
+    if (o.eraseSystemDisk && o.command != "scan" && o.command != "security" && o.command != "sector") {
+        error = "--erase-system-disk goes with scan, security erase or sector write";
+        return false;
+    }
+    if ((o.command == "power" || o.command == "sector") && !o.file.empty()) {
+        error = "--file does not go with " + o.command;
         return false;
     }
     if ((o.command == "seek" || o.command == "aam" || o.command == "hpa" || o.command == "security") &&
@@ -1188,6 +1315,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     if (o.command == "aam") return ParseAamArgs(o, error);
     if (o.command == "hpa") return ParseHpaArgs(o, error);
     if (o.command == "security") return ParseSecurityArgs(o, error);
+    if (o.command == "power") return ParsePowerArgs(o, error);
+    if (o.command == "sector") return ParseSectorArgs(o, error);
     return o.command != "scan" || ParseScanArgs(o, error);
 }
 
@@ -2117,6 +2246,120 @@ int RunRegs(App& a, const Options& o, Console& con) {
     return 0;
 }
 
+// "power": the external adapter on the channel's base + 16h.
+int RunPower(App& a, const Options& o, Console& con) {
+    if (!a.ctx.pioMode || !a.ctx.portAccessReady)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    const std::string& what = o.words[0];
+    const uint16_t port = static_cast<uint16_t>(a.ctx.basePort + kPowerAdapterOffset);
+    if (what == "status") {
+        std::string reason;
+        if (a.sys && !a.sys->grantPortAccess(port, 1, reason))
+            return con.fail(1, "no access to port " + HexText(port) + "h (" + reason + ")", &a);
+        const uint8_t v = a.ports->inb(port);
+        const char* state = v == 0x00 ? "off" : "on";
+        if (o.json) {
+            con.write(con.out, "{\"ok\": true, \"port\": " + JsonString(HexText(port)) + ", \"value\": " +
+                                   std::to_string(v) + ", \"power\": \"" + state + "\"}\n");
+        } else {
+            con.write(con.out, "Power adapter at " + HexText(port) + "h: " + state + " (the port reads " +
+                                   HexText(v) + "h" + (v == 0xFF ? ", as an empty port does" : "") + ")\n");
+        }
+        return 0;
+    }
+    const bool on = what == "on";
+    const bool ok = SetAdapterPower(a, on);
+    const std::string error = ok ? "" : LastAlert(a, "the adapter did not switch");
+    if (o.json) {
+        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") + ", \"power\": \"" +
+                        (on ? "on" : "off") + "\"";
+        if (!ok) j += ", \"error\": " + JsonString(error);
+        con.write(con.out, j + ", \"log\": " + JsonLog(a) + "}\n");
+    } else if (ok) {
+        con.write(con.out, std::string("Drive power ") + (on ? "on" : "off") + " (adapter at " + HexText(port) +
+                               "h)\n");
+    }
+    if (!ok && !o.json) con.write(con.err, "tessaron-cli: " + error + "\n");
+    return ok ? 0 : 1;
+}
+
+// The sector as a hex dump: offset, 16 bytes, and their characters.
+std::string SectorDump(const std::array<uint8_t, 512>& bytes) {
+    std::string text;
+    char line[96];
+    for (size_t row = 0; row < bytes.size(); row += 16) {
+        int n = std::snprintf(line, sizeof line, "%03zu:", row);
+        for (size_t i = 0; i < 16; ++i) n += std::snprintf(line + n, sizeof line - size_t(n), " %02X", bytes[row + i]);
+        text += line;
+        text += "  " + OemDisplayUtf8(std::span<const uint8_t>(bytes.data() + row, 16));
+        text += "\n";
+    }
+    return text;
+}
+
+std::string HexBytes(const std::array<uint8_t, 512>& bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string s;
+    s.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        s += kDigits[b >> 4];
+        s += kDigits[b & 15];
+    }
+    return s;
+}
+
+// "sector": one sector read or written through the editor's handlers.
+int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Console& con) {
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    const bool write = o.words[0] == "write";
+    std::string bytes;
+    if (write) {
+        bool whole = false;
+        const std::string why = ReadRegularFile(o.inFile, 513, bytes, &whole);
+        if (!why.empty()) return con.fail(1, "cannot read " + o.inFile + ": " + why, &a);
+        if (bytes.size() != 512)
+            return con.usage(o.inFile + " holds " + (whole ? std::to_string(bytes.size()) : "more than 512") +
+                             " bytes; a sector is exactly 512");
+    }
+    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
+    a.fm.HexeditIn.text = o.words[1];
+    std::string why;
+    const std::optional<int64_t> lba = HexEditorLba(a, &why);
+    if (!lba) return con.usage("not an LBA: " + o.words[1] + " (" + why + ")");
+    bool ok = false;
+    if (write) {
+        dialogs.systemDiskAnswer = o.eraseSystemDisk;
+        std::memcpy(a.fm.HexE.data(), bytes.data(), 512);
+        ok = HexESaveBtnClick(a);
+        if (!ok && dialogs.systemDiskAsked && !o.eraseSystemDisk)
+            return con.fail(1, "the drive holds the running system; add --erase-system-disk to write to it", &a);
+    } else {
+        ok = HexeditInChange(a);
+    }
+    const std::string error =
+        ok ? "" : LastAlert(a, write ? "the sector did not read back as written" : "the sector could not be read");
+    if (ok && !write && !o.outFile.empty()) {
+        const std::string failed = WriteFileAtomically(
+            o.outFile, std::string_view(reinterpret_cast<const char*>(a.fm.HexE.data()), a.fm.HexE.size()));
+        if (!failed.empty()) return con.fail(1, "cannot write " + o.outFile + ": " + failed, &a);
+    }
+    if (o.json) {
+        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") + ", \"lba\": " + std::to_string(*lba);
+        if (!write && ok) j += ", \"hex\": \"" + HexBytes(a.fm.HexE) + "\"";
+        if (write) j += ", \"written\": " + std::string(ok ? "true" : "false");
+        if (!ok) j += ", \"error\": " + JsonString(error);
+        con.write(con.out, j + ", \"log\": " + JsonLog(a) + "}\n");
+        return ok ? 0 : 1;
+    }
+    if (!ok) return con.fail(1, "sector " + std::to_string(*lba) + ": " + error, &a);
+    if (write)
+        con.write(con.out, "Sector " + std::to_string(*lba) + " written and read back the same\n");
+    else if (o.outFile.empty())
+        con.write(con.out, "Sector " + std::to_string(*lba) + "\n" + SectorDump(a.fm.HexE));
+    return 0;
+}
+
 // "hpa": the user and native sizes, or a new user size.
 int RunHpa(App& a, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
@@ -2353,33 +2596,6 @@ double QuickCpuMhz(Clock& clock) {
 }
 
 // "lab power-cycle": the drive is switched off and on; the state is saved by the caller.
-// The lab's bus as the kernel's files, in a folder that lives as long as the command.
-class LabSysfsTree {
-public:
-    explicit LabSysfsTree(lab::Lab& lab) {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaron-pci.XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) return;
-        root_ = pattern;
-        std::error_code ec;
-        try {
-            lab.pci().writeSysfsTree(root_);
-        } catch (const std::exception&) {
-            std::filesystem::remove_all(root_, ec);
-            root_.clear();
-        }
-    }
-    ~LabSysfsTree() {
-        std::error_code ec;
-        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
-    }
-    LabSysfsTree(const LabSysfsTree&) = delete;
-    LabSysfsTree& operator=(const LabSysfsTree&) = delete;
-    const std::string& root() const { return root_; }
-
-private:
-    std::string root_;
-};
 
 std::string Hex4Text(unsigned v) {
     char b[8];
@@ -2388,18 +2604,13 @@ std::string Hex4Text(unsigned v) {
 }
 
 int RunPci(App& a, const Options& o, lab::Lab* lab, Console& con) {
-    std::unique_ptr<LabSysfsTree> tree;
-    if (lab && !(a.ctx.pioMode && a.ctx.portAccessReady)) {
-        tree = std::make_unique<LabSysfsTree>(*lab);
-        a.sysRoot = tree->root().empty() ? "/nonexistent" : tree->root();
-    }
     a.fm.PCIAllDevChk.checked = o.pciAll;
     a.fm.MFDevChk.checked = o.pciMultiFunction;
     const PciScanRun run = ScanPciBus(a);
     if (!run.ran) return con.fail(1, "PCI bus scan: " + run.error, &a);
     // The lab's tree is a temporary folder: name the place it stands for.
     const std::string folder =
-        run.sysfsFolder.empty() ? "" : tree ? std::string("/sys/bus/pci/devices (the lab's)") : run.sysfsFolder;
+        run.sysfsFolder.empty() ? "" : lab ? std::string("/sys/bus/pci/devices (the lab's)") : run.sysfsFolder;
     const auto& rows = run.result.rows;
     std::ostringstream s;
     if (o.json) {
@@ -2567,6 +2778,8 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (o.command == "aam") return RunAam(a, o, wantApi, con);
     if (o.command == "hpa") return RunHpa(a, o, wantApi, con);
     if (o.command == "regs") return RunRegs(a, o, con);
+    if (o.command == "power") return RunPower(a, o, con);
+    if (o.command == "sector") return RunSector(a, o, wantApi, dialogs, con);
     if (o.command == "security") return RunSecurity(a, dialogs, o, wantApi, con, term);
 
     PassportReading p;

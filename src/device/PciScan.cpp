@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "device/Selection.h"
+#include "platform/SystemFacts.h"
 #include "driveinfo/PassportView.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
@@ -351,7 +352,9 @@ PciScanRun ScanPciBus(App& a) {
         src = std::make_unique<PortPciConfig>(*a.ports);
     } else {
         // Without port access the kernel's copy of configuration space serves.
-        auto sys = std::make_unique<SysfsPciConfig>(a.sysRoot);
+        auto sys = std::make_unique<SysfsPciConfig>(!a.sysRoot.empty() ? a.sysRoot
+                                                    : a.sys                ? a.sys->sysfsRoot()
+                                                                           : std::string("/sys"));
         if (!sys->available()) {
             run.error = "no port access, and " + sys->folder() + " cannot be read";
             if (c.pioMode) {
@@ -371,8 +374,9 @@ PciScanRun ScanPciBus(App& a) {
     ShowPciColumns(f.Psp);
     LogEvent(a, "PCI Bus Scan...", 0, LogOk);
     if (!run.sysfsFolder.empty())
-        LogEvent(a, "PCI configuration space read from " + run.sysfsFolder + " (no port access" +
-                        (reason.empty() ? "" : ": " + reason) + ")", 0, LogPlain);
+        LogEvent(a, "PCI configuration space read from " + run.sysfsFolder + " (" +
+                        (c.pioMode ? "no port access" + (reason.empty() ? "" : ": " + reason) : "API mode") + ")",
+                 0, LogPlain);
     PciScanOptions o{f.PCIAllDevChk.checked, f.MFDevChk.checked};
     auto stop = [&a] {
         a.pumpEvents();
@@ -401,7 +405,7 @@ PciScanRun ScanPciBus(App& a) {
 void PCIScanBtnClick(App& a) { (void)ScanPciBus(a); }
 
 void PasspMenuPciScan(App& a) {
-    if (a.ctx.pioMode) PCIScanBtnClick(a);
+    if (a.fm.PasspMenuPciScanEnabled) PCIScanBtnClick(a);
 }
 
 void SelectPciChannel(App& a, int row) {

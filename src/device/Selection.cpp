@@ -204,7 +204,9 @@ void SwitchAccessMode(App& a, bool listDevices) {
     f.IgnDRDYChk.visible = f.biglbaChk.visible = f.PspplusRstChk.visible =
         f.PspOnlyECChk.visible = !api;
     f.RemDrvLed.visible = f.VirtDrvLed.visible = f.Label11.visible = f.Label12.visible = api;
-    f.PasspMenuPciScanEnabled = !api && c.ntFound && c.portAccessReady;
+    // In API mode the pop-up's scan reads the kernel's copies of the
+    // configuration space: it needs no port access.
+    f.PasspMenuPciScanEnabled = api ? c.ntFound : c.ntFound && c.portAccessReady;
     if (api) f.HDPn1Blink = true;
     // HPA and security go through ATA pass-through in API mode.
     f.PortPanel.visible = f.PciScanPanel.visible = f.ResetBtn.visible = !api;

@@ -31,7 +31,6 @@ void ApplyWriteGuard(App& a) {
     ApplyDefectActionGuard(f, f.NonDestrChk.checked);
     if (f.ScanRWGrp.enabled) ApplyScanModeOptions(f, !c.pioMode, f.NonDestrChk.checked);
     if (a.onScanOptionsChanged) a.onScanOptionsChanged();
-    KeepUnbuiltOptionsOff(f);
     a.notifyChanged();
 }
 

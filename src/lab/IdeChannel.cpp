@@ -36,6 +36,22 @@ void IdeChannel::attach(int unit, std::shared_ptr<AtaDrive> drive) {
 
 void IdeChannel::powerCycle() {
     std::lock_guard lock(mutex_);
+    powerUp();
+}
+
+void IdeChannel::setPowered(bool on) {
+    std::lock_guard lock(mutex_);
+    if (on == powered_) return;
+    powered_ = on;
+    if (on) powerUp();
+}
+
+bool IdeChannel::powered() const {
+    std::lock_guard lock(mutex_);
+    return powered_;
+}
+
+void IdeChannel::powerUp() {
     device_ = 0;
     control_ = 0;
     for (Unit& u : units_) {
@@ -60,16 +76,17 @@ int IdeChannel::offsetOf(uint16_t port) const {
 
 IdeChannel::Unit* IdeChannel::selected() {
     Unit& u = units_[(device_ & ata::kDevBit) ? 1 : 0];
-    return u.drive ? &u : nullptr;
+    return u.drive && powered_ ? &u : nullptr;
 }
 
 IdeChannel::Unit* IdeChannel::present() {
+    if (!powered_) return nullptr;
     for (Unit& u : units_)
         if (u.drive) return &u;
     return nullptr;
 }
 
-bool IdeChannel::anyPresent() const { return units_[0].drive || units_[1].drive; }
+bool IdeChannel::anyPresent() const { return powered_ && (units_[0].drive || units_[1].drive); }
 
 void IdeChannel::advance(Unit& u) {
     if (u.phase != Phase::busy || now() < u.busyUntil) return;

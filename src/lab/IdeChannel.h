@@ -52,6 +52,11 @@ public:
     // Power off and on: a command in progress is lost, every drive comes up
     // ready with its signature in the registers.
     void powerCycle();
+    // The drives' supply (an external adapter): off, the channel floats as if
+    // no drive were attached and a command in progress is lost; on again,
+    // every drive comes up as after a power cycle.
+    void setPowered(bool on);
+    bool powered() const;
     std::shared_ptr<AtaDrive> drive(int unit) const;
     uint16_t base() const { return base_; }
     uint16_t alt() const { return alt_; }
@@ -96,6 +101,7 @@ private:
     };
 
     Clock::time_point now() const;
+    void powerUp();
     void advance(Unit& u);
     void finish(Unit& u);
     void loadSignature(Unit& u);
@@ -115,6 +121,7 @@ private:
     const uint16_t alt_;
     mutable std::mutex mutex_;
     std::array<Unit, 2> units_;
+    bool powered_ = true;
     uint8_t device_ = 0;         // device/head register, seen by both drives
     uint8_t control_ = 0;        // device control
     std::optional<uint8_t> forced_;

@@ -6,7 +6,8 @@ Lab::Lab(const DriveProfile& profile)
     : secondary_(bus_, kSecondaryBase, kSecondaryAlt),
       drive_(std::make_shared<AtaDrive>(profile)),
       speaker_(bus_),
-      pci_(bus_) {
+      pci_(bus_),
+      adapter_(bus_, secondary_) {
     secondary_.attach(0, drive_);
     pci_.addStandardDevices();
 }

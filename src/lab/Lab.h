@@ -7,6 +7,7 @@
 #include "lab/IdeChannel.h"
 #include "lab/PciBus.h"
 #include "lab/PitSpeaker.h"
+#include "lab/PowerAdapter.h"
 #include "lab/PortBus.h"
 
 namespace tsn::lab {
@@ -16,6 +17,8 @@ namespace tsn::lab {
 // (40h-43h, 61h). The primary channel (1F0h-1F7h, 3F6h) is left empty, so
 // its ports float. A PCI bus answers configuration mechanism #1 on
 // CF8h-CFFh with the machine's controllers (PciBus::addStandardDevices).
+// The secondary channel's drive is powered through an external adapter at
+// 186h (its base + 16h).
 class Lab {
 public:
     static constexpr uint16_t kSecondaryBase = 0x170;
@@ -30,6 +33,7 @@ public:
     IdeChannel& secondary() { return secondary_; }
     PitSpeaker& speaker() { return speaker_; }
     PciBus& pci() { return pci_; }
+    PowerAdapter& powerAdapter() { return adapter_; }
 
     // Switches the drive off and on (see AtaDrive::powerCycle).
     void powerCycle() { secondary_.powerCycle(); }
@@ -47,6 +51,7 @@ private:
     std::shared_ptr<AtaDrive> drive_;
     PitSpeaker speaker_;
     PciBus pci_;
+    PowerAdapter adapter_;
     std::atomic<int> powerOffs_{0};
 };
 

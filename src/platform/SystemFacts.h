@@ -31,6 +31,8 @@ public:
     // Ask the system to power the machine off; on failure `reason` says why
     // in one line.
     virtual PowerOffResult powerOff(std::string& reason) = 0;
+    // Where the kernel's sysfs files are read (the PCI bus without ports).
+    virtual std::string sysfsRoot() { return "/sys"; }
 };
 
 }  // namespace tsn

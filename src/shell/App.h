@@ -68,8 +68,9 @@ struct App {
     Dialogs* dialogs = nullptr;
     DeviceCatalog* catalog = nullptr;
     // Where the kernel's sysfs lives (the PCI scan without port access);
-    // tests and the lab give a tree of their own.
-    std::string sysRoot = "/sys";
+    // empty: where the platform says (the lab has a tree of its own). Tests
+    // give theirs.
+    std::string sysRoot;
 
     WorkerGate scanGate;  // ScnThread
     WorkerGate seekGate;  // SekThread

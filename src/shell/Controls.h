@@ -135,9 +135,9 @@ struct ReportList : ListView {
 };
 
 // A spin edit over sector numbers, which outgrow int.
+// An LBA entry: a number, or a size or share of the drive ("100 Mb", "17%").
 struct LbaSpinEdit : Control {
-    int64_t value = 0;
-    int64_t min = 0;
+    std::string text;
     int64_t max = 0;
 };
 

@@ -129,6 +129,9 @@ struct MainForm {
     Panel HPAPanel{{}, " Host protected area "};
     Panel PciScanPanel{{}, "PCI"};
     Button ResetBtn{{true, true, "Soft RESET"}, "&Reset"};  // PIO mode only
+    // The external power adapter: the font colour is the state, yellow on,
+    // red off.
+    Button PowerBtn{{true, true, "Power adaptor PC-3000 ON/OFF"}, "&Power", kYellow};
     Button PCIScanBtn{{true, true, "PCI bus scan, search additional ATA/SATA controllers"}, "PCI Scan"};
     CheckBox PCIAllDevChk{{true, true, "Search all PCI/AGP devices"}, "All dev", false};
     CheckBox MFDevChk{{true, true, "Multi-function devices search (recomended)"}, "M/F", false};
@@ -381,7 +384,13 @@ struct MainForm {
                         "Master password."},
                        "Erase"};
     CheckBox EraseBeepChk{{true, true, "Beep after drive readiness"}, "beep", false};
-    LbaSpinEdit HexeditIn{Disabled(), 0, 0, 0};
+    // Sector editor: the LBA entry, and the 512 bytes the view shows (the
+    // view edits them in place; revision moves when the program loads new
+    // ones). The partition panel below is 113 pixels high or folded to 0.
+    LbaSpinEdit HexeditIn{Disabled(), "63", 0};
+    std::array<uint8_t, 512> HexE{};
+    uint64_t HexERevision = 0;
+    int PartPanelHeight = 113;
     Button HexEOppenBtn{Disabled(), "Open"};
     Button HexESaveBtn{Disabled(), "Save"};
     Label Label6{{}, "Press 'Passport'"};

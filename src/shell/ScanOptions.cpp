@@ -6,7 +6,6 @@ namespace tsn {
 
 namespace {
 
-constexpr const char* kNotYet = " is not available in this version";
 constexpr int kErase = 2, kWrite = 2, kRemap = 1;
 
 }  // namespace
@@ -48,7 +47,6 @@ void ApplyScanModeOptions(MainForm& f, bool api, bool writeGuard) {
     if (!api || !write) f.ScNumLbaChk.checked = false;
     ApplyDefectActionGuard(f, writeGuard);
     f.ScRemapGroup.highlight = f.ScRemapGroup.itemIndex == kErase ? kRed : kNavy;
-    KeepUnbuiltOptionsOff(f);
 }
 
 void ApplyDefectActionGuard(MainForm& f, bool writeGuard) {
@@ -76,22 +74,6 @@ void ApplyDefectoscopeChoice(MainForm& f) {
     } else {
         f.ScRemapGroup.enabled = f.ScanRWGrp.itemIndex != kWrite;
         f.ScanTimeEdit.text = "10000";
-    }
-}
-
-bool EndActionBuilt(int item) { return item != 3; }  // all but "HD power off"
-
-void KeepUnbuiltOptionsOff(MainForm& f) {
-    auto& end = f.EndScanVarBox;
-    end.itemHints.resize(end.items.size());
-    for (size_t i = 0; i < end.items.size(); ++i) {
-        if (EndActionBuilt(int(i))) continue;
-        end.setItemEnabled(i, false);
-        end.itemHints[i] = "\"" + end.items[i] + "\"" + kNotYet + ": there is no power adapter to switch";
-    }
-    if (!EndActionBuilt(end.itemIndex)) {
-        end.itemIndex = 0;
-        end.text = end.items[0];
     }
 }
 

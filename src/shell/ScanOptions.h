@@ -14,11 +14,4 @@ void ApplyDefectActionChoice(MainForm& f);
 // "Defectoscop" ticked or cleared.
 void ApplyDefectoscopeChoice(MainForm& f);
 
-// The end action "HD power off" needs the power adapter, which this version
-// does not carry: it stays disabled whatever else allows, its hint says why.
-// Every handler that enables scan options runs this last.
-void KeepUnbuiltOptionsOff(MainForm& f);
-// The end action `item` of EndScanVarBox is carried out by this version.
-bool EndActionBuilt(int item);
-
 }  // namespace tsn

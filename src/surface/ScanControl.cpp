@@ -9,6 +9,7 @@
 #include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
 #include "service/DriveControl.h"
+#include "service/PowerAdapter.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "shell/Speaker.h"
@@ -110,7 +111,6 @@ ScanControl::ScanControl(App& a) : a_(a), queue_(a.scanGate) {
     a_.onBlockTimeBaseChanged = [this] { computeClassBounds(); };
     a_.onScanOptionsChanged = [this] { syncOptions(); };
     a_.stopScanForSeek = [this] { return stopForSeek(); };
-    KeepUnbuiltOptionsOff(a_.fm);
     s_.useTscTimer = a_.fm.RTChk.itemIndex == 0;
     SetScanDirection(5);
     parseScanTimeout();
@@ -468,14 +468,6 @@ bool ScanControl::startScan() {
             f.gfs[k].caption = FormatSizeShort(a_, startLba + int64_t(2 * k) * (n / 15));
         f.ScanMenu.items[0].enabled = f.ScanMenu.items[1].enabled = true;
         f.AdjScaleLabel.caption = a_.id.model;
-        if (!EndActionBuilt(f.EndScanVarBox.itemIndex)) {
-            LogEvent(a_, "\"" + f.EndScanVarBox.text + "\" is not available; the test just ends",
-                     0, LogAlert);
-            f.EndScanVarBox.itemIndex = 0;
-            f.EndScanVarBox.text = f.EndScanVarBox.items[0];
-        }
-        // Nor may options ticked by other means than their disabled boxes.
-        KeepUnbuiltOptionsOff(f);
     } else {
         f.ScanStartBtn.enabled = false;
         if (writeGuarded()) return false;
@@ -674,7 +666,9 @@ void ScanControl::handleEnd(const ScanSummary& sum) {
                 PlayEndMelody(a_);
                 break;
             case 3:
-                if (powerOffAtEnd) powerOffAtEnd();
+                // Off, whatever the button showed: a toggle could switch a
+                // drive on at the end of "HD power off".
+                SetAdapterPower(a_, false);
                 PlayEndMelody(a_);
                 break;
             default: PlayEndMelody(a_); break;

@@ -78,8 +78,6 @@ public:
     // Observers (CLI, tests): each block as the display took it, the end.
     std::function<void(const BlockResult&)> onBlockShown;
     std::function<void(const ScanSummary&)> onScanEnded;
-    // "HD power off" at the end (clicks the power adapter's button).
-    std::function<void()> powerOffAtEnd;
     // A loop test is about to start pass `nextTry`.
     std::function<void(int nextTry)> onLoopRestart;
 

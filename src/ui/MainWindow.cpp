@@ -45,6 +45,7 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "service/DriveControl.h"
+#include "service/PowerAdapter.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
 #include "surface/ScanControl.h"
@@ -121,8 +122,7 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
         buildStandardPage(),
         buildSmartPage(),
         buildTestsPage(),
-        buildPlaceholderPage("Service commands: HPA, security, drive control, partitions, "
-                             "sector editor."),
+        buildAdvancedPage(),
         buildSetupPage()};
     for (size_t i = 0; i < a_.fm.Pages.size() && i < 5; ++i) {
         pageWidgets[i]->setObjectName(pageNames[i]);
@@ -291,12 +291,17 @@ QWidget* MainWindow::buildStandardPage() {
     pciRow->addWidget(pciBtn);
     pciRow->addWidget(pciAll);
     pciRow->addWidget(pciMf);
-    top->addWidget(pci);
+    // Hidden in API mode; its room stays, so that nothing else moves.
+    top->addWidget(RetainSpace(pci));
     top->addStretch();
     auto* portInd = Named(new QLabel(dev), "PortInd");
     QFont bold = portInd->font();
     bold.setBold(true);
     portInd->setFont(bold);
+    // At least as wide as the usual channel's text, so that switching to a
+    // device number moves nothing.
+    portInd->setMinimumWidth(QFontMetrics(bold).horizontalAdvance("Port 170h"));
+    portInd->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     bind(portInd, f.PortInd);
     top->addWidget(portInd);
     dl->addLayout(top);
@@ -604,7 +609,23 @@ QWidget* MainWindow::buildDriveControls(QWidget* parent) {
     rl->addWidget(meter, 1, 0, 1, 2);
     rl->setColumnStretch(0, 1);
     rl->setColumnStretch(1, 1);
-    lay->addWidget(rpm);
+    // The external power adapter beside the RPM box, where the group has
+    // room: its text colour is the state, yellow on and red off, on a dark
+    // face where both colours read.
+    auto* power = Named(new QPushButton(box), "PowerBtn");
+    bind(power, f.PowerBtn, [this] { driveCommand([this] { PowerBtnClick(a_); }); });
+    syncers_.push_back([this, power, shown = Rgb(1)]() mutable {
+        if (shown == a_.fm.PowerBtn.fontColor) return;
+        shown = a_.fm.PowerBtn.fontColor;
+        power->setStyleSheet(QString("QPushButton { background: #303030; color: %1; font-weight: bold; }"
+                                     "QPushButton:disabled { color: #808080; }")
+                                 .arg(ToColor(shown).name()));
+    });
+    auto* bottom = new QHBoxLayout;
+    bottom->setSpacing(6);
+    bottom->addWidget(rpm, 1);
+    bottom->addWidget(power, 0, Qt::AlignBottom);
+    lay->addLayout(bottom);
     lay->addStretch();
     return box;
 }
@@ -723,20 +744,6 @@ QWidget* MainWindow::buildSetupPage() {
     grid->setRowStretch(3, 1);
     grid->setColumnStretch(0, 1);
     grid->setColumnStretch(1, 1);
-    return page;
-}
-
-QWidget* MainWindow::buildPlaceholderPage(const QString& text) {
-    auto* page = new QWidget;
-    auto* lay = new QVBoxLayout(page);
-    auto* frame = new QGroupBox(page);
-    auto* fl = new QVBoxLayout(frame);
-    auto* l = new QLabel(text + "\n\nThis page comes with a later version.", frame);
-    l->setAlignment(Qt::AlignCenter);
-    l->setWordWrap(true);
-    l->setEnabled(false);
-    fl->addWidget(l);
-    lay->addWidget(frame);
     return page;
 }
 

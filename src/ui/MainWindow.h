@@ -33,6 +33,7 @@ class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QTableView;
+class QVBoxLayout;
 class QTimer;
 
 namespace tsn::ui {
@@ -41,6 +42,7 @@ class ApiListModel;
 class BlockMapWidget;
 class HelpWindow;
 class RegisterMonitorWindow;
+class HexView;
 class HistogramWidget;
 class JumpPadWidget;
 class LogTableModel;
@@ -106,6 +108,7 @@ public:
     QMenu* scanMenu() const { return scanMenu_; }
     SeekControl& seekControl() { return *seek_; }
     HistogramWidget* seekHistogram() const { return histogram_; }
+    HexView* hexView() const { return hexView_; }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -126,11 +129,13 @@ private:
     QWidget* buildHpaGroup(QWidget* parent);
     // " Security manager ": Lock, Unlock, Erase and the password they send.
     QWidget* buildSecurityGroup(QWidget* parent);
+    // "Advanced": the sector editor above the partition viewer.
+    QWidget* buildAdvancedPage();
+    QWidget* buildSectorEditor(QWidget* parent);
     QWidget* buildSmartPage();
     QWidget* buildSmartControls(QWidget* parent);
     void smartTimerTick();
     void bindShape(ShapeWidget* w, const Shape& m);
-    QWidget* buildPlaceholderPage(const QString& text);
     QWidget* buildTestsPage();
     QWidget* buildScanControls(QWidget* parent);
     QWidget* buildScanReadouts(QWidget* parent);
@@ -266,6 +271,8 @@ private:
     // " Seek, Acoustic management && BAD'er "
     std::unique_ptr<SeekControl> seek_;
     HistogramWidget* histogram_ = nullptr;
+    HexView* hexView_ = nullptr;
+    QVBoxLayout* partPanelLayout_ = nullptr;  // the partition viewer's place
     QTimer* seekTimer_ = nullptr;
     std::atomic<bool> seekDrainQueued_{false};
     bool seekDraining_ = false;

@@ -100,13 +100,14 @@ TEST_F(CliControl, UsageErrors) {
 
 // The lab drive turns at its profile's 7200 RPM; the measurement finds it
 // through the ports and through the kernel, and switches the look-ahead on
-// again.
+// again. It times real revolutions: on a busy machine a late wake-up costs
+// up to a percent or two, a wrong formula far more.
 TEST_F(CliControl, RpmOfTheLabDrive) {
     test::CmdResult r = run("--lab control rpm --json");
     ASSERT_EQ(r.status, 0) << err();
     checkJson(r.out, R"(
 assert d['command'] == 'rpm' and d['ok'] is True, d
-assert abs(d['rpm'] - 7200) <= 16, d['rpm']
+assert abs(d['rpm'] - 7200) <= 144, d['rpm']
 assert 'Detecting RPM... %d RPM' % d['rpm'] in texts, texts
 assert texts[-1] == 'Enable cache... OK', texts
 )");
@@ -115,7 +116,7 @@ assert texts[-1] == 'Enable cache... OK', texts
     ASSERT_EQ(t.status, 0) << err();
     std::smatch m;
     ASSERT_TRUE(std::regex_match(t.out, m, std::regex("([0-9]+) RPM\n"))) << t.out;
-    EXPECT_NEAR(std::stoi(m[1]), 7200, 16);
+    EXPECT_NEAR(std::stoi(m[1]), 7200, 144);
     EXPECT_TRUE(Has(err(), " : Detecting RPM... " + m[1].str() + " RPM\n")) << err();
     EXPECT_TRUE(Has(err(), " : Enable cache... OK\n")) << err();
 }

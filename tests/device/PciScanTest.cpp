@@ -314,8 +314,8 @@ TEST_F(PciScanLab, ApiModeAndRefusedPortsReadTheSysfsTree) {
         EXPECT_EQ(a.fm.Psp.rows.size(), 8u);
         const auto log = logFrom(first);
         ASSERT_GE(log.size(), 2u);
-        EXPECT_EQ(log[1].text, "PCI configuration space read from " + dir.file("sys") +
-                                   "/bus/pci/devices (no port access)");
+        EXPECT_EQ(log[1].text, "PCI configuration space read from " + dir.file("sys") + "/bus/pci/devices (" +
+                                   (api ? "API mode" : "no port access") + ")");
     }
     EXPECT_EQ(lab->pci().totalReads(), 0);
 }

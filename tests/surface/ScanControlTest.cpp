@@ -324,25 +324,19 @@ TEST_F(ScanControlTest, WriteGuardTakesBackTheWriteModeAndTheStartChecksIt) {
     EXPECT_EQ(a.fm.ScanRWGrp.itemIndex, 1);
 }
 
-TEST_F(ScanControlTest, PowerOffEndActionStaysOffAndSaysSo) {
-    // Whatever would switch it on: the write guard cleared, PIO chosen.
-    a.fm.NonDestrChk.checked = false;
-    ApplyWriteGuard(a);
+TEST_F(ScanControlTest, PowerOffEndActionSwitchesTheAdapterOff) {
     a.fm.APIRg.itemIndex = 1;
     APIRgClick(a);
-    const MainForm& f = a.fm;
-    EXPECT_FALSE(f.EndScanVarBox.itemOn(3));
-    EXPECT_NE(f.EndScanVarBox.itemHints.at(3).find("not available"), std::string::npos);
-    EXPECT_TRUE(f.EndScanVarBox.itemOn(2));
-
-    // Set by other means: taken back at the start.
+    EXPECT_TRUE(a.fm.EndScanVarBox.itemOn(3));
     a.fm.EndScanVarBox.itemIndex = 3;
     a.fm.EndScanVarBox.text = a.fm.EndScanVarBox.items[3];
+    // Even a button that shows the power off does not make it a switch-on.
+    a.fm.PowerBtn.fontColor = kRed;
     range("0", "255", "64");
     ASSERT_TRUE(run());
-    EXPECT_TRUE(logged("\"HD power off\" is not available; the test just ends"));
-    EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: no warnings, no errors *****");
-    EXPECT_EQ(f.EndScanVarBox.itemIndex, 0);
+    EXPECT_TRUE(logged("Adaptor Power OFF"));
+    EXPECT_FALSE(lab->secondary().powered());
+    EXPECT_EQ(a.fm.PowerBtn.fontColor, kRed);
 }
 
 TEST_F(ScanControlTest, FortyEightBitBoxOffersItsBlockSizesAndStartsAgainAt256) {

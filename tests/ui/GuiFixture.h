@@ -30,11 +30,8 @@ public:
     }
     // The lab with `profile` as its test drive.
     static Platform LabPlatform(const lab::DriveProfile& profile) {
-        Platform p = LabPlatform();
-        auto lab = lab::Lab::create(profile);
-        p.catalog = std::make_unique<lab::LabCatalog>(*lab);
-        p.portIo = &lab->ports();
-        p.lab = std::move(lab);
+        Platform p;
+        MakeLabPlatform(p, profile);
         return p;
     }
 

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTest>
 
@@ -75,14 +76,34 @@ TEST_F(PciScanPanelTest, ScanSelectAndReadThePassport) {
     EXPECT_EQ(a().id.model, gui->platform.lab->drive().profile().model);
 }
 
-TEST_F(PciScanPanelTest, PopupEntryScansInPioMode) {
+TEST_F(PciScanPanelTest, PopupEntryScansInBothModes) {
     auto* menu = gui->fm.findChild<QMenu*>("PasspMenu");
     ASSERT_NE(menu, nullptr);
-    emit menu->aboutToShow();
-    for (auto* act : menu->actions())
-        if (act->text() == "PCI Scan") act->trigger();
+    auto scan = [&] {
+        emit menu->aboutToShow();
+        for (auto* act : menu->actions())
+            if (act->text() == "PCI Scan") {
+                EXPECT_TRUE(act->isEnabled());
+                act->trigger();
+            }
+    };
+    scan();
     EXPECT_EQ(psp()->model()->headerData(1, Qt::Horizontal).toString(), "Vendor");
     EXPECT_EQ(psp()->model()->rowCount(), 8);
+
+    // API mode: the panel goes, the pop-up reads the lab's bus as the
+    // kernel's files, without a port read.
+    child<QRadioButton>("APIRgAPI")->click();
+    EXPECT_FALSE(child<QWidget>("PciScanPanel")->isVisible());
+    const int reads = gui->platform.lab->pci().totalReads();
+    psp()->model()->removeRows(0, 0);
+    scan();
+    EXPECT_EQ(psp()->model()->rowCount(), 8);
+    EXPECT_EQ(gui->platform.lab->pci().totalReads(), reads);
+    bool named = false;
+    for (const auto& i : a().fm.StringLog.items)
+        named |= i.text.starts_with("PCI configuration space read from ") && i.text.ends_with(" (API mode)");
+    EXPECT_TRUE(named);
 }
 
 }  // namespace

@@ -335,7 +335,7 @@ TEST_F(TestsPageTest, F4StartsFromAnyPageAndStopsARunningScan) {
 
 // The action group and its boxes from the page: Erase presets its time-out
 // and turns red, a write scan takes the group away, and a scan with Erase
-// marks the erased blocks on the map. "HD power off" stays greyed.
+// marks the erased blocks on the map. "HD power off" is offered.
 TEST_F(TestsPageTest, DefectActionsFromThePage) {
     start(ScanProfile());
     auto* erase = child<QRadioButton>("ScRemapGroup2");
@@ -369,8 +369,7 @@ TEST_F(TestsPageTest, DefectActionsFromThePage) {
     auto* items = qobject_cast<QStandardItemModel*>(end->model());
     ASSERT_NE(items, nullptr);
     EXPECT_EQ(end->itemText(3), "HD power off");
-    EXPECT_FALSE(items->item(3)->isEnabled());
-    EXPECT_TRUE(end->itemData(3, Qt::ToolTipRole).toString().contains("not available"));
+    EXPECT_TRUE(items->item(3)->isEnabled());
 }
 
 TEST_F(TestsPageTest, TimerTypeOnTheSetupPage) {
