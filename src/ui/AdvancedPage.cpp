@@ -87,13 +87,13 @@ QWidget* MainWindow::buildAdvancedPage() {
     auto* lay = new QVBoxLayout(page);
     lay->setContentsMargins(8, 8, 8, 8);
     lay->setSpacing(8);
-    lay->addWidget(buildSectorEditor(page), 1);
+    lay->addWidget(buildSectorEditor(page), 3);
     auto* parts = Named(new QWidget(page), "PartPanel");
     auto* pl = new QVBoxLayout(parts);
     pl->setContentsMargins(0, 0, 0, 0);
     partPanelLayout_ = pl;
     syncers_.push_back([this, parts] { parts->setVisible(a_.fm.PartPanelHeight != 0); });
-    lay->addWidget(parts, 1);
+    lay->addWidget(parts, 2);
     return page;
 }
 
