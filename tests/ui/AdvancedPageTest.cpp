@@ -9,26 +9,17 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "lab/DriveProfile.h"
 #include "ui/GuiFixture.h"
 #include "ui/HexView.h"
 
 namespace tsn::ui {
 namespace {
 
-lab::DriveProfile QuickProfile() {
-    lab::DriveProfile p = lab::DefaultProfile();
-    p.latency = lab::LatencyParams{0, 0, 0, 0, 0, 0, 0, 0};
-    p.rpm = 0;
-    p.defects.clear();
-    return p;
-}
-
 class AdvancedPageTest : public GuiFixture {
 public:
     void SetUp() override {
         GuiFixture::SetUp();
-        start(LabPlatform(QuickProfile()));
+        start(LabPlatform(QuickLabProfile()));
         showActive();
     }
     lab::AtaDrive& drive() { return gui->platform.lab->drive(); }

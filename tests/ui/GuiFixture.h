@@ -17,6 +17,16 @@
 
 namespace tsn::ui {
 
+// A sound lab drive that answers at once: the tests wait for nothing but
+// the program.
+inline lab::DriveProfile QuickLabProfile() {
+    lab::DriveProfile p = lab::DefaultProfile();
+    p.latency = lab::LatencyParams{0, 0, 0, 0, 0, 0, 0, 0};
+    p.rpm = 0;
+    p.defects.clear();
+    return p;
+}
+
 class GuiFixture : public ::testing::Test {
 public:
     void SetUp() override { TestQApp(); }

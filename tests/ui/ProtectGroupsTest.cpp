@@ -27,10 +27,7 @@ constexpr uint16_t kSecurityEnabled = 0x0002, kSecurityLocked = 0x0004;
 
 // A drive that answers at once, with ATA security and a host protected area.
 lab::DriveProfile QuickProfile() {
-    lab::DriveProfile p = lab::DefaultProfile();
-    p.latency = lab::LatencyParams{0, 0, 0, 0, 0, 0, 0, 0};
-    p.rpm = 0;
-    p.defects.clear();
+    lab::DriveProfile p = QuickLabProfile();
     p.securityEraseMs = 20;
     return p;
 }

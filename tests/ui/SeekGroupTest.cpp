@@ -39,21 +39,11 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
     return true;
 }
 
-// A sound drive that answers at once: the tests wait for nothing but the
-// timer, and no seek can time out.
-lab::DriveProfile QuickProfile() {
-    lab::DriveProfile p = lab::DefaultProfile();
-    p.latency = lab::LatencyParams{0, 0, 0, 0, 0, 0, 0, 0};
-    p.rpm = 0;
-    p.defects.clear();
-    return p;
-}
-
 class SeekGroupTest : public GuiFixture {
 public:
     void SetUp() override {
         GuiFixture::SetUp();
-        start(LabPlatform(QuickProfile()));
+        start(LabPlatform(QuickLabProfile()));
         showActive();
     }
     SeekControl& seek() { return gui->fm.seekControl(); }

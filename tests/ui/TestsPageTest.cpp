@@ -58,10 +58,8 @@ bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
 constexpr int64_t kSlowLba = 70000;
 constexpr double kSlowMs = 300;
 lab::DriveProfile ScanProfile(int64_t sectors = 100000) {
-    lab::DriveProfile p = lab::DefaultProfile();
+    lab::DriveProfile p = QuickLabProfile();
     p.sectors = sectors;
-    p.latency = lab::LatencyParams{0, 0, 0, 0, 0, 0, 0, 0};
-    p.rpm = 0;
     p.defects = {{lab::DefectKind::unc, 20000, 20000, 0},
                  {lab::DefectKind::unc, 50001, 50002, 0},
                  {lab::DefectKind::slow, kSlowLba, kSlowLba, kSlowMs},
