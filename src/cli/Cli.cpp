@@ -37,6 +37,7 @@
 #include "service/Hpa.h"
 #include "service/PowerAdapter.h"
 #include "service/SectorEditor.h"
+#include "service/Partitions.h"
 #include "service/Security.h"
 #include "shell/Format.h"
 #include "shell/IniFile.h"
@@ -57,7 +58,8 @@ namespace {
 
 constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
                                      "seek",     "aam",     "hpa",   "security", "lab",
-                                     "regs",     "pci",     "power", "sector"};
+                                     "regs",     "pci",     "power", "sector",
+                                     "partitions", "mbr"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -88,6 +90,9 @@ constexpr const char* kHelp =
     "  power on|off|status switch the drive's external power adapter (ports only)\n"
     "  sector read|write   read one sector as a hex dump or into a file, or write\n"
     "                      one from a file of 512 bytes\n"
+    "  partitions          list the partitions of the MBR and its extended boot\n"
+    "                      records, or of the GUID partition table\n"
+    "  mbr on|off          switch the MBR's boot signature on (55h AAh) or off\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -466,9 +471,56 @@ constexpr const char* kSectorHelp =
     "Exit status: 0 done, 1 the sector could not be read or written, or read\n"
     "back different, 2 usage error.\n";
 
+constexpr const char* kPartitionsHelp =
+    "usage: tessaron-cli [options] partitions [--json] [--labels] [--no-passport]\n"
+    "\n"
+    "Reads the master boot record (LBA 0) and follows the chain of extended boot\n"
+    "records, listing every partition with its number, boot flag, type, first\n"
+    "and last LBA and size; extended entries are followed, not listed. When the\n"
+    "MBR is protective (type EEh) the GUID partition table is read instead: the\n"
+    "header at LBA 1 and its backup at the last LBA, both CRC32s checked; the\n"
+    "log says which copy was used and where the two disagree. A chain that\n"
+    "leads back to a table already read or beyond the disk ends there, with a\n"
+    "log line; the partitions found so far are kept. Nothing is written.\n"
+    "\n"
+    "  --labels            read each partition's FAT volume label into the Name\n"
+    "                      column (GPT: the entry's own name when it has one)\n"
+    "  --no-passport       do not read the passport first: no free-space row, and\n"
+    "                      no check against the disk's size\n"
+    "  --json              one object: \"ok\", \"scheme\" (\"mbr\", \"gpt\" or null),\n"
+    "                      \"signature\" (the MBR's word at byte 510, hex),\n"
+    "                      \"gpt\" (\"copy\", \"diskGuid\") or null, \"partitions\"\n"
+    "                      ({\"n\", \"boot\", \"system\", \"type\", \"typeGuid\",\n"
+    "                      \"start\", \"end\", \"sectors\", \"size\", \"name\",\n"
+    "                      \"free\"} per row), and \"log\"\n"
+    "Without --json the list is printed as \"Copy to clipboard\" puts it: the free-\n"
+    "space row (after the last partition, up to the last LBA) ends it.\n"
+    "Exit status: 0 listed, 1 no partition found, a read error or a damaged\n"
+    "table (the log says what; the rows found are still printed), 2 usage error.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
+constexpr const char* kMbrHelp =
+    "usage: tessaron-cli [options] mbr on|off --yes [--erase-system-disk] [--json]\n"
+    "\n"
+    "Switches the boot signature of the master boot record (the word at byte 510\n"
+    "of LBA 0): off writes 00h 00h, so that a system sees the disk as not\n"
+    "partitioned; on writes 55h AAh back. Nothing else of the disk changes. The\n"
+    "passport is read first; a signature already at its target is not written.\n"
+    "  --yes               needed: the command writes to the drive\n"
+    "  --erase-system-disk answer Yes to the question asked before the MBR of a\n"
+    "                      system disk is changed (\"!!! WARNING! DEACTIVATED\n"
+    "                      SYSTEM DISK ???\"); never implied by --yes\n"
+    "  --json              one object: \"ok\", \"command\", \"before\" and \"after\"\n"
+    "                      (the signature, hex), \"written\" and \"log\"\n"
+    "Refused under \"Only non-destructive functions\" of the settings file.\n"
+    "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
+    "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
 const char* HelpFor(const std::string& command) {
     if (command == "power") return kPowerHelp;
     if (command == "sector") return kSectorHelp;
+    if (command == "partitions") return kPartitionsHelp;
+    if (command == "mbr") return kMbrHelp;
     if (command == "regs") return kRegsHelp;
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
@@ -534,6 +586,8 @@ struct Options {
     // sector
     std::string inFile, outFile;
     bool hexDump = false;
+    // partitions
+    bool labels = false, noPassport = false;
 };
 
 // Values of the scan options, by the item index of their control.
@@ -1104,10 +1158,27 @@ bool ParseSecurityArgs(const Options& o, std::string& error) {
     return true;
 }
 
+bool ParseMbrArgs(const Options& o, std::string& error) {
+    if (o.words.empty() || (o.words[0] != "on" && o.words[0] != "off")) {
+        error = o.words.empty() ? "mbr needs on or off" : "mbr takes on or off: " + o.words[0];
+        return false;
+    }
+    if (o.words.size() > 1) {
+        error = "unexpected argument: " + o.words[1];
+        return false;
+    }
+    if (!o.yes) {
+        error = "mbr " + o.words[0] + " writes the MBR's boot signature: add --yes";
+        return false;
+    }
+    return true;
+}
+
 bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& error) {
     std::string scanOption;  // the last scan-only option seen
     std::string rangeOption;  // ... of those of scan and seek
     std::string seekOption, aamOption, setOption, hpaOption, securityOption, pciOption, sectorOption;
+    std::string partitionsOption;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& s = args[i];
         auto value = [&](std::string& dst) {
@@ -1150,6 +1221,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--master") { o.master = true; securityOption = s; }
         else if (s == "--level") { if (!value(o.level)) return false; securityOption = s; }
         else if (s == "--all") { o.pciAll = true; pciOption = s; }
+        else if (s == "--labels") { o.labels = true; partitionsOption = s; }
+        else if (s == "--no-passport") { o.noPassport = true; partitionsOption = s; }
         else if (s == "--multifunction") { o.pciMultiFunction = true; pciOption = s; }
         else if (s == "--min") { o.aamMin = true; aamOption = s; }
         else if (s == "--off") { o.aamOff = true; aamOption = s; }
@@ -1192,7 +1265,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (!s.empty() && s[0] != '-' && o.command.empty()) o.command = s;
         else if (!s.empty() && s[0] != '-' &&
                  (o.command == "control" || o.command == "security" || o.command == "lab" ||
-                  o.command == "power" || o.command == "sector"))
+                  o.command == "power" || o.command == "sector" ||
+                  o.command == "mbr"))
             o.words.push_back(s);
         else if (!s.empty() && s[0] != '-') {
             error = "unexpected argument: " + s;
@@ -1209,7 +1283,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs, pci, power or sector)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs, pci, power, sector, partitions or mbr)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -1277,6 +1351,10 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--file does not go with pci";
         return false;
     }
+    if (o.command != "partitions" && !partitionsOption.empty()) {
+        error = partitionsOption + " goes with partitions";
+        return false;
+    }
     if (o.command != "security" && !securityOption.empty()) {
         error = securityOption + " goes with security";
         return false;
@@ -1287,19 +1365,21 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     }
     // Only what writes asks for --yes.
     if (o.yes && o.command != "scan" && o.command != "seek" && o.command != "hpa" &&
-        o.command != "security" && o.command != "sector") {
-        error = "--yes goes with scan, seek, hpa, security or sector write";
+        o.command != "security" && o.command != "sector" && o.command != "mbr") {
+        error = "--yes goes with scan, seek, hpa, security, sector write or mbr";
         return false;
     }
-    if (o.eraseSystemDisk && o.command != "scan" && o.command != "security" && o.command != "sector") {
-        error = "--erase-system-disk goes with scan, security erase or sector write";
+    if (o.eraseSystemDisk && o.command != "scan" && o.command != "security" && o.command != "sector" &&
+        o.command != "mbr") {
+        error = "--erase-system-disk goes with scan, security erase, sector write or mbr";
         return false;
     }
     if ((o.command == "power" || o.command == "sector") && !o.file.empty()) {
         error = "--file does not go with " + o.command;
         return false;
     }
-    if ((o.command == "seek" || o.command == "aam" || o.command == "hpa" || o.command == "security") &&
+    if ((o.command == "seek" || o.command == "aam" || o.command == "hpa" || o.command == "security" ||
+         o.command == "partitions" || o.command == "mbr") &&
         !o.file.empty()) {
         error = "--file does not go with " + o.command;
         return false;
@@ -1317,6 +1397,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
     if (o.command == "security") return ParseSecurityArgs(o, error);
     if (o.command == "power") return ParsePowerArgs(o, error);
     if (o.command == "sector") return ParseSectorArgs(o, error);
+    if (o.command == "mbr") return ParseMbrArgs(o, error);
     return o.command != "scan" || ParseScanArgs(o, error);
 }
 
@@ -2568,6 +2649,91 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
     return 0;
 }
 
+std::string Hex4Text(unsigned v);
+
+// "partitions": "View part data", printed as "Copy to clipboard" puts it.
+int RunPartitions(App& a, const Options& o, bool api, Console& con) {
+    auto& f = a.fm;
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    f.PartAnalPassChk.checked = !o.noPassport;
+    f.PartGetNameChk.checked = o.labels;
+    const PartitionAnalysis s = AnalyzePartitions(a);
+    const bool ok = s.found > 0 && s.alerts == 0 && !s.readError;
+    const std::string error = ok ? std::string() : LastAlert(a, "the partition table could not be read");
+    if (o.json) {
+        std::ostringstream j;
+        j << "{\"ok\": " << (ok ? "true" : "false");
+        if (!ok) j << ", \"error\": " << JsonString(error);
+        j << ", \"scheme\": "
+          << (s.gptUsed ? "\"gpt\"" : s.found > 0 ? "\"mbr\"" : "null") << ", \"signature\": "
+          << (s.mbrRead ? JsonString(Hex4Text(s.signature)) : "null") << ", \"gpt\": ";
+        if (s.gptUsed)
+            j << "{\"copy\": " << JsonString(s.gptCopy) << ", \"diskGuid\": " << JsonString(s.diskGuid)
+              << "}";
+        else
+            j << "null";
+        j << ", \"partitions\": [";
+        const auto& rows = f.PartList.rows;
+        for (size_t i = 0; i < s.records.size() && i < rows.size(); ++i) {
+            const PartitionRecord& r = s.records[i];
+            const auto& c = rows[i].cells;
+            j << (i ? ", " : "") << "{\"n\": " << JsonString(c[kPartNCol])
+              << ", \"boot\": " << JsonString(c[kPartBootCol])
+              << ", \"system\": " << JsonString(c[kPartSystemCol]) << ", \"type\": "
+              << (r.gpt || r.freeSpace ? std::string("null") : std::to_string(r.type))
+              << ", \"typeGuid\": " << (r.gpt ? JsonString(r.typeGuid) : "null")
+              << ", \"start\": " << r.start << ", \"end\": " << r.end << ", \"sectors\": " << r.sectors
+              << ", \"size\": " << JsonString(c[kPartSizeCol]) << ", \"name\": " << JsonString(c[kPartNameCol])
+              << ", \"free\": " << (r.freeSpace ? "true" : "false") << "}";
+        }
+        j << "], \"log\": " << JsonLog(a) << "}\n";
+        con.write(con.out, j.str());
+    } else if (!f.PartList.rows.empty()) {
+        con.write(con.out, PartListCopyText(f.PartList));
+    }
+    if (!ok) {
+        con.write(con.err, "tessaron-cli: " + error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
+// "mbr on|off": "MBR ON" or "MBR OFF".
+int RunMbr(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
+    if (!api && !a.ctx.pioMode)
+        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+    const bool on = o.words[0] == "on";
+    // Only --erase-system-disk answers the system-disk question.
+    dialogs.systemDiskAnswer = o.eraseSystemDisk;
+    const MbrSwitchResult r = on ? RzBitBtn30Click(a) : RzBitBtn12Click(a);
+    std::string error;
+    if (r.cancelled)
+        error = "mbr " + o.words[0] + " refused: " + DeviceName(a, a.ctx.apiDrive, a.ctx.apiLetter) +
+                " is a system disk and \"" + dialogs.lastMessage +
+                "\" was not answered Yes (add --erase-system-disk)";
+    else if (!r.ok)
+        error = LastAlert(a, "the MBR signature was not switched");
+    const uint16_t target = on ? 0xAA55 : 0x0000;
+    if (o.json) {
+        std::string j = "{\"ok\": " + std::string(r.ok ? "true" : "false") +
+                        ", \"command\": " + JsonString(o.words[0]);
+        if (!r.ok) j += ", \"error\": " + JsonString(error);
+        j += ", \"before\": " + (r.ok || r.written || r.cancelled ? JsonString(Hex4Text(r.before)) : "null") +
+             ", \"after\": " + (r.ok ? JsonString(Hex4Text(target)) : "null") +
+             ", \"written\": " + (r.written ? "true" : "false") + ", \"log\": " + JsonLog(a) + "}\n";
+        con.write(con.out, j);
+    } else if (r.ok) {
+        con.write(con.out, "MBR signature " + Hex4Text(target) + "h" +
+                               (r.written ? " (was " + Hex4Text(r.before) + "h)" : " (unchanged)") + "\n");
+    }
+    if (!r.ok) {
+        con.write(con.err, "tessaron-cli: " + error + "\n");
+        return 1;
+    }
+    return 0;
+}
+
 // The time-stamp counter's rate against the monotonic clock. Each end of
 // the 5 ms window is taken from the tightest of a few counter reads around
 // one clock read, which gives the rate to some parts in 100000: as fine as
@@ -2781,6 +2947,8 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (o.command == "power") return RunPower(a, o, con);
     if (o.command == "sector") return RunSector(a, o, wantApi, dialogs, con);
     if (o.command == "security") return RunSecurity(a, dialogs, o, wantApi, con, term);
+    if (o.command == "partitions") return RunPartitions(a, o, wantApi, con);
+    if (o.command == "mbr") return RunMbr(a, dialogs, o, wantApi, con);
 
     PassportReading p;
     if (!o.file.empty()) {

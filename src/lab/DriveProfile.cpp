@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "lab/DiskLayouts.h"
 #include "platform/RegularFile.h"
 
 namespace tsn::lab {
@@ -396,6 +397,14 @@ const KeyEntry kKeys[] = {
     {"smart_extended_test", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.extendedTestMs, e); }},
     {"smart_conveyance_test", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.conveyanceTestMs, e); }},
     {"smart_offline", [](std::string_view v, DriveProfile& p, std::string& e) { return parseTime(v, p.smart.offlineMs, e); }},
+    {"layout", [](std::string_view v, DriveProfile& p, std::string& e) {
+         if (v.empty()) {
+             e = std::string("expected ") + LayoutNames();
+             return false;
+         }
+         p.layout = std::string(v);
+         return true;
+     }},
     {"smart_load_temperature", [](std::string_view v, DriveProfile& p, std::string& e) {
          int64_t n = 0;
          if (!intInRange(v, 1, 127, n, e)) return false;
@@ -540,6 +549,14 @@ bool ParseProfile(const std::string& text, DriveProfile& out, std::string& error
         const auto value = static_cast<uint8_t>(std::max<int64_t>(100 - temperature, 1));
         p.smart.attributes.push_back(
             {194, 0x0002, value, value, 0, static_cast<uint64_t>(temperature)});
+    }
+    if (!p.layout.empty()) {
+        DiskSectors sectors;
+        std::string what;
+        if (!BuildLayout(p.layout, p.sectors, sectors, what)) {
+            error = lineError(seen["layout"], "layout: " + what);
+            return false;
+        }
     }
     for (size_t i = 0; i < p.defects.size(); ++i) {
         if (p.defects[i].last >= p.sectors) {

@@ -92,6 +92,9 @@ struct DriveProfile {
     double securityEraseMs = 0;
     std::vector<DefectRange> defects;
     SmartSettings smart;
+    // The disk's initial contents by name ("layout = mbr", see
+    // DiskLayouts.h); empty: all zeros.
+    std::string layout;
 };
 
 // The shipped virtual drive (same text as resources/default-drive.profile).

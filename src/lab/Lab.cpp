@@ -1,5 +1,9 @@
 #include "lab/Lab.h"
 
+#include <string>
+
+#include "lab/DiskLayouts.h"
+
 namespace tsn::lab {
 
 Lab::Lab(const DriveProfile& profile)
@@ -8,6 +12,12 @@ Lab::Lab(const DriveProfile& profile)
       speaker_(bus_),
       pci_(bus_),
       adapter_(bus_, secondary_) {
+    if (!profile.layout.empty()) {
+        // The profile was checked when it was read: its layout builds.
+        DiskSectors sectors;
+        std::string error;
+        if (BuildLayout(profile.layout, profile.sectors, sectors, error)) ApplyLayout(*drive_, sectors);
+    }
     secondary_.attach(0, drive_);
     pci_.addStandardDevices();
 }

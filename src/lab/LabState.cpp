@@ -244,6 +244,8 @@ uint64_t ProfileFingerprint(const DriveProfile& p) {
     }
     for (double v : {sm.shortTestMs, sm.extendedTestMs, sm.conveyanceTestMs, sm.offlineMs}) num(v);
     whole(sm.loadTemperature);
+    // Only a profile with a layout adds one: older state files stay valid.
+    if (!p.layout.empty()) add("layout=" + p.layout);
     return Fnv1a(s.data(), s.size());
 }
 

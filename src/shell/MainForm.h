@@ -395,6 +395,23 @@ struct MainForm {
     Button HexESaveBtn{Disabled(), "Save"};
     Label Label6{{}, "Press 'Passport'"};
 
+    // " Partition viewer " (Advanced page). PartList rows carry a check box
+    // each; their cells follow the columns, the first of which is hidden.
+    struct PartListView : ReportList {
+        PartListView() {
+            columns = {{"", 0, 0, 0, false},          {"N", 24, 0, 0, false},
+                       {"Boot", 36, 0, 0, false},     {"    System", 80, 0, 0, false},
+                       {"Start LBA  ", 84, 0, 0, false}, {"End LBA   ", 84, 0, 0, false},
+                       {"Size     ", 64, 0, 0, false},  {"Name", 80, 0, 0, true}};
+        }
+        std::vector<bool> checked;  // per row
+    };
+    Button PartBtn{{true, true, "View partitions (F6)"}, "View part data"};
+    PartListView PartList;
+    PopupMenu PartMenu{{{"Copy to clipboard", true}, {"Clear", true}}};
+    Button RzBitBtn30{{true, true, "Write signature 55AAh to MBR"}, "MBR ON"};
+    Button RzBitBtn12{{true, true, "Change signature 55AAh to 0000h on MBR"}, "MBR OFF"};
+
     // Progress of a random scan (named as the control; declared last because
     // the name hides the type inside the form).
     tsn::TrackBar TrackBar{{false, false, ""}, 0, 20, 0};
