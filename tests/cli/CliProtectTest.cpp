@@ -52,7 +52,7 @@ TEST_F(CliProtect, UsageErrors) {
         {"--lab hpa --set 5000", "hpa --set changes the size the system sees: add --yes"},
         {"--lab hpa --volatile", "--volatile goes with --set"},
         {"--lab hpa --native --set 5000 --yes", "--native and --set exclude each other"},
-        {"--lab passport --yes", "--yes goes with scan, seek, hpa, security or sector write"},
+        {"--lab passport --yes", "--yes goes with scan, seek, hpa, security, sector write or mbr"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
