@@ -611,6 +611,14 @@ PartitionAnalysis AnalyzePartitions(App& a) {
     return s;
 }
 
+PartitionAnalysis ViewPartExecute(App& a) {
+    const auto& pages = a.fm.Pages;
+    const auto advanced = std::find(pages.begin(), pages.end(), "Advanced");
+    if (advanced != pages.end()) a.fm.PageIndex = int(advanced - pages.begin());
+    a.notifyChanged();
+    return PartBtnClick(a);
+}
+
 std::string PartListCopyText(const ReportList& list) {
     const std::string dashes(63, '-');
     std::string t = dashes + "\n" + "N  Boot System         Start LBA   End LBA   Size      Name\n" +

@@ -89,6 +89,9 @@ std::string ReadVolumeLabel(App& a, int64_t lba);
 // blanks; trimmed; "" when the first is a blank).
 std::string LabelText(const uint8_t* bytes);
 
+// F6 (action ViewPart): the "Advanced" page, then "View part data".
+PartitionAnalysis ViewPartExecute(App& a);
+
 // "Copy to clipboard" (MenuItem5Click): the list as a text table.
 std::string PartListCopyText(const ReportList& list);
 void MenuItem5Click(App& a);

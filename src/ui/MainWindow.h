@@ -132,6 +132,9 @@ private:
     // "Advanced": the sector editor above the partition viewer.
     QWidget* buildAdvancedPage();
     QWidget* buildSectorEditor(QWidget* parent);
+    // " Partition viewer " (the Advanced page's lower half): the list with
+    // its pop-up, "View part data", the two options, MBR ON/OFF, and F6.
+    QWidget* buildPartitionGroup(QWidget* parent);
     QWidget* buildSmartPage();
     QWidget* buildSmartControls(QWidget* parent);
     void smartTimerTick();
