@@ -336,6 +336,13 @@ std::string Disagreement(const GptHeader& p, const GptHeader& b) {
 // The GPT behind a protective MBR, listed; false when neither copy is valid.
 bool ListGpt(App& a, PartitionAnalysis& s) {
     LogEvent(a, "Protective MBR (type EEh): reading the GUID partition table", 0, LogInfo);
+    // The one-sector operations hand over a sector's first 512 bytes: an
+    // entry array on larger sectors cannot be read whole, nor checked.
+    if (!a.ctx.pioMode && a.ctx.sectorSize > 512) {
+        Alert(a, s, "GPT on sectors of " + std::to_string(a.ctx.sectorSize) +
+                        " bytes is not read: the sector buffers hold 512 bytes");
+        return false;
+    }
     GptCopy primary = ReadGptCopy(a, s, 1, "primary");
     int64_t backupLba = s.diskLast;
     if (backupLba < 0 && primary.valid && primary.header.altLba <= uint64_t(INT64_MAX))

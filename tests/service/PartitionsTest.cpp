@@ -293,6 +293,15 @@ TEST_F(PartitionViewer, DamagedTablesGiveOneClearLine) {
     }
 }
 
+TEST_F(PartitionViewer, F6ShowsTheAdvancedPageAndListsThePartitions) {
+    put(Layout("mbr"));
+    a.fm.PageIndex = 0;
+    const PartitionAnalysis s = ViewPartExecute(a);
+    EXPECT_EQ(a.fm.Pages[size_t(a.fm.PageIndex)], "Advanced");
+    EXPECT_EQ(s.found, 3);
+    EXPECT_EQ(rows().size(), 4u);
+}
+
 TEST_F(PartitionViewer, MissingSignatureIsNotedAndTheTableStillListed) {
     put(Layout("unsigned"));
     const PartitionAnalysis s = analyze();
