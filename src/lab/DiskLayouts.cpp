@@ -51,7 +51,9 @@ void PutUtf16(uint8_t* p, const std::string& s, size_t units) {
     }
 }
 
-uint32_t Crc(const uint8_t* p, size_t n) { return uint32_t(crc32(crc32(0L, Z_NULL, 0), p, uInt(n))); }
+uint32_t Crc(const uint8_t* p, size_t n) {
+    return uint32_t(crc32(crc32(0L, Z_NULL, 0), p, uInt(n)));
+}
 
 constexpr int64_t kLayoutMinSectors = 2097152;  // 1 GiB
 
@@ -211,7 +213,8 @@ bool BuildLayout(const std::string& name, int64_t sectors, DiskSectors& out, std
         return false;
     }
     if (sectors < kLayoutMinSectors) {
-        error = "layout " + name + " needs at least " + std::to_string(kLayoutMinSectors) + " sectors";
+        error =
+            "layout " + name + " needs at least " + std::to_string(kLayoutMinSectors) + " sectors";
         return false;
     }
     if (name == "gpt")

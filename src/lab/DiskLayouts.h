@@ -9,7 +9,6 @@
 
 namespace tsn::lab {
 
-
 // Initial contents of a lab disk: partition tables and the boot sectors
 // their partitions start with, built here rather than by outside tools.
 using SectorImage = std::array<uint8_t, kSectorSize>;

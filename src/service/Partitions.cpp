@@ -25,22 +25,22 @@ struct TypeName {
 };
 
 constexpr TypeName kTypeNames[] = {
-    {0x00, "not used"},   {0x01, "FAT-12"},      {0x02, "XENIX"},       {0x04, "FAT-16 Old"},
-    {0x05, "extn"},       {0x06, "FAT-16 New"},  {0x07, "NTFS"},        {0x08, "OS/2"},
-    {0x09, "AIX DATA"},   {0x0A, "OPUS"},        {0x0B, "FAT-32"},      {0x0C, "FAT-32"},
-    {0x0E, "FAT-32"},     {0x0F, "extn"},        {0x12, "EISADIAG"},    {0x17, "NTFS Hid"},
-    {0x18, "AST"},        {0x19, "Photon"},      {0x1B, "FAT-32 Hid"},  {0x1C, "FAT-32 Hid"},
-    {0x1E, "FAT-32 Hid"}, {0x20, "OFS1"},        {0x21, "FSo2"},        {0x24, "NEC DOS"},
-    {0x38, "Theos"},      {0x3C, "PQ PM"},       {0x40, "VENIX"},       {0x41, "MAC OS"},
-    {0x42, "SFS"},        {0x45, "EUMEL"},       {0x4F, "Oberon"},      {0x50, "Ontrack"},
-    {0x51, "NOVELL"},     {0x52, "CP/M"},        {0x55, "EZ-Drive"},    {0x56, "Golden"},
-    {0x5C, "EDISK"},      {0x61, "Speed"},       {0x63, "BSD 4.3"},     {0x75, "PC/IX"},
-    {0x7E, "F.I.X."},     {0x80, "Minix"},       {0x81, "Linux"},       {0x82, "Linux swap"},
+    {0x00, "not used"},   {0x01, "FAT-12"},       {0x02, "XENIX"},      {0x04, "FAT-16 Old"},
+    {0x05, "extn"},       {0x06, "FAT-16 New"},   {0x07, "NTFS"},       {0x08, "OS/2"},
+    {0x09, "AIX DATA"},   {0x0A, "OPUS"},         {0x0B, "FAT-32"},     {0x0C, "FAT-32"},
+    {0x0E, "FAT-32"},     {0x0F, "extn"},         {0x12, "EISADIAG"},   {0x17, "NTFS Hid"},
+    {0x18, "AST"},        {0x19, "Photon"},       {0x1B, "FAT-32 Hid"}, {0x1C, "FAT-32 Hid"},
+    {0x1E, "FAT-32 Hid"}, {0x20, "OFS1"},         {0x21, "FSo2"},       {0x24, "NEC DOS"},
+    {0x38, "Theos"},      {0x3C, "PQ PM"},        {0x40, "VENIX"},      {0x41, "MAC OS"},
+    {0x42, "SFS"},        {0x45, "EUMEL"},        {0x4F, "Oberon"},     {0x50, "Ontrack"},
+    {0x51, "NOVELL"},     {0x52, "CP/M"},         {0x55, "EZ-Drive"},   {0x56, "Golden"},
+    {0x5C, "EDISK"},      {0x61, "Speed"},        {0x63, "BSD 4.3"},    {0x75, "PC/IX"},
+    {0x7E, "F.I.X."},     {0x80, "Minix"},        {0x81, "Linux"},      {0x82, "Linux swap"},
     {0x83, "Linux"},      {0x86, "FAT16 Stripe"}, {0x87, "HPFS"},       {0x93, "Amoeba"},
-    {0x98, "ROM-DOS"},    {0x99, "Mylex"},       {0xA0, "Phoenix"},     {0xA5, "FreeBSD"},
-    {0xA6, "OpenBSD"},    {0xA9, "NetBSD"},      {0xB6, "FAT16 Mir1"},  {0xB7, "NTFS Mir1"},
-    {0xC0, "DR DOS"},     {0xC6, "FAT16 Mirr2"}, {0xC7, "NTFS Mir2"},   {0xE2, "DOS ROM"},
-    {0xEB, "BeOS BFS"},   {0xF5, "Prologue"},    {0xFE, "LANstep"},
+    {0x98, "ROM-DOS"},    {0x99, "Mylex"},        {0xA0, "Phoenix"},    {0xA5, "FreeBSD"},
+    {0xA6, "OpenBSD"},    {0xA9, "NetBSD"},       {0xB6, "FAT16 Mir1"}, {0xB7, "NTFS Mir1"},
+    {0xC0, "DR DOS"},     {0xC6, "FAT16 Mirr2"},  {0xC7, "NTFS Mir2"},  {0xE2, "DOS ROM"},
+    {0xEB, "BeOS BFS"},   {0xF5, "Prologue"},     {0xFE, "LANstep"},
 };
 
 struct GuidName {
@@ -99,7 +99,8 @@ void Alert(App& a, PartitionAnalysis& s, const std::string& text) {
     LogEvent(a, text, 0, LogAlert);
 }
 
-void AddRow(App& a, PartitionAnalysis& s, const PartitionRecord& r, std::vector<std::string> cells) {
+void AddRow(App& a, PartitionAnalysis& s, const PartitionRecord& r,
+            std::vector<std::string> cells) {
     auto& list = a.fm.PartList;
     cells.insert(cells.begin(), std::string());
     list.rows.push_back({std::move(cells), false});
@@ -112,12 +113,12 @@ void AddRow(App& a, PartitionAnalysis& s, const PartitionRecord& r, std::vector<
 // so; the row stays as the table gives it.
 void CheckExtent(App& a, PartitionAnalysis& s, int number, int64_t start, int64_t end,
                  int64_t sectors) {
-    const std::string which =
-        "Partition " + std::to_string(number) + " (LBA " + std::to_string(start) + "-" +
-        std::to_string(end) + ")";
+    const std::string which = "Partition " + std::to_string(number) + " (LBA " +
+                              std::to_string(start) + "-" + std::to_string(end) + ")";
     if (sectors == 0)
-        Alert(a, s, "Partition " + std::to_string(number) + " at LBA " + std::to_string(start) +
-                        " has no sectors");
+        Alert(a, s,
+              "Partition " + std::to_string(number) + " at LBA " + std::to_string(start) +
+                  " has no sectors");
     else if (s.diskLast >= 0 && end > s.diskLast)
         Alert(a, s, which + " ends beyond the disk's last LBA " + std::to_string(s.diskLast));
 }
@@ -233,8 +234,8 @@ std::string ParseGptHeader(const uint8_t* sector, int64_t lba, int64_t diskLast,
     const uint32_t stored = Le32(sector + 16);
     const uint32_t computed = uint32_t(crc32(crc32(0L, Z_NULL, 0), copy.data(), headerSize));
     if (stored != computed)
-        return "header CRC32 mismatch (stored " + Hex(stored, 8) + "h, computed " + Hex(computed, 8) +
-               "h)";
+        return "header CRC32 mismatch (stored " + Hex(stored, 8) + "h, computed " +
+               Hex(computed, 8) + "h)";
     if (Le64(sector + 24) != uint64_t(lba))
         return "it gives its own LBA as " + std::to_string(Le64(sector + 24));
     h.myLba = lba;
@@ -269,7 +270,8 @@ std::string ReadGptEntries(App& a, const GptHeader& h, std::vector<GptEntry>& ou
     for (uint64_t off = 0; off < bytes; off += 512) {
         if (a.ctx.BreakFlag) return "reading stopped";
         const int64_t lba = int64_t(h.entriesLba + off / 512);
-        if (!ReadSectorToBuffer(a, lba)) return "entry array: error reading sector " + std::to_string(lba);
+        if (!ReadSectorToBuffer(a, lba))
+            return "entry array: error reading sector " + std::to_string(lba);
         const uint8_t* s = SectorBytes(a);
         const size_t take = size_t(std::min<uint64_t>(512, bytes - off));
         crc = crc32(crc, s, uInt(take));
@@ -339,8 +341,9 @@ bool ListGpt(App& a, PartitionAnalysis& s) {
     // The one-sector operations hand over a sector's first 512 bytes: an
     // entry array on larger sectors cannot be read whole, nor checked.
     if (!a.ctx.pioMode && a.ctx.sectorSize > 512) {
-        Alert(a, s, "GPT on sectors of " + std::to_string(a.ctx.sectorSize) +
-                        " bytes is not read: the sector buffers hold 512 bytes");
+        Alert(a, s,
+              "GPT on sectors of " + std::to_string(a.ctx.sectorSize) +
+                  " bytes is not read: the sector buffers hold 512 bytes");
         return false;
     }
     GptCopy primary = ReadGptCopy(a, s, 1, "primary");
@@ -366,8 +369,10 @@ bool ListGpt(App& a, PartitionAnalysis& s) {
     s.gptCopy = primary.valid ? "primary" : "backup";
     s.diskGuid = used.header.diskGuid;
     if (primary.valid)
-        LogEvent(a, "GPT: the primary copy is used, " + std::to_string(used.entries.size()) + " partitions",
-                 0, LogOk);
+        LogEvent(
+            a,
+            "GPT: the primary copy is used, " + std::to_string(used.entries.size()) + " partitions",
+            0, LogOk);
     else
         LogEvent(a,
                  "GPT: the backup copy at LBA " + std::to_string(backupLba) + " is used, " +
@@ -409,8 +414,9 @@ MbrSwitchResult SwitchMbr(App& a, bool on) {
     WorkersPaused paused(a);
     LogEvent(a, on ? "Switch MBR ON command" : "Switch MBR OFF command", 0, LogInfo);
     if (a.fm.NonDestrChk.checked) {
-        LogEvent(a, "The MBR switch writes to the drive and is switched off (\"" +
-                        a.fm.NonDestrChk.caption + "\")",
+        LogEvent(a,
+                 "The MBR switch writes to the drive and is switched off (\"" +
+                     a.fm.NonDestrChk.caption + "\")",
                  0, LogAlert);
         EndCommand(a);
         return res;
@@ -502,7 +508,9 @@ int64_t ReadPartitionTable(App& a, PartitionAnalysis& s, int64_t lba) {
     int64_t result = -1;
     if (!ReadSectorToBuffer(a, lba)) {
         const bool outOfRange = a.fm.PartAnalPassChk.checked && lba > a.id.lbaCount;
-        Alert(a, s, "Error reading sector " + std::to_string(lba) + (outOfRange ? ": out of range!" : ""));
+        Alert(
+            a, s,
+            "Error reading sector " + std::to_string(lba) + (outOfRange ? ": out of range!" : ""));
         return -1;
     }
     // The entries stay put while labels are read into the second buffer.
@@ -520,7 +528,8 @@ int64_t ReadPartitionTable(App& a, PartitionAnalysis& s, int64_t lba) {
                      0, LogNote);
     }
     if (std::all_of(entries, entries + 64, [](uint8_t b) { return b == 0xFF; })) {
-        Alert(a, s, "LBA " + std::to_string(lba) + " holds no partition table: its entries are all FFh");
+        Alert(a, s,
+              "LBA " + std::to_string(lba) + " holds no partition table: its entries are all FFh");
         return 0;
     }
     if (mbr && !s.gptTried) {
@@ -584,13 +593,15 @@ PartitionAnalysis AnalyzePartitions(App& a) {
             break;
         }
         if (s.diskLast >= 0 && next > s.diskLast) {
-            Alert(a, s, link + ": beyond the disk's last LBA " + std::to_string(s.diskLast) +
-                            ", the chain ends here");
+            Alert(a, s,
+                  link + ": beyond the disk's last LBA " + std::to_string(s.diskLast) +
+                      ", the chain ends here");
             break;
         }
         if (seen.size() >= kMaxTables) {
-            Alert(a, s, link + ": more than " + std::to_string(kMaxTables) +
-                            " tables, the chain ends here");
+            Alert(a, s,
+                  link + ": more than " + std::to_string(kMaxTables) +
+                      " tables, the chain ends here");
             break;
         }
         if (s.chain <= 1) s.extendedBase = r;
@@ -628,8 +639,8 @@ PartitionAnalysis ViewPartExecute(App& a) {
 
 std::string PartListCopyText(const ReportList& list) {
     const std::string dashes(63, '-');
-    std::string t = dashes + "\n" + "N  Boot System         Start LBA   End LBA   Size      Name\n" +
-                    dashes + "\n";
+    std::string t = dashes + "\n" +
+                    "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes + "\n";
     auto cell = [](const ListRow& r, size_t c) {
         return c < r.cells.size() ? r.cells[c] : std::string();
     };
@@ -679,7 +690,8 @@ MbrSwitchResult MbrSignatureOff(App& a) { return SwitchMbr(a, false); }
 MbrSwitchResult RzBitBtn30Click(App& a) { return MbrSignatureOn(a); }
 
 MbrSwitchResult RzBitBtn12Click(App& a) {
-    if (IsSystemDisk(a) && !a.dialogs->confirmSystemDiskErase("!!! WARNING! DEACTIVATED SYSTEM DISK ???")) {
+    if (IsSystemDisk(a) &&
+        !a.dialogs->confirmSystemDiskErase("!!! WARNING! DEACTIVATED SYSTEM DISK ???")) {
         LogEvent(a, "Switch MBR OFF of the system disk cancelled", 0, LogAlert);
         MbrSwitchResult r;
         r.cancelled = true;

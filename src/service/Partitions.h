@@ -38,42 +38,42 @@ std::string GptTypeName(const std::string& guidText);
 // What one row of PartList stands for (the command line prints it).
 struct PartitionRecord {
     int number = 0;
-    std::string boot;       // "Yes", "Not" or "Unk"
+    std::string boot;  // "Yes", "Not" or "Unk"
     bool gpt = false;
-    uint8_t type = 0;       // MBR type byte
-    std::string typeGuid;   // GPT type
-    std::string partGuid;   // GPT unique partition GUID
+    uint8_t type = 0;      // MBR type byte
+    std::string typeGuid;  // GPT type
+    std::string partGuid;  // GPT unique partition GUID
     int64_t start = 0;
     int64_t end = 0;
     int64_t sectors = 0;
-    std::string name;       // as the Name column shows it
+    std::string name;  // as the Name column shows it
     bool freeSpace = false;
 };
 
 // The state of one analysis; reset at every run.
 struct PartitionAnalysis {
-    int n = 1;                  // number of the next listed partition
-    int found = 0;              // partitions found
-    int chain = 0;              // extended entries followed
-    int64_t extendedBase = 0;   // LBA of the MBR's extended partition
-    int64_t tableBase = 0;      // LBA of the table being read
+    int n = 1;                 // number of the next listed partition
+    int found = 0;             // partitions found
+    int chain = 0;             // extended entries followed
+    int64_t extendedBase = 0;  // LBA of the MBR's extended partition
+    int64_t tableBase = 0;     // LBA of the table being read
     int64_t nextLba = 0;
     int extendedInTable = 0;
-    bool follow = false;        // the table held an extended entry to follow
-    int64_t lastStart = 0;      // the last listed partition
+    bool follow = false;    // the table held an extended entry to follow
+    int64_t lastStart = 0;  // the last listed partition
     int64_t lastEnd = 0;
     bool passportRead = false;  // this run read the passport
     int64_t diskLast = -1;      // the disk's last LBA when this run knows it
     // Beyond the plain MBR chain:
     bool mbrRead = false;
-    uint16_t signature = 0;     // the MBR's word at byte 510
-    bool protectiveMbr = false; // an entry of type EEh: a GPT disk
-    bool gptTried = false;      // the GPT was looked for (and not used)
+    uint16_t signature = 0;      // the MBR's word at byte 510
+    bool protectiveMbr = false;  // an entry of type EEh: a GPT disk
+    bool gptTried = false;       // the GPT was looked for (and not used)
     bool gptUsed = false;
-    std::string gptCopy;        // "primary" or "backup"
+    std::string gptCopy;  // "primary" or "backup"
     std::string diskGuid;
     bool readError = false;
-    int alerts = 0;             // alert lines of this run
+    int alerts = 0;                        // alert lines of this run
     std::vector<PartitionRecord> records;  // one per PartList row
 };
 

@@ -31,7 +31,8 @@ QWidget* MainWindow::buildPartitionGroup(QWidget* parent) {
             // Numbers read best right-aligned.
             const bool number = i >= kPartStartCol && i <= kPartSizeCol;
             out.push_back({Q(a_.fm.PartList.columns[i].caption),
-                           int(number ? Qt::AlignRight | Qt::AlignVCenter : Qt::AlignLeft | Qt::AlignVCenter)});
+                           int(number ? Qt::AlignRight | Qt::AlignVCenter
+                                      : Qt::AlignLeft | Qt::AlignVCenter)});
         }
         return out;
     };
@@ -104,7 +105,8 @@ QWidget* MainWindow::buildPartitionGroup(QWidget* parent) {
     auto* viewPart = Named(new QAction("View partitions", this), "ViewPart");
     viewPart->setShortcut(Qt::Key_F6);
     viewPart->setShortcutContext(Qt::WindowShortcut);
-    connect(viewPart, &QAction::triggered, this, [this] { driveCommand([this] { ViewPartExecute(a_); }); });
+    connect(viewPart, &QAction::triggered, this,
+            [this] { driveCommand([this] { ViewPartExecute(a_); }); });
     addAction(viewPart);
 
     lay->addWidget(list, 0, 0, 5, 1);

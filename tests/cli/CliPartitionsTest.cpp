@@ -30,7 +30,8 @@ TEST_F(CliPartitions, PrintsTheListAsTheClipboardHasIt) {
     const test::CmdResult r = on("mbr", "partitions --labels");
     EXPECT_EQ(r.status, 0) << err();
     const std::string dashes(63, '-');
-    EXPECT_EQ(r.out, dashes + "\n" + "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes +
+    EXPECT_EQ(r.out, dashes + "\n" +
+                         "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes +
                          "\n"
                          "1  Yes  FAT-32            2048      411647    200 MB  LAB BOOT\n"
                          "2  Not  FAT-16 New      413696      618495    100 MBLAB DATA16\n"
@@ -48,36 +49,42 @@ TEST_F(CliPartitions, JsonOfAnMbrAndOfAGptDisk) {
     test::CmdResult r = on("mbr", "partitions --json --labels");
     EXPECT_EQ(r.status, 0) << err();
     checkJson(r.out,
-              "assert d['ok'] and d['scheme'] == 'mbr' and d['signature'] == 'AA55' and d['gpt'] is None\n"
+              "assert d['ok'] and d['scheme'] == 'mbr' and d['signature'] == 'AA55' and d['gpt'] "
+              "is None\n"
               "p = d['partitions']\n"
               "assert [(x['start'], x['end'], x['sectors'], x['type']) for x in p[:3]] == "
-              "[(2048, 411647, 409600, 12), (413696, 618495, 204800, 6), (620544, 1030143, 409600, 11)], p\n"
+              "[(2048, 411647, 409600, 12), (413696, 618495, 204800, 6), (620544, 1030143, 409600, "
+              "11)], p\n"
               "assert [x['name'] for x in p] == ['LAB BOOT', 'LAB DATA16', 'ARCHIVE32', ' -']\n"
               "assert p[3]['free'] and p[3]['type'] is None and p[3]['system'] == 'free space'\n"
               "assert 'Partinion analizer v1.1' in texts\n");
     r = on("gpt", "partitions --json");
     EXPECT_EQ(r.status, 0) << err();
-    checkJson(r.out,
-              "assert d['scheme'] == 'gpt' and d['gpt']['copy'] == 'primary', d\n"
-              "assert d['gpt']['diskGuid'] == '5A1B0C3D-7E8F-4A9B-8C7D-6E5F4A3B2C1D'\n"
-              "p = d['partitions']\n"
-              "assert [x['typeGuid'] for x in p[:3]] == ['C12A7328-F81F-11D2-BA4B-00A0C93EC93B', "
-              "'EBD0A0A2-B9E5-4433-87C0-68B6B72699C7', '0FC63DAF-8483-4772-8E79-3D69D8477DE4']\n"
-              "assert [x['name'] for x in p[:3]] == ['EFI system partition', 'Lab data', 'Lab root']\n"
-              "assert p[0]['type'] is None and p[0]['system'] == 'EFI System'\n");
+    checkJson(
+        r.out,
+        "assert d['scheme'] == 'gpt' and d['gpt']['copy'] == 'primary', d\n"
+        "assert d['gpt']['diskGuid'] == '5A1B0C3D-7E8F-4A9B-8C7D-6E5F4A3B2C1D'\n"
+        "p = d['partitions']\n"
+        "assert [x['typeGuid'] for x in p[:3]] == ['C12A7328-F81F-11D2-BA4B-00A0C93EC93B', "
+        "'EBD0A0A2-B9E5-4433-87C0-68B6B72699C7', '0FC63DAF-8483-4772-8E79-3D69D8477DE4']\n"
+        "assert [x['name'] for x in p[:3]] == ['EFI system partition', 'Lab data', 'Lab root']\n"
+        "assert p[0]['type'] is None and p[0]['system'] == 'EFI System'\n");
 }
 
 TEST_F(CliPartitions, DamagedChainKeepsTheRowsAndFails) {
     const test::CmdResult r = on("damaged-chain", "partitions");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(r.out, "ARCHIVE32") || Has(r.out, "620544")) << r.out;
-    EXPECT_TRUE(Has(err(), "tessaron-cli: Extended partition link to LBA 411648: that table was read "
-                           "before, the chain ends here"))
+    EXPECT_TRUE(Has(err(),
+                    "tessaron-cli: Extended partition link to LBA 411648: that table was read "
+                    "before, the chain ends here"))
         << err();
     // A blank disk has nothing to list.
     const test::CmdResult blank = run("--no-settings --lab partitions --json");
     EXPECT_EQ(blank.status, 1);
-    checkJson(blank.out, "assert not d['ok'] and d['error'] == 'Boot sector not found' and d['scheme'] is None\n");
+    checkJson(
+        blank.out,
+        "assert not d['ok'] and d['error'] == 'Boot sector not found' and d['scheme'] is None\n");
 }
 
 TEST_F(CliPartitions, UsageErrors) {
@@ -104,20 +111,23 @@ TEST_F(CliPartitions, UsageErrors) {
 
 TEST_F(CliPartitions, MbrOffAndOnBetweenRuns) {
     auto with = [&](const std::string& args) {
-        return run("--no-settings --profile " + Profile("mbr") + " --lab-state " + dir.file("disk.state") +
-                   " " + args);
+        return run("--no-settings --profile " + Profile("mbr") + " --lab-state " +
+                   dir.file("disk.state") + " " + args);
     };
     test::CmdResult r = with("mbr off --yes");
     EXPECT_EQ(r.status, 0) << err();
     EXPECT_EQ(r.out, "MBR signature 0000h (was AA55h)\n");
     EXPECT_TRUE(Has(err(), "Signature AA55h found... Complete")) << err();
     r = with("partitions --json");
-    checkJson(r.out,
-              "assert d['signature'] == '0000' and len(d['partitions']) == 4\n"
-              "assert 'MBR signature 0000h: the system sees no partition table on this disk' in texts\n");
+    checkJson(
+        r.out,
+        "assert d['signature'] == '0000' and len(d['partitions']) == 4\n"
+        "assert 'MBR signature 0000h: the system sees no partition table on this disk' in texts\n");
     r = with("mbr on --yes --json");
     EXPECT_EQ(r.status, 0) << err();
-    checkJson(r.out, "assert d['ok'] and d['before'] == '0000' and d['after'] == 'AA55' and d['written']\n");
+    checkJson(
+        r.out,
+        "assert d['ok'] and d['before'] == '0000' and d['after'] == 'AA55' and d['written']\n");
     r = with("mbr on --yes");
     EXPECT_EQ(r.out, "MBR signature AA55h (unchanged)\n");
 }
@@ -126,8 +136,9 @@ TEST_F(CliPartitions, SystemDiskNeedsItsOwnAnswer) {
     // Physical drive 0 of the lab is its system disk.
     test::CmdResult r = run("--no-settings --lab --api 0 mbr off --yes");
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(err(), "tessaron-cli: mbr off refused: lab0 is a system disk and \"!!! WARNING! "
-                           "DEACTIVATED SYSTEM DISK ???\" was not answered Yes (add --erase-system-disk)"))
+    EXPECT_TRUE(Has(err(),
+                    "tessaron-cli: mbr off refused: lab0 is a system disk and \"!!! WARNING! "
+                    "DEACTIVATED SYSTEM DISK ???\" was not answered Yes (add --erase-system-disk)"))
         << err();
     r = run("--no-settings --lab --api 0 mbr off --yes --erase-system-disk --json");
     EXPECT_EQ(r.status, 0) << err();
@@ -161,7 +172,8 @@ protected:
         const test::CmdResult r = run("--no-settings --api " + loop.name + " partitions --json");
         ASSERT_EQ(r.status, 0) << err() << r.out;
         std::ofstream(dir.file("ours.json")) << r.out;
-        ASSERT_EQ(test::RunShell("sfdisk --json " + image + " > " + dir.file("theirs.json")).status, 0);
+        ASSERT_EQ(test::RunShell("sfdisk --json " + image + " > " + dir.file("theirs.json")).status,
+                  0);
         std::ofstream(dir.file("cmp.py"))
             << "import json,sys\n"
                "ours=json.load(open(sys.argv[1]))\n"
@@ -177,15 +189,17 @@ protected:
                "if gpt:\n"
                "  assert [p['name'] for p in ours['partitions'] if not p['free']]=="
                "[p.get('name',' -') for p in theirs['partitions']]\n";
-        const test::CmdResult c = test::RunShell("python3 " + dir.file("cmp.py") + " " + dir.file("ours.json") +
-                                                 " " + dir.file("theirs.json") + (gpt ? " 1" : " 0") + " 2>&1");
+        const test::CmdResult c =
+            test::RunShell("python3 " + dir.file("cmp.py") + " " + dir.file("ours.json") + " " +
+                           dir.file("theirs.json") + (gpt ? " 1" : " 0") + " 2>&1");
         EXPECT_EQ(c.status, 0) << c.out;
     }
     // The image's checksum without the two signature bytes.
     std::string sumWithoutSignature() {
-        return test::RunShell("python3 -c \"import hashlib,sys;b=bytearray(open(sys.argv[1],'rb').read());"
-                              "b[510:512]=b'..';print(hashlib.sha256(b).hexdigest())\" " +
-                              image)
+        return test::RunShell(
+                   "python3 -c \"import hashlib,sys;b=bytearray(open(sys.argv[1],'rb').read());"
+                   "b[510:512]=b'..';print(hashlib.sha256(b).hexdigest())\" " +
+                   image)
             .out;
     }
     std::string image;
@@ -195,12 +209,13 @@ protected:
 TEST_F(CliPartitionsOnLoop, MbrChainMatchesSfdisk) {
     // The primaries before the extended entry: entries after it are not
     // listed (the viewer follows the chain from there).
-    table("label: dos\n"
-          "start=2048, size=40960, type=c, bootable\n"
-          "start=229376, size=16384, type=7\n"
-          "start=45056, size=180224, type=5\n"
-          "start=47104, size=20480, type=6\n"
-          "start=69632, size=40960, type=83\n");
+    table(
+        "label: dos\n"
+        "start=2048, size=40960, type=c, bootable\n"
+        "start=229376, size=16384, type=7\n"
+        "start=45056, size=180224, type=5\n"
+        "start=47104, size=20480, type=6\n"
+        "start=69632, size=40960, type=83\n");
     compare(false);
 
     // OFF: sfdisk sees no table, every other byte stays; ON: the same table.
@@ -219,10 +234,11 @@ TEST_F(CliPartitionsOnLoop, MbrChainMatchesSfdisk) {
 }
 
 TEST_F(CliPartitionsOnLoop, GptMatchesSfdisk) {
-    table("label: gpt\n"
-          "start=2048, size=20480, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=\"EFI\"\n"
-          "start=22528, size=61440, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name=\"root fs\"\n"
-          "start=83968, size=8192, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F\n");
+    table(
+        "label: gpt\n"
+        "start=2048, size=20480, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, name=\"EFI\"\n"
+        "start=22528, size=61440, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, name=\"root fs\"\n"
+        "start=83968, size=8192, type=0657FD6D-A4AB-43C4-84E5-0933C84B4F4F\n");
     compare(true);
     const test::CmdResult r = run("--no-settings --api " + loop.name + " partitions --json");
     checkJson(r.out, "assert 'GPT: the primary copy is used, 3 partitions' in texts\n");

@@ -88,28 +88,29 @@ protected:
 
 TEST(PartitionTypeNames, TheWholeTable) {
     const std::map<int, std::string> named = {
-        {0x00, "not used"},   {0x01, "FAT-12"},      {0x02, "XENIX"},       {0x04, "FAT-16 Old"},
-        {0x05, "extn"},       {0x06, "FAT-16 New"},  {0x07, "NTFS"},        {0x08, "OS/2"},
-        {0x09, "AIX DATA"},   {0x0A, "OPUS"},        {0x0B, "FAT-32"},      {0x0C, "FAT-32"},
-        {0x0E, "FAT-32"},     {0x0F, "extn"},        {0x12, "EISADIAG"},    {0x17, "NTFS Hid"},
-        {0x18, "AST"},        {0x19, "Photon"},      {0x1B, "FAT-32 Hid"},  {0x1C, "FAT-32 Hid"},
-        {0x1E, "FAT-32 Hid"}, {0x20, "OFS1"},        {0x21, "FSo2"},        {0x24, "NEC DOS"},
-        {0x38, "Theos"},      {0x3C, "PQ PM"},       {0x40, "VENIX"},       {0x41, "MAC OS"},
-        {0x42, "SFS"},        {0x45, "EUMEL"},       {0x4F, "Oberon"},      {0x50, "Ontrack"},
-        {0x51, "NOVELL"},     {0x52, "CP/M"},        {0x55, "EZ-Drive"},    {0x56, "Golden"},
-        {0x5C, "EDISK"},      {0x61, "Speed"},       {0x63, "BSD 4.3"},     {0x75, "PC/IX"},
-        {0x7E, "F.I.X."},     {0x80, "Minix"},       {0x81, "Linux"},       {0x82, "Linux swap"},
+        {0x00, "not used"},   {0x01, "FAT-12"},       {0x02, "XENIX"},      {0x04, "FAT-16 Old"},
+        {0x05, "extn"},       {0x06, "FAT-16 New"},   {0x07, "NTFS"},       {0x08, "OS/2"},
+        {0x09, "AIX DATA"},   {0x0A, "OPUS"},         {0x0B, "FAT-32"},     {0x0C, "FAT-32"},
+        {0x0E, "FAT-32"},     {0x0F, "extn"},         {0x12, "EISADIAG"},   {0x17, "NTFS Hid"},
+        {0x18, "AST"},        {0x19, "Photon"},       {0x1B, "FAT-32 Hid"}, {0x1C, "FAT-32 Hid"},
+        {0x1E, "FAT-32 Hid"}, {0x20, "OFS1"},         {0x21, "FSo2"},       {0x24, "NEC DOS"},
+        {0x38, "Theos"},      {0x3C, "PQ PM"},        {0x40, "VENIX"},      {0x41, "MAC OS"},
+        {0x42, "SFS"},        {0x45, "EUMEL"},        {0x4F, "Oberon"},     {0x50, "Ontrack"},
+        {0x51, "NOVELL"},     {0x52, "CP/M"},         {0x55, "EZ-Drive"},   {0x56, "Golden"},
+        {0x5C, "EDISK"},      {0x61, "Speed"},        {0x63, "BSD 4.3"},    {0x75, "PC/IX"},
+        {0x7E, "F.I.X."},     {0x80, "Minix"},        {0x81, "Linux"},      {0x82, "Linux swap"},
         {0x83, "Linux"},      {0x86, "FAT16 Stripe"}, {0x87, "HPFS"},       {0x93, "Amoeba"},
-        {0x98, "ROM-DOS"},    {0x99, "Mylex"},       {0xA0, "Phoenix"},     {0xA5, "FreeBSD"},
-        {0xA6, "OpenBSD"},    {0xA9, "NetBSD"},      {0xB6, "FAT16 Mir1"},  {0xB7, "NTFS Mir1"},
-        {0xC0, "DR DOS"},     {0xC6, "FAT16 Mirr2"}, {0xC7, "NTFS Mir2"},   {0xE2, "DOS ROM"},
-        {0xEB, "BeOS BFS"},   {0xF5, "Prologue"},    {0xFE, "LANstep"},
+        {0x98, "ROM-DOS"},    {0x99, "Mylex"},        {0xA0, "Phoenix"},    {0xA5, "FreeBSD"},
+        {0xA6, "OpenBSD"},    {0xA9, "NetBSD"},       {0xB6, "FAT16 Mir1"}, {0xB7, "NTFS Mir1"},
+        {0xC0, "DR DOS"},     {0xC6, "FAT16 Mirr2"},  {0xC7, "NTFS Mir2"},  {0xE2, "DOS ROM"},
+        {0xEB, "BeOS BFS"},   {0xF5, "Prologue"},     {0xFE, "LANstep"},
     };
     for (int t = 0; t < 256; ++t) {
         char unknown[16];
         std::snprintf(unknown, sizeof unknown, "Unkn %02X", t);
         const auto it = named.find(t);
-        EXPECT_EQ(PartitionTypeName(uint8_t(t)), it != named.end() ? it->second : std::string(unknown))
+        EXPECT_EQ(PartitionTypeName(uint8_t(t)),
+                  it != named.end() ? it->second : std::string(unknown))
             << "type " << t;
     }
 }
@@ -122,10 +123,10 @@ TEST(PartitionLabels, BytesToText) {
         {"ELEVENCHARS", "ELEVENCHARS"},  // 11 characters shown whole
         {"DATA       ", "DATA"},
         {"MY  DISK   ", "MY  DISK"},
-        {"AB\x7B" "CD      ", "AB CD"},  // above 7Ah: a blank
-        {"zz\x7A" "\x1F" "X      ", "zzz X"},  // 7Ah kept, below 20h a blank
-        {" LEADING   ", ""},  // a blank first: no label here
-        {"\xE9" "XX        ", ""},
+        {"AB{CD      ", "AB CD"},     // above 7Ah: a blank
+        {"zzz\x1FX      ", "zzz X"},  // 7Ah kept, below 20h a blank
+        {" LEADING   ", ""},          // a blank first: no label here
+        {"\xE9XX        ", ""},
     };
     for (const Case& c : cases) {
         ASSERT_EQ(c.bytes.size(), 11u);
@@ -179,7 +180,8 @@ TEST_F(PartitionViewer, EntriesAfterTheExtendedEntryAreNotListed) {
     const auto r = rows();
     ASSERT_EQ(r.size(), 3u) << log();
     EXPECT_EQ(r[0][2], "NTFS");
-    EXPECT_EQ(r[1], (std::vector<std::string>{"2", "Not", "Linux", "10063", "12062", "1000 kB", " -"}));
+    EXPECT_EQ(r[1],
+              (std::vector<std::string>{"2", "Not", "Linux", "10063", "12062", "1000 kB", " -"}));
     EXPECT_EQ(r[2][2], "free space");
     EXPECT_EQ(r[2][3], "12063") << "after the last listed partition";
 }
@@ -228,7 +230,8 @@ TEST_F(PartitionViewer, ReadErrorsEndTheAnalysisKeepingTheRows) {
     analyze();
     EXPECT_EQ(rows().size(), 2u) << log();  // the partition and the free space
     const auto alerts = texts(LogAlert, true);
-    EXPECT_EQ(alerts, (std::vector<std::string>{"Error reading sector 10000", "Error reading boot sector"}));
+    EXPECT_EQ(alerts, (std::vector<std::string>{"Error reading sector 10000",
+                                                "Error reading boot sector"}));
 
     lab->drive().markUnreadable(0, 0);
     analyze();
@@ -270,10 +273,13 @@ TEST_F(PartitionViewer, DamagedTablesGiveOneClearLine) {
          {{0, Table({{0x80, 0x0C, 2048, 1000}, {0x00, 0x07, 2000000, 200000}})}},
          2,  // no free-space row after it
          "Partition 2 (LBA 2000000-2199999) ends beyond the disk's last LBA 2097151"},
-        {"zero-length entry", {{0, Table({{0x80, 0x0C, 2048, 0}})}}, 2,
+        {"zero-length entry",
+         {{0, Table({{0x80, 0x0C, 2048, 0}})}},
+         2,
          "Partition 1 at LBA 2048 has no sectors"},
         {"table of all FFh",
-         {{0, [] {
+         {{0,
+           [] {
                SectorImage s{};
                std::fill(s.begin() + 446, s.end(), 0xFF);
                return s;
@@ -335,7 +341,8 @@ TEST_F(GptViewer, ListsThePrimaryTable) {
             {"1", "Not", "EFI System", "2048", "206847", "100 MB", "EFI system partition"},
             {"2", "Not", "Basic data", "206848", "1255423", "512 MB", "Lab data"},
             {"3", "Not", "Linux", "1255424", std::to_string(kSectors - 34), "410 MB", "Lab root"},
-            {"4", "Not", "free space", std::to_string(kSectors - 33), std::to_string(kLast), "16 kB", " -"},
+            {"4", "Not", "free space", std::to_string(kSectors - 33), std::to_string(kLast),
+             "16 kB", " -"},
         };
         EXPECT_EQ(rows(), want) << log();
         EXPECT_TRUE(s.gptUsed);
@@ -357,8 +364,8 @@ TEST_F(GptViewer, UnknownTypesShowTheirGuidAndNamesKeepUnicode) {
     analyze();
     const auto r = rows();
     ASSERT_EQ(r.size(), 2u) << log();
-    EXPECT_EQ(r[0], (std::vector<std::string>{"1", "Yes", "01234567-89AB-CDEF-0123-456789ABCDEF", "4096",
-                                              "8191", "2048 kB", "Δεδομένα 𝄞"}));
+    EXPECT_EQ(r[0], (std::vector<std::string>{"1", "Yes", "01234567-89AB-CDEF-0123-456789ABCDEF",
+                                              "4096", "8191", "2048 kB", "Δεδομένα 𝄞"}));
 }
 
 TEST_F(GptViewer, DamagedCopiesAreNamedAndTheOtherUsed) {
@@ -368,38 +375,48 @@ TEST_F(GptViewer, DamagedCopiesAreNamedAndTheOtherUsed) {
         std::string copy;  // "" when the MBR is listed as it stands
         std::vector<std::string> alerts;
     } cases[] = {
-        {"primary header CRC", [](GptViewer& t) { t.header(true)[40] ^= 1; }, "backup",
+        {"primary header CRC",
+         [](GptViewer& t) { t.header(true)[40] ^= 1; },
+         "backup",
          {"GPT primary header (LBA 1): header CRC32 mismatch"}},
-        {"primary entries CRC", [](GptViewer& t) { t.disk[2][0] ^= 0x80; }, "backup",
+        {"primary entries CRC",
+         [](GptViewer& t) { t.disk[2][0] ^= 0x80; },
+         "backup",
          {"GPT primary header (LBA 1): entry array CRC32 mismatch"}},
-        {"backup missing", [](GptViewer& t) { t.header(false) = SectorImage{}; }, "primary",
+        {"backup missing",
+         [](GptViewer& t) { t.header(false) = SectorImage{}; },
+         "primary",
          {"GPT backup header (LBA 2097151): no GPT signature"}},
         {"headers disagree",
          [](GptViewer& t) {
              t.header(false)[56] ^= 0xFF;  // the disk GUID
              lab::SealGptHeader(t.header(false));
          },
-         "primary", {"GPT: the primary and backup headers disagree (disk GUID)"}},
+         "primary",
+         {"GPT: the primary and backup headers disagree (disk GUID)"}},
         {"entry count without bound",
          [](GptViewer& t) {
              t.setLe(t.header(true), 80, 0xFFFFFFFF, 4);
              lab::SealGptHeader(t.header(true));
          },
          "backup",
-         {"GPT primary header (LBA 1): entry array of 4294967295 entries of 128 bytes is larger than "
+         {"GPT primary header (LBA 1): entry array of 4294967295 entries of 128 bytes is larger "
+          "than "
           "the 1 MiB read here"}},
         {"entry size without bound",
          [](GptViewer& t) {
              t.setLe(t.header(true), 84, 0x80000000, 4);
              lab::SealGptHeader(t.header(true));
          },
-         "backup", {"GPT primary header (LBA 1): entry array of 128 entries of 2147483648 bytes"}},
+         "backup",
+         {"GPT primary header (LBA 1): entry array of 128 entries of 2147483648 bytes"}},
         {"odd entry size",
          [](GptViewer& t) {
              t.setLe(t.header(true), 84, 100, 4);
              lab::SealGptHeader(t.header(true));
          },
-         "backup", {"GPT primary header (LBA 1): entry size 100 is invalid"}},
+         "backup",
+         {"GPT primary header (LBA 1): entry size 100 is invalid"}},
         {"array beyond the disk",
          [](GptViewer& t) {
              t.setLe(t.header(true), 72, kLast - 2, 8);
@@ -428,7 +445,8 @@ TEST_F(GptViewer, DamagedCopiesAreNamedAndTheOtherUsed) {
         EXPECT_EQ(s.gptCopy, c.copy) << log();
         for (const std::string& want : c.alerts) EXPECT_TRUE(logged(want)) << want << "\n" << log();
         if (c.copy == "backup")
-            EXPECT_TRUE(logged("GPT: the backup copy at LBA 2097151 is used, 3 partitions")) << log();
+            EXPECT_TRUE(logged("GPT: the backup copy at LBA 2097151 is used, 3 partitions"))
+                << log();
         if (c.copy.empty()) {
             // The protective entry itself, as the type table names it.
             ASSERT_GE(rows().size(), 1u);
@@ -467,7 +485,8 @@ TEST_F(PartitionViewer, FuzzedTablesNeverHangOrCrash) {
                 for (int k = 0, n = 1 + int(rng() % 12); k < n; ++k) s[rng() % 512] = byte();
                 // Keep the header valid now and then, so that the array and
                 // the header fields behind the CRC are reached too.
-                if (mode == 2 && (lba == 1 || lba == kLast) && std::memcmp(s.data(), "EFI PART", 8) == 0)
+                if (mode == 2 && (lba == 1 || lba == kLast) &&
+                    std::memcmp(s.data(), "EFI PART", 8) == 0)
                     lab::SealGptHeader(s);
             }
         }
@@ -501,15 +520,17 @@ TEST(PartitionClipboard, TableLayout) {
     list.rows = {row({"1", "Yes", "FAT-32", "2048", "411647", "200 MB", "LAB BOOT"}),
                  row({"2", "Unk", "Unknown", "0", "0", "0", " -"}),
                  row({"10", "Not", "free space", "1030144", "2097151", "521 MB", " -"}),
-                 row({"3", "Not", "01234567-89AB-CDEF-0123-456789ABCDEF", "1", "2", "1 kB", "A long name here"})};
+                 row({"3", "Not", "01234567-89AB-CDEF-0123-456789ABCDEF", "1", "2", "1 kB",
+                      "A long name here"})};
     const std::string dashes(63, '-');
-    const std::string want = dashes + "\n" +
-                             "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes + "\n" +
-                             "1  Yes  FAT-32            2048      411647    200 MB  LAB BOOT\n"
-                             "2  Unk  Unknown              0           0         0         -\n"
-                             "10 Not  free space     1030144     2097151    521 MB         -\n"
-                             "3  Not  01234567-89AB-CDEF-0123-456789ABCDEF           1           2      "
-                             "1 kBA long name here\n";
+    const std::string want =
+        dashes + "\n" + "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes +
+        "\n" +
+        "1  Yes  FAT-32            2048      411647    200 MB  LAB BOOT\n"
+        "2  Unk  Unknown              0           0         0         -\n"
+        "10 Not  free space     1030144     2097151    521 MB         -\n"
+        "3  Not  01234567-89AB-CDEF-0123-456789ABCDEF           1           2      "
+        "1 kBA long name here\n";
     EXPECT_EQ(PartListCopyText(list), want);
 }
 
@@ -563,7 +584,8 @@ protected:
     }
     bool wrote() {
         for (const auto& c : lab->drive().commandLog())
-            if (c.command == 0x30 || c.command == 0x34 || c.command == 0xCA || c.command == 0x35) return true;
+            if (c.command == 0x30 || c.command == 0x34 || c.command == 0xCA || c.command == 0x35)
+                return true;
         return false;
     }
 };
@@ -612,7 +634,8 @@ TEST_F(MbrSwitch, SignatureAlreadyAtTargetIsNotWrittenAgain) {
         EXPECT_TRUE(r.ok);
         EXPECT_FALSE(r.written);
         EXPECT_FALSE(wrote());
-        EXPECT_EQ(texts().back(), on ? "Signature AA55h found... Complete" : "Signature 0000h found... Complete");
+        EXPECT_EQ(texts().back(),
+                  on ? "Signature AA55h found... Complete" : "Signature 0000h found... Complete");
     }
 }
 
@@ -626,8 +649,8 @@ TEST_F(MbrSwitch, WriteGuardBlocksIt) {
     EXPECT_FALSE(wrote());
     EXPECT_EQ(lab->drive().peekSector(0)[510], 0x55);
     EXPECT_EQ(texts(LogAlert, true),
-              (std::vector<std::string>{
-                  "The MBR switch writes to the drive and is switched off (\"Only non-destructive functions\")"}));
+              (std::vector<std::string>{"The MBR switch writes to the drive and is switched off "
+                                        "(\"Only non-destructive functions\")"}));
 }
 
 TEST_F(MbrSwitch, SystemDiskAsksFirst) {
