@@ -211,12 +211,27 @@ TEST_F(CliPartitionsOnLoop, MbrChainMatchesSfdisk) {
     // listed (the viewer follows the chain from there).
     table(
         "label: dos\n"
-        "start=2048, size=40960, type=c, bootable\n"
-        "start=229376, size=16384, type=7\n"
-        "start=45056, size=180224, type=5\n"
-        "start=47104, size=20480, type=6\n"
-        "start=69632, size=40960, type=83\n");
+        "start=2048, size=163840, type=c, bootable\n"
+        "start=165888, size=8192, type=7\n"
+        "start=174080, size=81920, type=5\n"
+        "start=176128, size=20480, type=6\n"
+        "start=198656, size=40960, type=83\n");
     compare(false);
+
+    // Labels as mkfs.vfat writes them: where FAT32 and where FAT16 keeps it.
+    if (test::RunShell("command -v mkfs.vfat >/dev/null 2>&1").status == 0) {
+        ASSERT_EQ(test::RunShell("mkfs.vfat -F 32 -s 1 -S 512 -n PRIMARY32 --offset 2048 " + image +
+                                 " 81920 >/dev/null 2>&1 && mkfs.vfat -F 16 -n LOGICAL16 --offset "
+                                 "176128 " +
+                                 image + " 10240 >/dev/null 2>&1")
+                      .status,
+                  0);
+        const test::CmdResult r =
+            run("--no-settings --api " + loop.name + " partitions --labels --json");
+        checkJson(r.out,
+                  "assert [p['name'] for p in d['partitions']] == "
+                  "['PRIMARY32', ' -', 'LOGICAL16', ' -', ' -'], d['partitions']\n");
+    }
 
     // OFF: sfdisk sees no table, every other byte stays; ON: the same table.
     const std::string sum = sumWithoutSignature();
