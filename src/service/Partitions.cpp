@@ -12,6 +12,7 @@
 #include "device/Ata.h"
 #include "device/WriteGuard.h"
 #include "driveinfo/Passport.h"
+#include "service/SectorEditor.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -677,11 +678,9 @@ void PartListSelectItem(App& a) {
         last = &r;
     }
     if (!last || !f.AdvSyncHexPV.checked) return;
-    const auto lba = ParseLbaEntry(a, last->cells[kPartStartCol]);
-    if (!lba) return;
-    f.HexeditIn.value = *lba;
     // The sector editor loads the sector when its LBA entry changes.
-    if (a.hexEditorChanged) a.hexEditorChanged();
+    f.HexeditIn.text = last->cells[kPartStartCol];
+    HexeditInChange(a);
     a.notifyChanged();
 }
 

@@ -91,9 +91,6 @@ struct App {
     // The scan options changed other than by their own handlers (the write
     // guard): a running scan takes them over.
     std::function<void()> onScanOptionsChanged;
-    // The sector editor's LBA entry was set by another control (the
-    // partition list): it loads that sector.
-    std::function<void()> hexEditorChanged;
     // While above 0 the log leaves out progress and success lines (QuietLog).
     int quietLog = 0;
 

@@ -548,28 +548,34 @@ TEST_F(PartitionViewer, CopyAndClear) {
 TEST_F(PartitionViewer, SelectingARowChoosesTheEditorsSector) {
     put(Layout("mbr"));
     analyze();
-    int calls = 0;
-    a.hexEditorChanged = [&] { ++calls; };
-    auto& list = a.fm.PartList;
-    a.fm.HexeditIn.value = 63;
+    auto& f = a.fm;
+    auto& list = f.PartList;
+    f.HexeditIn.text = "63";
+    // The first sector of a partition, as the editor shows it.
+    auto shows = [&](const std::string& label, size_t at) {
+        return std::string(f.HexE.begin() + at, f.HexE.begin() + at + label.size()) == label;
+    };
 
     list.rows[1].selected = true;
     PartListSelectItem(a);
-    EXPECT_EQ(a.fm.HexeditIn.value, 63) << "not synchronised";
-    a.fm.AdvSyncHexPV.checked = true;
+    EXPECT_EQ(f.HexeditIn.text, "63") << "not synchronised";
+    f.AdvSyncHexPV.checked = true;
     PartListSelectItem(a);
-    EXPECT_EQ(a.fm.HexeditIn.value, 413696);
-    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(f.HexeditIn.text, "413696");
+    EXPECT_EQ(f.Label6.caption, "Sec 413696");
+    EXPECT_TRUE(shows("LAB DATA16", 43));
     // The last selected row counts.
     list.rows[2].selected = true;
     PartListSelectItem(a);
-    EXPECT_EQ(a.fm.HexeditIn.value, 620544);
+    EXPECT_EQ(f.Label6.caption, "Sec 620544");
+    EXPECT_TRUE(shows("ARCHIVE32", 71));
     // A selected row without a Start or End: nothing at all.
     list.rows[0].cells[kPartEndCol].clear();
     list.rows[0].selected = true;
+    f.Label6.caption.clear();
     PartListSelectItem(a);
-    EXPECT_EQ(a.fm.HexeditIn.value, 620544);
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(f.HexeditIn.text, "620544");
+    EXPECT_TRUE(f.Label6.caption.empty());
 }
 
 // ----- MBR signature switch -----
