@@ -91,7 +91,7 @@ QWidget* MainWindow::buildAdvancedPage() {
     auto* parts = Named(new QWidget(page), "PartPanel");
     auto* pl = new QVBoxLayout(parts);
     pl->setContentsMargins(0, 0, 0, 0);
-    partPanelLayout_ = pl;
+    pl->addWidget(buildPartitionGroup(parts));
     syncers_.push_back([this, parts] { parts->setVisible(a_.fm.PartPanelHeight != 0); });
     lay->addWidget(parts, 2);
     return page;

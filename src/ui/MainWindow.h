@@ -275,7 +275,6 @@ private:
     std::unique_ptr<SeekControl> seek_;
     HistogramWidget* histogram_ = nullptr;
     HexView* hexView_ = nullptr;
-    QVBoxLayout* partPanelLayout_ = nullptr;  // the partition viewer's place
     QTimer* seekTimer_ = nullptr;
     std::atomic<bool> seekDrainQueued_{false};
     bool seekDraining_ = false;
