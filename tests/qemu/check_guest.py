@@ -8,6 +8,7 @@
         [--longwrite FIRST-LAST] [--dmerror B,S,O,L] [--dmflakey B,S,O,L]
         [--sdebug START,COUNT] [--seek START-END] [--dmdelay B,S,O,L,MS]]
         [--hpa SIZE] [--digest-before FILE [--digest-skip A-B,...]]
+        [--sfdisk PATH [--labels N:LABEL,...]] [--edit LBA] [--power 1]
 
 RESULTS is the guest's second serial port: sections written by
 guest-init.sh ("@@BEGIN name" ... "@@END name rc=N", then "@@DONE").
@@ -30,13 +31,22 @@ acoustic level, and with --dmdelay (api) the seek test over a dm-delay range.
 size and ran every security command; none of it may change the disk.
 --digest-before: the digest (disk_pattern.py digest) of IMAGE before the
 boot, which IMAGE must still have, the sectors of --digest-skip left out.
+--sfdisk: IMAGE has the partition table sfdisk wrote (PATH runs on the
+host); the guest listed it, with the FAT labels of --labels (partition
+number: label), and switched the MBR off and on, reading LBA 0 after each.
+--edit LBA: the guest's sector editor wrote a known pattern to LBA, and
+the kernel read it back. --power 1: the pio guest read the power adapter's
+port and switched it off (QEMU has no adapter).
 Prints one line per finding; exit status 0 when everything matched.
 """
 import argparse
 import hashlib
 import json
+import os
 import re
+import subprocess
 import sys
+import tempfile
 
 sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 import disk_pattern  # noqa: E402
@@ -1303,6 +1313,260 @@ def check_extra(r, sections, args):
     check_defect_devices(r, sections, args)
 
 
+# ---- partition list, MBR switch, sector editor, power adapter --------------
+
+# MBR types of extended partitions: followed by the program, not listed.
+EXTENDED_TYPES = (0x05, 0x0F, 0x85)
+
+
+def edit_pattern(lba):
+    """What the guest's sector editor writes to LBA (edit_pattern in
+    guest-init.sh): a text naming the sector, then every byte value."""
+    return b"SEC %011d\n" % lba * 16 + bytes(range(256))
+
+
+def image_sector(path, lba):
+    with open(path, "rb") as f:
+        f.seek(lba * disk_pattern.SECTOR)
+        return f.read(disk_pattern.SECTOR)
+
+
+def sfdisk_json(sfdisk, path):
+    """(sfdisk --json's partition table or None, what sfdisk said)."""
+    try:
+        p = subprocess.run([sfdisk, "--json", path], capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.SubprocessError) as e:
+        return None, str(e)
+    said = (p.stdout + p.stderr).strip()
+    if p.returncode != 0:
+        return None, said
+    try:
+        return json.loads(p.stdout).get("partitiontable"), said
+    except (ValueError, AttributeError):
+        return None, said
+
+
+def table_key(table):
+    """What sfdisk says of a table but the file's name."""
+    return (table.get("label"), table.get("id"), [
+        (p.get("start"), p.get("size"), p.get("type"), p.get("bootable"))
+        for p in table.get("partitions", [])])
+
+
+def sfdisk_with_lba0(sfdisk, image, lba0):
+    """sfdisk --json of a copy of IMAGE whose LBA 0 holds LBA0 (sparse)."""
+    with tempfile.TemporaryDirectory(prefix="tessaron-mbr.") as tmp:
+        copy = os.path.join(tmp, "copy.img")
+        with open(image, "rb") as src, open(copy, "wb") as dst:
+            size = os.fstat(src.fileno()).st_size
+            dst.truncate(size)
+            for start, length in disk_pattern.data_extents(src, size):
+                src.seek(start)
+                dst.seek(start)
+                dst.write(src.read(length))
+            dst.seek(0)
+            dst.write(lba0)
+        return sfdisk_json(sfdisk, copy)
+
+
+def sector_hex(r, sections, name, what):
+    """The 512 bytes of a "sector read --json", or None."""
+    report = load_report(r, sections, name, what, 0)
+    if report is None:
+        return None
+    text = report.get("hex")
+    try:
+        data = bytes.fromhex(text) if isinstance(text, str) else b""
+    except ValueError:
+        data = b""
+    if not r.expect(report.get("ok") is True and report.get("lba") == 0 and len(data) == 512,
+                    "%s: ok, lba 0, 512 bytes of hex" % what,
+                    json.dumps({k: v for k, v in report.items() if k != "log"})[:300]):
+        return None
+    return data
+
+
+def kernel_parts(r, sections, name, what):
+    """{"sda1": (start, size), ...} the guest's kernel listed, or None."""
+    body, rc = sections.get(name, ("", None))
+    got = {}
+    for line in body.splitlines():
+        m = re.match(r"^(sda\d+) (\d+) (\d+)$", line.strip())
+        if m:
+            got[m.group(1)] = (int(m.group(2)), int(m.group(3)))
+    if not r.expect(rc == 0, "%s: exit status 0" % what, "rc=%s: %s" % (rc, body.strip()[-300:])):
+        return None
+    return got
+
+
+def check_kernel_parts(r, got, table, what):
+    """The kernel's partitions against sfdisk's table: the same numbers and
+    starts, the same sizes but the extended entry's (the kernel gives it
+    one or two sectors, enough for its table)."""
+    want = {}
+    for p in table.get("partitions", []):
+        num = re.search(r"(\d+)$", p.get("node", ""))
+        if num:
+            extended = int(p.get("type", "0"), 16) in EXTENDED_TYPES
+            want["sda" + num.group(1)] = (p["start"], None if extended else p["size"])
+    same = sorted(got) == sorted(want) and all(
+        got[n][0] == want[n][0] and want[n][1] in (None, got[n][1]) for n in want)
+    r.expect(same, "%s: the kernel's partitions = sfdisk's (%s)" % (what, " ".join(sorted(want))),
+             "kernel %s, sfdisk %s" % (json.dumps(got, sort_keys=True), json.dumps(want, sort_keys=True)))
+
+
+def check_partition_list(r, sections, args, via, table):
+    """partitions --labels --json against sfdisk --json of the image: the
+    same entries in the same order (extended ones followed, not listed),
+    each with sfdisk's start, size and type, the FAT labels mkfs.vfat wrote,
+    and the free space after the last one."""
+    what = "%s partitions --labels --json" % via
+    report = load_report(r, sections, "part.list", what, 0)
+    if report is None:
+        return
+    rows = report.get("partitions")
+    if not r.expect(report.get("ok") is True and report.get("scheme") == "mbr"
+                    and report.get("signature") == "AA55" and isinstance(rows, list)
+                    and all(isinstance(p, dict) for p in rows),
+                    '%s: ok, scheme "mbr", signature AA55, a list of rows' % what,
+                    json.dumps({k: v for k, v in report.items() if k != "log"})[:600]):
+        return
+    listed = [p for p in rows if p.get("free") is False]
+    free = [p for p in rows if p.get("free") is True]
+    mine = [(p.get("start"), p.get("end"), p.get("sectors"), p.get("type")) for p in listed]
+    entries = [p for p in table.get("partitions", [])
+               if int(p.get("type", "0"), 16) not in EXTENDED_TYPES]
+    theirs = [(p["start"], p["start"] + p["size"] - 1, p["size"], int(p["type"], 16)) for p in entries]
+    r.expect(mine == theirs, "%s: (start, end, sectors, type) = sfdisk --json's %s" % (what, theirs),
+             "program %s" % mine)
+    labels = dict(l.split(":", 1) for l in args.labels.split(",") if ":" in l)
+    if labels:
+        want = [labels.get(re.search(r"(\d*)$", p.get("node", "")).group(1), " -") for p in entries]
+        got = [p.get("name") for p in listed]
+        r.expect(got == want, "%s: names = the FAT labels mkfs.vfat wrote %s" % (what, json.dumps(want)),
+                 "got %s" % json.dumps(got))
+    # The free-space row: after the highest end, up to the last sector.
+    last = max((p[1] for p in theirs), default=-1)
+    r.expect(len(free) == 1 and rows[-1] is free[0] and free[0].get("start") == last + 1
+             and free[0].get("end") == args.sectors - 1,
+             "%s: the last row is the free space %d..%d" % (what, last + 1, args.sectors - 1),
+             json.dumps(free))
+
+
+def check_mbr_switch(r, sections, args, via, table):
+    """mbr off and on, LBA 0 read by the sector editor after each: only the
+    signature bytes change; sfdisk finds no table with the OFF sector and
+    the same table with the ON one (the image's, checked unchanged by the
+    digest); through the kernel (api) its partition scan agrees."""
+    original = image_sector(args.image, 0)
+    for state, before, after in (("off", "AA55", "0000"), ("on", "0000", "AA55")):
+        what = "%s mbr %s --yes" % (via, state)
+        report = load_report(r, sections, "mbr." + state, what, 0)
+        if report is not None:
+            r.expect(report.get("ok") is True and report.get("command") == state
+                     and report.get("before") == before and report.get("after") == after
+                     and report.get("written") is True,
+                     "%s: ok, signature %s -> %s, written" % (what, before, after),
+                     json.dumps({k: v for k, v in report.items() if k != "log"}))
+        what = "%s sector read 0 after mbr %s" % (via, state)
+        data = sector_hex(r, sections, "mbr.%s.read" % state, what)
+        if data is None:
+            continue
+        signature = b"\x00\x00" if state == "off" else b"\x55\xaa"
+        r.expect(data[510:] == signature and data[:510] == original[:510],
+                 "%s: bytes 510/511 %s, bytes 0-509 as the image holds them"
+                 % (what, signature.hex(" ").upper()),
+                 "bytes 510/511 %s; %d other bytes differ" % (
+                     data[510:].hex(" "), sum(a != b for a, b in zip(data[:510], original))))
+        theirs, said = sfdisk_with_lba0(args.sfdisk, args.image, data)
+        if state == "off":
+            r.expect(theirs is None, "sfdisk --json of the image with that LBA 0: no partition table",
+                     said[-300:])
+        else:
+            r.expect(theirs is not None and table_key(theirs) == table_key(table),
+                     "sfdisk --json of the image with that LBA 0: the image's table", said[-300:])
+    if args.mode != "api":
+        return
+    got = kernel_parts(r, sections, "kernel.off", "blockdev --rereadpt after mbr off")
+    if got is not None:
+        r.expect(not got, "the kernel finds no partition after mbr off", json.dumps(got))
+    got = kernel_parts(r, sections, "kernel.on", "blockdev --rereadpt after mbr on")
+    if got is not None:
+        check_kernel_parts(r, got, table, "after mbr on")
+
+
+def check_sector_write(r, sections, args, via):
+    """sector write of a known pattern: written and read back by the
+    program, read back the same by the kernel, and in the image after the
+    guest."""
+    lba = int(args.edit)
+    pattern = edit_pattern(lba)
+    what = "%s sector write %d --in FILE --yes" % (via, lba)
+    report = load_report(r, sections, "edit.write", what, 0)
+    if report is not None:
+        r.expect(report.get("ok") is True and report.get("written") is True
+                 and report.get("lba") == lba and not report.get("error"),
+                 "%s: ok, written, lba %d" % (what, lba),
+                 json.dumps({k: v for k, v in report.items() if k != "log"}))
+    body, rc = sections.get("edit.kernel", ("", None))
+    want = hashlib.md5(pattern).hexdigest()
+    r.expect(rc == 0 and body.split()[:1] == [want],
+             "the kernel reads LBA %d back as written (md5 %s)" % (lba, want),
+             "rc=%s: %s" % (rc, body.strip()[:200]))
+    try:
+        held = image_sector(args.image, lba)
+    except OSError as e:
+        r.fail("cannot read the image: %s" % e)
+        return
+    r.expect(held == pattern, "image: LBA %d holds the pattern the editor wrote" % lba,
+             "holds %r..." % held[:32])
+
+
+def check_power_adapter(r, sections):
+    """No power adapter in QEMU: the port at base + 16h (186h) reads FFh as
+    an empty port does; switching off finds no adapter and changes nothing
+    (the image's digest covers the disk)."""
+    for name, when in (("power.status", "before"), ("power.after", "after power off")):
+        what = "--pio power status (%s)" % when
+        report = load_report(r, sections, name, what, 0)
+        if report is not None:
+            r.expect(report.get("ok") is True and report.get("port") == "186"
+                     and report.get("value") == 255 and report.get("power") == "on",
+                     '%s: port 186h reads 255 (FFh), power "on"' % what, json.dumps(report))
+    what = "--pio power off"
+    report = load_report(r, sections, "power.off", what, 1)
+    if report is not None:
+        nf = "Adaptor PC3000 not found"
+        texts = log_texts(report)
+        r.expect(report.get("ok") is False and report.get("power") == "off"
+                 and report.get("error") == nf,
+                 '%s: ok false, error "%s"' % (what, nf),
+                 json.dumps({k: v for k, v in report.items() if k != "log"}))
+        r.expect(texts[-2:] == ["Adaptor Power OFF", nf],
+                 '%s: log ends "Adaptor Power OFF", "%s"' % (what, nf), json.dumps(texts[-4:]))
+
+
+def check_editor(r, sections, args):
+    via = "--pio" if args.mode == "pio" else "--api 0"
+    if args.sfdisk:
+        table, said = sfdisk_json(args.sfdisk, args.image)
+        if r.expect(table is not None and table.get("label") == "dos",
+                    "sfdisk --json of the image after the guest: an MBR table", said[-300:]):
+            check_partition_list(r, sections, args, via, table)
+            check_mbr_switch(r, sections, args, via, table)
+            if args.mode == "pio":
+                # The driver's partition scan, after the switch off and on.
+                got = kernel_parts(r, sections, "kernel.parts", "the kernel's partitions")
+                if got is not None:
+                    check_kernel_parts(r, got, table, "once the driver is loaded")
+    else:
+        print("  SKIP: %s: sfdisk not on the host, no partition list or MBR switch" % r.name)
+    if args.edit:
+        check_sector_write(r, sections, args, via)
+    if args.power == "1":
+        check_power_adapter(r, sections)
+
+
 # ---- PCI bus scan and the register LEDs -------------------------------------
 
 # QEMU's PIIX3 IDE function in compatibility mode, and the RAID controller
@@ -1681,6 +1945,10 @@ def main():
     ap.add_argument("--hpa", type=int, default=0)
     ap.add_argument("--digest-before", default="")
     ap.add_argument("--digest-skip", default="")
+    ap.add_argument("--sfdisk", default="")
+    ap.add_argument("--labels", default="")
+    ap.add_argument("--edit", default="")
+    ap.add_argument("--power", default="")
     args = ap.parse_args()
     r = Report(args.name)
 
@@ -1719,6 +1987,7 @@ def main():
         if args.hpa:
             check_hpa_security(r, sections, args)
         if args.extra == "1":
+            check_editor(r, sections, args)
             check_extra(r, sections, args)
         if r.failures:
             print("  %s: %d failure(s)" % (args.name, r.failures))
@@ -1762,6 +2031,7 @@ def main():
     if args.hpa:
         check_hpa_security(r, sections, args)
     if args.extra == "1":
+        check_editor(r, sections, args)
         check_extra(r, sections, args)
 
     if r.failures:

@@ -33,6 +33,14 @@
 #                              the error one, its LEN sectors at OFF read
 #                              MS milliseconds late (dm-delay), for the
 #                              seek test's time limit
+#   tessaron.part=1            the disk has a partition table (MBR): the
+#                              partition list, the MBR switch off and on,
+#                              each read back by the sector editor (and,
+#                              api, by the kernel's partition scan)
+#   tessaron.edit=LBA          the sector editor writes a known pattern to
+#                              LBA; the kernel reads it back
+#   tessaron.power=1           pio: the power adapter's port read and
+#                              switched off (QEMU has no adapter)
 # and, on every disk:
 #   tessaron.hpa=SIZE          the native size read, a smaller user size of
 #                              SIZE sectors tried, and every security
@@ -92,6 +100,9 @@ SDEBUG=
 SEEK=
 DMDELAY=
 HPA=
+PART=0
+EDIT=
+POWER=0
 read -r cmdline </proc/cmdline
 for arg in $cmdline; do
     case $arg in
@@ -106,6 +117,9 @@ for arg in $cmdline; do
     tessaron.seek=*) SEEK=${arg#tessaron.seek=} ;;
     tessaron.dmdelay=*) DMDELAY=${arg#tessaron.dmdelay=} ;;
     tessaron.hpa=*) HPA=${arg#tessaron.hpa=} ;;
+    tessaron.part=*) PART=${arg#tessaron.part=} ;;
+    tessaron.edit=*) EDIT=${arg#tessaron.edit=} ;;
+    tessaron.power=*) POWER=${arg#tessaron.power=} ;;
     esac
 done
 # The scan options for that range (none: the whole disk).
@@ -351,6 +365,80 @@ run_defects() {
     section devices.defects timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api 0 devices --json
 }
 
+# The 512 bytes the sector editor writes to LBA $1: "SEC nnnnnnnnnnn\n"
+# 16 times, then every byte value once (check_guest.py builds the same).
+edit_pattern() {
+    i=0
+    while [ $i -lt 16 ]; do
+        printf 'SEC %011d\n' "$1"
+        i=$((i + 1))
+    done
+    i=0
+    while [ $i -lt 256 ]; do
+        # shellcheck disable=SC2059  # the format is the octal escape
+        printf "\\$(printf %03o $i)"
+        i=$((i + 1))
+    done
+}
+
+# The partitions the kernel knows on sda, "NAME START SIZE" a line; with
+# $1 = reread it reads the table anew first.
+kernel_parts() {
+    if [ "${1:-}" = reread ]; then
+        blockdev --rereadpt /dev/sda || return 1
+    fi
+    for p in /sys/block/sda/sda*; do
+        [ -e "$p/start" ] && echo "${p##*/} $(cat "$p/start") $(cat "$p/size")"
+    done
+    return 0
+}
+
+# The md5 of the sector at LBA $1 as the kernel reads it from sda, past
+# its page cache (the program writes around it).
+kernel_sector_md5() {
+    echo 1 >/proc/sys/vm/drop_caches
+    dd if=/dev/sda bs=512 skip="$1" count=1 2>/dev/null | md5sum
+}
+
+# The partition list (with the FAT labels), the MBR switch off and on with
+# the sector editor's reading of LBA 0 after each, then one sector written
+# with the editor; $1 how the program reaches the drive. Through the kernel
+# (api) its partition scan reads the table after each switch and dd the
+# written sector; the pio guest does both once its driver is loaded.
+editor_checks() {
+    if [ "$PART" = 1 ]; then
+        # shellcheck disable=SC2086  # the options are words
+        section part.list timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 partitions --labels --json
+        # shellcheck disable=SC2086
+        section mbr.off timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 mbr off --yes --json
+        # shellcheck disable=SC2086
+        section mbr.off.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 sector read 0 --json
+        [ "$MODE" = api ] && section kernel.off kernel_parts reread
+        # shellcheck disable=SC2086
+        section mbr.on timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 mbr on --yes --json
+        # shellcheck disable=SC2086
+        section mbr.on.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 sector read 0 --json
+        [ "$MODE" = api ] && section kernel.on kernel_parts reread
+    fi
+    if [ -n "$EDIT" ]; then
+        edit_pattern "$EDIT" >/tmp/edit.bin
+        # shellcheck disable=SC2086
+        section edit.write timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 sector write "$EDIT" \
+            --in /tmp/edit.bin --yes --json
+        [ "$MODE" = api ] && section edit.kernel kernel_sector_md5 "$EDIT"
+    fi
+    return 0
+}
+
+# The power adapter's port (base + 16h) on the ports: QEMU has none there,
+# the port reads FFh like any empty ISA port, so switching off must find no
+# adapter and change nothing.
+power_checks() {
+    section power.status timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio power status --json
+    section power.off timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio power off --json
+    section power.after timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --pio power status --json
+}
+
 # The PCI bus scan: through the ports (PIO guest only) and through the
 # kernel's sysfs files, storage controllers and then every function.
 pci_checks() {
@@ -385,6 +473,7 @@ run_api() {
         # READ NATIVE MAX ADDRESS through the kernel by another reader.
         [ -x /bin/hdparm ] && section hdparm.native timeout -s KILL "$LIMIT" /bin/hdparm -N /dev/sda
     fi
+    editor_checks "--api 0"
     if [ "$EXTRA" = 1 ]; then
         # hdparm reads IDENTIFY anew: word 85 bits 5 and 6.
         reader=
@@ -420,6 +509,8 @@ run_pio() {
     # With the scan's --lba48 on the big disk: the native size is above
     # what the 28-bit command can return.
     [ -n "$HPA" ] && hpa_security_checks "--pio $PIO_SCAN"
+    editor_checks "--pio $PIO_SCAN"
+    [ "$POWER" = 1 ] && power_checks
 
     if [ "$EXTRA" = 1 ]; then
         # Before the cache checks: their STANDBY IMMEDIATE leaves DSC clear.
@@ -440,12 +531,17 @@ run_pio() {
 
     # Then the kernel's driver on the same disk, and smartctl (and hdparm)
     # through it.
-    if { [ -x /bin/smartctl ] || [ "$EXTRA" = 1 ]; } && [ -s /etc/modules.load ]; then
+    if { [ -x /bin/smartctl ] || [ "$EXTRA" = 1 ] || [ "$PART" = 1 ] || [ -n "$EDIT" ]; } &&
+        [ -s /etc/modules.load ]; then
         LIMIT=20
         section insmod load_modules
         section waitdisk wait_disk
         # shellcheck disable=SC2086
         [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
+        # What the driver's partition scan found after the MBR switch, and
+        # the sector the editor wrote, through the kernel.
+        [ "$PART" = 1 ] && section kernel.parts kernel_parts
+        [ -n "$EDIT" ] && section edit.kernel kernel_sector_md5 "$EDIT"
         [ "$EXTRA" = 1 ] && [ -x /bin/hdparm ] &&
             section hdparm.last timeout -s KILL "$LIMIT" /bin/hdparm -W -A -I /dev/sda
     fi
