@@ -1542,8 +1542,13 @@ def check_power_adapter(r, sections):
                  and report.get("error") == nf,
                  '%s: ok false, error "%s"' % (what, nf),
                  json.dumps({k: v for k, v in report.items() if k != "log"}))
-        r.expect(texts[-2:] == ["Adaptor Power OFF", nf],
-                 '%s: log ends "Adaptor Power OFF", "%s"' % (what, nf), json.dumps(texts[-4:]))
+        # The line that the adapter did not answer takes the place of the
+        # "Adaptor Power OFF" line before it.
+        log = report.get("log") if isinstance(report.get("log"), list) else []
+        r.expect(texts[-1:] == [nf] and isinstance(log[-1], dict) and log[-1].get("kind") == 4
+                 and "Adaptor Power OFF" not in texts,
+                 '%s: the log ends with the alert "%s" in place of "Adaptor Power OFF"' % (what, nf),
+                 json.dumps(log[-3:]))
 
 
 def check_editor(r, sections, args):
