@@ -33,7 +33,8 @@ size and ran every security command; none of it may change the disk.
 boot, which IMAGE must still have, the sectors of --digest-skip left out.
 --sfdisk: IMAGE has the partition table sfdisk wrote (PATH runs on the
 host); the guest listed it, with the FAT labels of --labels (partition
-number: label), and switched the MBR off and on, reading LBA 0 after each.
+number: label), and on an MBR switched it off and on, reading LBA 0 after
+each.
 --edit LBA: the guest's sector editor wrote a known pattern to LBA, and
 the kernel read it back. --power 1: the pio guest read the power adapter's
 port and switched it off (QEMU has no adapter).
@@ -1417,34 +1418,52 @@ def check_kernel_parts(r, got, table, what):
 
 def check_partition_list(r, sections, args, via, table):
     """partitions --labels --json against sfdisk --json of the image: the
-    same entries in the same order (extended ones followed, not listed),
-    each with sfdisk's start, size and type, the FAT labels mkfs.vfat wrote,
-    and the free space after the last one."""
+    same entries in the same order (on an MBR the extended ones followed,
+    not listed), each with sfdisk's start, size and type (and, on a GPT, its
+    name), the FAT labels mkfs.vfat wrote, and the free space after the
+    last one."""
+    gpt = table.get("label") == "gpt"
     what = "%s partitions --labels --json" % via
     report = load_report(r, sections, "part.list", what, 0)
     if report is None:
         return
     rows = report.get("partitions")
-    if not r.expect(report.get("ok") is True and report.get("scheme") == "mbr"
+    scheme = "gpt" if gpt else "mbr"
+    if not r.expect(report.get("ok") is True and report.get("scheme") == scheme
                     and report.get("signature") == "AA55" and isinstance(rows, list)
                     and all(isinstance(p, dict) for p in rows),
-                    '%s: ok, scheme "mbr", signature AA55, a list of rows' % what,
+                    '%s: ok, scheme "%s", signature AA55, a list of rows' % (what, scheme),
                     json.dumps({k: v for k, v in report.items() if k != "log"})[:600]):
         return
     listed = [p for p in rows if p.get("free") is False]
     free = [p for p in rows if p.get("free") is True]
-    mine = [(p.get("start"), p.get("end"), p.get("sectors"), p.get("type")) for p in listed]
-    entries = [p for p in table.get("partitions", [])
-               if int(p.get("type", "0"), 16) not in EXTENDED_TYPES]
-    theirs = [(p["start"], p["start"] + p["size"] - 1, p["size"], int(p["type"], 16)) for p in entries]
-    r.expect(mine == theirs, "%s: (start, end, sectors, type) = sfdisk --json's %s" % (what, theirs),
-             "program %s" % mine)
-    labels = dict(l.split(":", 1) for l in args.labels.split(",") if ":" in l)
-    if labels:
-        want = [labels.get(re.search(r"(\d*)$", p.get("node", "")).group(1), " -") for p in entries]
-        got = [p.get("name") for p in listed]
-        r.expect(got == want, "%s: names = the FAT labels mkfs.vfat wrote %s" % (what, json.dumps(want)),
-                 "got %s" % json.dumps(got))
+    if gpt:
+        # Both headers and entry arrays are intact: the primary copy is used.
+        r.expect(report.get("gpt") == {"copy": "primary", "diskGuid": table.get("id")},
+                 "%s: the primary GPT copy, disk GUID %s" % (what, table.get("id")),
+                 json.dumps(report.get("gpt")))
+        entries = table.get("partitions", [])
+        mine = [(p.get("start"), p.get("end"), p.get("sectors"), p.get("type"),
+                 str(p.get("typeGuid")).upper(), p.get("name")) for p in listed]
+        theirs = [(p["start"], p["start"] + p["size"] - 1, p["size"], None, p["type"].upper(),
+                   p.get("name", "")) for p in entries]
+        r.expect(mine == theirs, "%s: (start, end, sectors, type GUID, name) = sfdisk --json's %s"
+                 % (what, theirs), "program %s" % mine)
+    else:
+        entries = [p for p in table.get("partitions", [])
+                   if int(p.get("type", "0"), 16) not in EXTENDED_TYPES]
+        mine = [(p.get("start"), p.get("end"), p.get("sectors"), p.get("type")) for p in listed]
+        theirs = [(p["start"], p["start"] + p["size"] - 1, p["size"], int(p["type"], 16))
+                  for p in entries]
+        r.expect(mine == theirs, "%s: (start, end, sectors, type) = sfdisk --json's %s"
+                 % (what, theirs), "program %s" % mine)
+        labels = dict(l.split(":", 1) for l in args.labels.split(",") if ":" in l)
+        if labels:
+            want = [labels.get(re.search(r"(\d*)$", p.get("node", "")).group(1), " -")
+                    for p in entries]
+            got = [p.get("name") for p in listed]
+            r.expect(got == want, "%s: names = the FAT labels mkfs.vfat wrote %s"
+                     % (what, json.dumps(want)), "got %s" % json.dumps(got))
     # The free-space row: after the highest end, up to the last sector.
     last = max((p[1] for p in theirs), default=-1)
     r.expect(len(free) == 1 and rows[-1] is free[0] and free[0].get("start") == last + 1
@@ -1555,16 +1574,17 @@ def check_editor(r, sections, args):
     via = "--pio" if args.mode == "pio" else "--api 0"
     if args.sfdisk:
         table, said = sfdisk_json(args.sfdisk, args.image)
-        if r.expect(table is not None and table.get("label") == "dos",
-                    "sfdisk --json of the image after the guest: an MBR table", said[-300:]):
+        if r.expect(table is not None and table.get("label") in ("dos", "gpt"),
+                    "sfdisk --json of the image after the guest: an MBR or a GPT", said[-300:]):
             check_partition_list(r, sections, args, via, table)
+        if table is not None and table.get("label") == "dos":
             check_mbr_switch(r, sections, args, via, table)
             if args.mode == "pio":
                 # The driver's partition scan, after the switch off and on.
                 got = kernel_parts(r, sections, "kernel.parts", "the kernel's partitions")
                 if got is not None:
                     check_kernel_parts(r, got, table, "once the driver is loaded")
-    else:
+    elif args.extra == "1":
         print("  SKIP: %s: sfdisk not on the host, no partition list or MBR switch" % r.name)
     if args.edit:
         check_sector_write(r, sections, args, via)
@@ -1991,8 +2011,8 @@ def main():
         check_api(r, sections, args)
         if args.hpa:
             check_hpa_security(r, sections, args)
+        check_editor(r, sections, args)
         if args.extra == "1":
-            check_editor(r, sections, args)
             check_extra(r, sections, args)
         if r.failures:
             print("  %s: %d failure(s)" % (args.name, r.failures))
@@ -2035,8 +2055,8 @@ def main():
     check_scan(r, sections, args, "--pio scan --json")
     if args.hpa:
         check_hpa_security(r, sections, args)
+    check_editor(r, sections, args)
     if args.extra == "1":
-        check_editor(r, sections, args)
         check_extra(r, sections, args)
 
     if r.failures:

@@ -33,10 +33,10 @@
 #                              the error one, its LEN sectors at OFF read
 #                              MS milliseconds late (dm-delay), for the
 #                              seek test's time limit
-#   tessaron.part=1            the disk has a partition table (MBR): the
-#                              partition list, the MBR switch off and on,
-#                              each read back by the sector editor (and,
-#                              api, by the kernel's partition scan)
+#   tessaron.part=mbr|gpt      the disk has a partition table: the
+#                              partition list; on an MBR also the switch
+#                              off and on, each read back by the sector
+#                              editor and the kernel's partition scan
 #   tessaron.edit=LBA          the sector editor writes a known pattern to
 #                              LBA; the kernel reads it back
 #   tessaron.power=1           pio: the power adapter's port read and
@@ -100,7 +100,7 @@ SDEBUG=
 SEEK=
 DMDELAY=
 HPA=
-PART=0
+PART=
 EDIT=
 POWER=0
 read -r cmdline </proc/cmdline
@@ -400,15 +400,16 @@ kernel_sector_md5() {
     dd if=/dev/sda bs=512 skip="$1" count=1 2>/dev/null | md5sum
 }
 
-# The partition list (with the FAT labels), the MBR switch off and on with
-# the sector editor's reading of LBA 0 after each, then one sector written
+# The partition list (with the FAT labels), on an MBR the switch off and on
+# with the sector editor's reading of LBA 0 after each, then one sector written
 # with the editor; $1 how the program reaches the drive. Through the kernel
 # (api) its partition scan reads the table after each switch and dd the
 # written sector; the pio guest does both once its driver is loaded.
 editor_checks() {
-    if [ "$PART" = 1 ]; then
-        # shellcheck disable=SC2086  # the options are words
-        section part.list timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 partitions --labels --json
+    # shellcheck disable=SC2086  # the options are words
+    [ -n "$PART" ] && section part.list timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 \
+        partitions --labels --json
+    if [ "$PART" = mbr ]; then
         # shellcheck disable=SC2086
         section mbr.off timeout -s KILL "$LIMIT" /bin/tessaron-cli -q $1 mbr off --yes --json
         # shellcheck disable=SC2086
@@ -531,7 +532,7 @@ run_pio() {
 
     # Then the kernel's driver on the same disk, and smartctl (and hdparm)
     # through it.
-    if { [ -x /bin/smartctl ] || [ "$EXTRA" = 1 ] || [ "$PART" = 1 ] || [ -n "$EDIT" ]; } &&
+    if { [ -x /bin/smartctl ] || [ "$EXTRA" = 1 ] || [ "$PART" = mbr ] || [ -n "$EDIT" ]; } &&
         [ -s /etc/modules.load ]; then
         LIMIT=20
         section insmod load_modules
@@ -540,7 +541,7 @@ run_pio() {
         [ -x /bin/smartctl ] && section smartctl timeout -s KILL "$LIMIT" /bin/smartctl $SMARTCTL_ARGS /dev/sda
         # What the driver's partition scan found after the MBR switch, and
         # the sector the editor wrote, through the kernel.
-        [ "$PART" = 1 ] && section kernel.parts kernel_parts
+        [ "$PART" = mbr ] && section kernel.parts kernel_parts
         [ -n "$EDIT" ] && section edit.kernel kernel_sector_md5 "$EDIT"
         [ "$EXTRA" = 1 ] && [ -x /bin/hdparm ] &&
             section hdparm.last timeout -s KILL "$LIMIT" /bin/hdparm -W -A -I /dev/sda

@@ -25,11 +25,12 @@
 # actions and the distortion check on them. Both run the seek test's
 # methods and read and set the acoustic level; the api guest also runs the
 # seek test over a device-mapper delay target against its time limit.
-# The small disk gets a partition table from sfdisk (and FAT labels from
-# mkfs.vfat): both guests list it (it must equal sfdisk --json), switch the
-# MBR off and on, read LBA 0 with the sector editor after each, and write a
-# sector with the editor that the kernel must read back the same; the pio
-# guest finds no power adapter at base + 16h.
+# Both disks get a partition table from sfdisk, the small one an MBR (and
+# FAT labels from mkfs.vfat), the big one a GPT: every guest lists it (it
+# must equal sfdisk --json). The small disk's guests switch the MBR off and
+# on, read LBA 0 with the sector editor after each, and write a sector with
+# the editor that the kernel must read back the same; its pio guest finds
+# no power adapter at base + 16h.
 # Two disks:
 #   small  64 MiB image, odd-length strings with inner spaces, CHS 260/8/63
 #   big    sparse image above 2 TiB (sector count above 2^32, so only the
@@ -175,27 +176,34 @@ DMFLAKEY=100352,48,40,8
 SDEBUG=1000,2
 DMDELAY=102400,8192,4096,1024,300
 SEEK=2048-129024
-# The small disk's partition table (sfdisk's input): a FAT32 primary and an
-# extended partition with two logical drives, free space after it; the FAT
-# file systems made in them (NUMBER|START|SECTORS|FAT BITS|LABEL), so that
-# the labels sit at both boot-sector offsets. Tables, boot sectors and FATs
-# stay clear of every range above that is written; the sector editor writes
-# EDIT, in the free space, which no other check uses.
-PARTITIONS='label: dos
+# The disks' partition tables (sfdisk's input). The small disk: an MBR, a
+# FAT32 primary and an extended partition with two logical drives, free
+# space after it, and FAT file systems in them (NUMBER|START|SECTORS|FAT
+# BITS|LABEL), so that the labels sit at both boot-sector offsets. Its
+# tables, boot sectors and FATs stay clear of every range above that is
+# written; the sector editor writes EDIT, in the free space, which no other
+# check uses. The big disk: a GPT (its backup header at the last sector,
+# above 2^32) with one partition ending right below LBA 2^32 and one from
+# there, free space after it.
+MBR_TABLE='label: dos
 label-id: 0x54534e31
 start=2048, size=69632, type=c
 start=73728, size=49152, type=5
 start=75776, size=20480, type=6
 start=112640, size=8192, type=1'
 FATS=("1|2048|69632|32|TSN FAT32" "5|75776|20480|16|TSNFAT16" "6|112640|8192|12|TSN12")
+GPT_TABLE='label: gpt
+label-id: 54534E31-0000-4000-8000-000000000042
+start=2048, size=4294965248, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4, uuid=54534E31-0001-4000-8000-000000000001, name="Tessaron below 2^32"
+start=4294967296, size=204800000, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=54534E31-0002-4000-8000-000000000002, name="TSN data"'
 EDIT=124999
 SFDISK=$(PATH=$PATH:/usr/sbin:/sbin command -v sfdisk || true)
 MKFSVFAT=$(PATH=$PATH:/usr/sbin:/sbin command -v mkfs.vfat || true)
 LABELS=
-if [[ " ${TESSARON_QEMU_CASES:-small big} " == *" small "* ]]; then
-    if [ -z "$SFDISK" ]; then
-        echo "SKIP partition list and MBR switch checks: sfdisk not installed (package fdisk)"
-    elif [ -z "$MKFSVFAT" ]; then
+if [ -z "$SFDISK" ]; then
+    echo "SKIP partition list and MBR switch checks: sfdisk not installed (package fdisk)"
+elif [[ " ${TESSARON_QEMU_CASES:-small big} " == *" small "* ]]; then
+    if [ -z "$MKFSVFAT" ]; then
         echo "SKIP partition labels: mkfs.vfat not installed (package dosfstools)"
     else
         for f in "${FATS[@]}"; do
@@ -294,13 +302,22 @@ GUEST_TIMEOUT=${TESSARON_QEMU_TIMEOUT:-100}
 extra_args() {
     local mode=$1
     echo -n " tessaron.extra=1 tessaron.seek=$SEEK"
-    echo -n "${SFDISK:+ tessaron.part=1} tessaron.edit=$EDIT"
+    echo -n " tessaron.edit=$EDIT"
     if [ "$mode" = pio ]; then
         echo -n " tessaron.longwrite=$LONGWRITE tessaron.power=1"
     else
         echo -n "${DMERROR:+ tessaron.dmerror=$DMERROR}${DMFLAKEY:+ tessaron.dmflakey=$DMFLAKEY}"
         echo -n "${SDEBUG:+ tessaron.sdebug=$SDEBUG}${DMDELAY:+ tessaron.dmdelay=$DMDELAY}"
     fi
+}
+
+# The sfdisk script of a disk's partition table (none without sfdisk).
+partition_table() {
+    [ -n "$SFDISK" ] || return 0
+    case $1 in
+    small) echo "$MBR_TABLE" ;;
+    big) echo "$GPT_TABLE" ;;
+    esac
 }
 
 # The new user size the HPA check tries: half the image's sectors.
@@ -337,24 +354,27 @@ boot_guest() {
     truncate -s "$size" "$dir/disk.img" || return 1
     # The HPA check tries half the disk as the new user size.
     args=" tessaron.hpa=$(hpa_size "$dir/disk.img")"
+    # The partition table (the kind on the kernel command line) and, where
+    # labels are checked, the FAT file systems (mkfs.vfat takes KiB).
+    local table
+    table=$(partition_table "$name")
+    if [ -n "$table" ]; then
+        args+=" tessaron.part=$(sed -n 's/^label: //p' <<<"$table" | sed 's/dos/mbr/')"
+        "$SFDISK" -q "$dir/disk.img" <<<"$table" >"$dir/sfdisk.log" 2>&1 || {
+            cat "$dir/sfdisk.log"
+            return 1
+        }
+    fi
+    if [ -n "$table" ] && [ "$name" = small ] && [ -n "$LABELS" ]; then
+        local f n first count bits label
+        for f in "${FATS[@]}"; do
+            IFS='|' read -r n first count bits label <<<"$f"
+            "$MKFSVFAT" -F "$bits" -n "$label" --offset "$first" "$dir/disk.img" $((count / 2)) \
+                >>"$dir/mkfs.log" 2>&1 || { cat "$dir/mkfs.log"; return 1; }
+        done
+    fi
     if [ "$more" = 1 ]; then
         args+=$(extra_args "$mode")
-        # The partition table and, where labels are checked, the FAT file
-        # systems (mkfs.vfat takes the size in KiB).
-        if [ -n "$SFDISK" ]; then
-            "$SFDISK" -q "$dir/disk.img" <<<"$PARTITIONS" >"$dir/sfdisk.log" 2>&1 || {
-                cat "$dir/sfdisk.log"
-                return 1
-            }
-        fi
-        if [ -n "$LABELS" ]; then
-            local f n first count bits label
-            for f in "${FATS[@]}"; do
-                IFS='|' read -r n first count bits label <<<"$f"
-                "$MKFSVFAT" -F "$bits" -n "$label" --offset "$first" "$dir/disk.img" $((count / 2)) \
-                    >>"$dir/mkfs.log" 2>&1 || { cat "$dir/mkfs.log"; return 1; }
-            done
-        fi
         # A known pattern where the long write and the error table are.
         python3 "$HERE/disk_pattern.py" fill "$dir/disk.img" "${LONGWRITE%-*}" \
             $((${LONGWRITE#*-} - ${LONGWRITE%-*} + 1)) || return 1
@@ -399,7 +419,8 @@ check_guest() {
         --extra "$more" --image "$dir/disk.img" --longwrite "$LONGWRITE" --dmerror "$DMERROR" \
         --dmflakey "$DMFLAKEY" --sdebug "$SDEBUG" --seek "$SEEK" --dmdelay "$DMDELAY" \
         --hpa "$(hpa_size "$dir/disk.img")" --digest-before "$dir/digest.before" \
-        --sfdisk "$([ "$more" = 1 ] && echo "$SFDISK")" --labels "$([ "$more" = 1 ] && echo "$LABELS")" \
+        --sfdisk "$([ -n "$(partition_table "$name")" ] && echo "$SFDISK")" \
+        --labels "$([ "$name" = small ] && echo "$LABELS")" \
         --edit "$([ "$more" = 1 ] && echo "$EDIT")" --power "$([ "$more" = 1 ] && [ "$mode" = pio ] && echo 1)" \
         --digest-skip "$(written_ranges "$mode" "$more")" &&
         [ "$rc" = 0 ]
