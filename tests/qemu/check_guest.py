@@ -1435,6 +1435,10 @@ def check_partition_list(r, sections, args, via, table):
                     '%s: ok, scheme "%s", signature AA55, a list of rows' % (what, scheme),
                     json.dumps({k: v for k, v in report.items() if k != "log"})[:600]):
         return
+    # Nothing is wrong with the table: a damaged chain, a CRC or a header
+    # the program finds at fault would be an alert in the log.
+    alerts = [e.get("text") for e in report.get("log") or [] if isinstance(e, dict) and e.get("kind") == 4]
+    r.expect(not alerts, "%s: no alert in the log" % what, json.dumps(alerts))
     listed = [p for p in rows if p.get("free") is False]
     free = [p for p in rows if p.get("free") is True]
     if gpt:

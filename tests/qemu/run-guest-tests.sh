@@ -366,9 +366,9 @@ boot_guest() {
         }
     fi
     if [ -n "$table" ] && [ "$name" = small ] && [ -n "$LABELS" ]; then
-        local f n first count bits label
+        local f first count bits label
         for f in "${FATS[@]}"; do
-            IFS='|' read -r n first count bits label <<<"$f"
+            IFS='|' read -r _ first count bits label <<<"$f"
             "$MKFSVFAT" -F "$bits" -n "$label" --offset "$first" "$dir/disk.img" $((count / 2)) \
                 >>"$dir/mkfs.log" 2>&1 || { cat "$dir/mkfs.log"; return 1; }
         done
