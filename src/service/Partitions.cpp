@@ -645,11 +645,15 @@ std::string PartListCopyText(const ReportList& list) {
     auto cell = [](const ListRow& r, size_t c) {
         return c < r.cells.size() ? r.cells[c] : std::string();
     };
+    // A right-aligned value as wide as its column still keeps one blank
+    // from the one before it ("100 MB" and a ten-letter label must not run
+    // together).
+    auto left = [](int w, const std::string& s) { return s.size() >= size_t(w) ? " " + s : PadLeft(w, s); };
     for (const ListRow& r : list.rows)
         t += PadRight(2, cell(r, kPartNCol)) + " " + PadRight(5, cell(r, kPartBootCol)) +
-             PadRight(10, cell(r, kPartSystemCol)) + PadLeft(12, cell(r, kPartStartCol)) +
-             PadLeft(12, cell(r, kPartEndCol)) + PadLeft(10, cell(r, kPartSizeCol)) +
-             PadLeft(10, cell(r, kPartNameCol)) + "\n";
+             PadRight(10, cell(r, kPartSystemCol)) + left(12, cell(r, kPartStartCol)) +
+             left(12, cell(r, kPartEndCol)) + left(10, cell(r, kPartSizeCol)) +
+             left(10, cell(r, kPartNameCol)) + "\n";
     return t;
 }
 

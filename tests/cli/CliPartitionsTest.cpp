@@ -34,7 +34,7 @@ TEST_F(CliPartitions, PrintsTheListAsTheClipboardHasIt) {
                          "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes +
                          "\n"
                          "1  Yes  FAT-32            2048      411647    200 MB  LAB BOOT\n"
-                         "2  Not  FAT-16 New      413696      618495    100 MBLAB DATA16\n"
+                         "2  Not  FAT-16 New      413696      618495    100 MB LAB DATA16\n"
                          "3  Not  FAT-32          620544     1030143    200 MB ARCHIVE32\n"
                          "4  Not  free space     1030144     2097151    521 MB         -\n");
     EXPECT_TRUE(Has(err(), "Found abstract MBR, LBA 206848")) << err();

@@ -521,7 +521,8 @@ TEST(PartitionClipboard, TableLayout) {
                  row({"2", "Unk", "Unknown", "0", "0", "0", " -"}),
                  row({"10", "Not", "free space", "1030144", "2097151", "521 MB", " -"}),
                  row({"3", "Not", "01234567-89AB-CDEF-0123-456789ABCDEF", "1", "2", "1 kB",
-                      "A long name here"})};
+                      "A long name here"}),
+                 row({"4", "Not", "FAT-16 New", "413696", "618495", "100 MB", "LAB DATA16"})};
     const std::string dashes(63, '-');
     const std::string want =
         dashes + "\n" + "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes +
@@ -529,8 +530,10 @@ TEST(PartitionClipboard, TableLayout) {
         "1  Yes  FAT-32            2048      411647    200 MB  LAB BOOT\n"
         "2  Unk  Unknown              0           0         0         -\n"
         "10 Not  free space     1030144     2097151    521 MB         -\n"
+        // A name as wide as its column keeps a blank before it.
         "3  Not  01234567-89AB-CDEF-0123-456789ABCDEF           1           2      "
-        "1 kBA long name here\n";
+        "1 kB A long name here\n"
+        "4  Not  FAT-16 New      413696      618495    100 MB LAB DATA16\n";
     EXPECT_EQ(PartListCopyText(list), want);
 }
 
