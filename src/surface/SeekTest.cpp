@@ -194,9 +194,12 @@ void SeekEngine::run() {
             s_.seekCounter.fetch_add(1, std::memory_order_relaxed);
             if (++inBlock == 64) {
                 end.averageText = SeekAverageText(sum, inBlock, tenths);
-                q_.post(SeekQueue::Average{end.averageText});
-                // A limit changed during the test takes effect here.
+                // A limit changed during the test takes effect here; read
+                // before the average is posted, so that a change made on
+                // seeing this average counts from the next one, however
+                // quickly the window answers.
                 limit_ = SeekLimitUnits(s_.limitMs, tenths);
+                q_.post(SeekQueue::Average{end.averageText});
                 sum = 0;
                 inBlock = 0;
             }
