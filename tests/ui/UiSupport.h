@@ -1,5 +1,6 @@
 #pragma once
 #include <QApplication>
+#include <QDir>
 
 namespace tsn::ui {
 
@@ -9,6 +10,11 @@ inline QApplication& TestQApp() {
     static char name[] = "ui_tests";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt keeps its own settings (the file dialog's last folder) under the
+    // user's configuration folder: the tests keep theirs in a temporary one.
+    const QByteArray config = QDir::tempPath().toUtf8() + "/tessaron-ui-tests-config";
+    QDir().mkpath(QString::fromUtf8(config));
+    qputenv("XDG_CONFIG_HOME", config);
     // Never destroyed: Qt's own exit-time objects still need it.
     static QApplication* app = new QApplication(argc, argv);
     return *app;
