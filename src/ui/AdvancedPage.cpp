@@ -35,17 +35,23 @@ QWidget* MainWindow::buildSectorEditor(QWidget* parent) {
         bindControl(lba, m);
         if (!lba->hasFocus() && lba->text() != Q(m.text)) lba->setText(Q(m.text));
     });
-    connect(lba, &QLineEdit::editingFinished, this, [this, lba] {
+    // Enter reads again also when the text stayed (the drive may have
+    // changed); leaving the entry reads only a changed one. The entry then
+    // shows what was read (a value past the end as the last sector), so the
+    // leaving that follows Enter reads nothing more.
+    auto read = [this, lba] {
+        a_.fm.HexeditIn.text = lba->text().toStdString();
+        driveCommand([this] { HexeditInChange(a_); });
+        lba->setText(Q(a_.fm.HexeditIn.text));
+    };
+    connect(lba, &QLineEdit::editingFinished, this, [this, lba, read] {
         if (syncing_ || !lba->isEnabled() || lba->text() == Q(a_.fm.HexeditIn.text)) return;
         if (refuse(Talk::drive)) return;
-        a_.fm.HexeditIn.text = lba->text().toStdString();
-        driveCommand([this] { HexeditInChange(a_); });
+        read();
     });
-    connect(lba, &QLineEdit::returnPressed, this, [this, lba] {
-        // Enter reads again also when the text stayed (the drive may have changed).
+    connect(lba, &QLineEdit::returnPressed, this, [this, lba, read] {
         if (syncing_ || !lba->isEnabled() || refuse(Talk::drive)) return;
-        a_.fm.HexeditIn.text = lba->text().toStdString();
-        driveCommand([this] { HexeditInChange(a_); });
+        read();
     });
     auto* open = Named(new QPushButton(g), "HexEOppenBtn");
     auto* save = Named(new QPushButton(g), "HexESaveBtn");

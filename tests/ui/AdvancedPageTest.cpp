@@ -61,6 +61,17 @@ TEST_F(AdvancedPageTest, OpenEditSaveAndReadAnotherSector) {
     QTest::keyClick(entry, Qt::Key_Return);
     EXPECT_EQ(status(), "Sec 2048");
     EXPECT_EQ(view->byteAt(0), 0xEB);
+
+    // Past the end: the entry shows the last sector, which is read once.
+    gui->platform.lab->drive().setCommandLog(true);
+    entry->selectAll();
+    QTest::keyClicks(entry, "99999999999");
+    QTest::keyClick(entry, Qt::Key_Return);
+    entry->clearFocus();
+    const std::string last = std::to_string(a().id.lbaCount - 1);
+    EXPECT_EQ(entry->text().toStdString(), last);
+    EXPECT_EQ(status().toStdString(), "Sec " + last);
+    EXPECT_EQ(gui->platform.lab->drive().commandLog().size(), 1u);
 }
 
 TEST_F(AdvancedPageTest, GuardKeepsTheSectorAndDoubleClickFoldsThePartitions) {
