@@ -51,12 +51,6 @@ bool SetAdapterPower(App& a, bool on) {
     return true;
 }
 
-void PowerBtnClick(App& a) {
-    if (!a.ctx.pioMode) {
-        LogEvent(a, "Adaptor disabled on API mode", 0, LogAlert);
-        return;
-    }
-    SetAdapterPower(a, !AdapterShowsOn(a));
-}
+void PowerBtnClick(App& a) { SetAdapterPower(a, !AdapterShowsOn(a)); }
 
 }  // namespace tsn
