@@ -1,6 +1,7 @@
 #include "shell/Format.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "shell/App.h"
@@ -140,6 +141,28 @@ Rgb TintColor(Rgb colour, int8_t p, uint8_t mode) {
     uint32_t G = comp(g - (255 - g) * p / 100.0);
     uint32_t B = comp(b - (bTop - b) * p / 100.0);
     return R << 16 | G << 8 | B;
+}
+
+std::string JsonString(const std::string& s) {
+    std::string o = "\"";
+    for (unsigned char c : s) {
+        switch (c) {
+            case '"': o += "\\\""; break;
+            case '\\': o += "\\\\"; break;
+            case '\n': o += "\\n"; break;
+            case '\r': o += "\\r"; break;
+            case '\t': o += "\\t"; break;
+            default:
+                if (c < 0x20) {
+                    char buf[8];
+                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
+                    o += buf;
+                } else {
+                    o += static_cast<char>(c);
+                }
+        }
+    }
+    return o + "\"";
 }
 
 }  // namespace tsn

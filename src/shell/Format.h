@@ -22,5 +22,7 @@ std::string FormatHms(int seconds);
 std::string FormatPartitionSize(const App& a, uint8_t mode, int64_t sectors);
 std::string FormatSizeShort(const App& a, int64_t sectors);
 Rgb TintColor(Rgb colour, int8_t percent, uint8_t mode);
+// The text as a JSON string, quotes included.
+std::string JsonString(const std::string& s);
 
 }  // namespace tsn

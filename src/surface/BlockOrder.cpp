@@ -4,6 +4,23 @@
 
 namespace tsn {
 
+namespace {
+
+// The first block at or after `next`, on the range's grid, that reaches
+// into a span still to do; -1 when none is left.
+int64_t NextTodoBlock(BlockWalk& w, int64_t next) {
+    while (w.todoIndex < w.todo.size() && w.todo[w.todoIndex].last < next) ++w.todoIndex;
+    if (w.todoIndex >= w.todo.size()) return -1;
+    const LbaSpan& s = w.todo[w.todoIndex];
+    if (s.first > next + int64_t(w.blockSize) - 1) {
+        const int64_t step = std::max<int64_t>(w.blockSizeSet, 1);
+        next = std::max(next, w.startLba + (s.first - w.startLba) / step * step);
+    }
+    return next;
+}
+
+}  // namespace
+
 void StartWalk(BlockWalk& w, int64_t startLba, int64_t endLba, uint16_t blockSizeSet,
                ScanDirection direction) {
     w.startLba = startLba;
@@ -20,6 +37,11 @@ void StartWalk(BlockWalk& w, int64_t startLba, int64_t endLba, uint16_t blockSiz
     w.midLba = (startLba + w.backLba) / 2;
     w.backTurn = false;
     w.lastBlock = false;
+    w.todoIndex = 0;
+    if (!w.todo.empty() && direction == ScanDirection::Forward) {
+        const int64_t first = NextTodoBlock(w, startLba);
+        w.curLba = first < 0 ? endLba + 1 : first;
+    }
 }
 
 void PlaceBlock(BlockWalk& w, std::mt19937_64& rng) {
@@ -46,16 +68,19 @@ bool AdvanceBlock(BlockWalk& w) {
                 w.fwdLba += w.blockSize;
             w.backTurn = !w.backTurn;
             return w.fwdLba < w.midLba;
-        case ScanDirection::Forward:
-            if (w.curLba + 2 * int64_t(w.blockSize) <= w.endLba) {
-                w.curLba += w.blockSize;
+        case ScanDirection::Forward: {
+            int64_t next = w.curLba + w.blockSize;
+            if (!w.todo.empty() && (next = NextTodoBlock(w, next)) < 0) return false;
+            if (next + int64_t(w.blockSize) <= w.endLba) {
+                w.curLba = next;
                 return true;
             }
-            w.curLba += w.blockSize;
+            w.curLba = next;
             if (w.curLba > w.endLba) return false;
             // Ends with a one-sector block at endLba, after a shorter one.
             w.blockSize = static_cast<uint16_t>(std::max<int64_t>(w.endLba - w.curLba, 1));
             return true;
+        }
         case ScanDirection::Reverse:
             if (w.lastBlock) return false;
             if (w.curLba - w.blockSize >= w.startLba) {

@@ -1,8 +1,15 @@
 #pragma once
 #include <cstdint>
 #include <random>
+#include <vector>
 
 namespace tsn {
+
+// Sectors first..last, inclusive.
+struct LbaSpan {
+    int64_t first = 0;
+    int64_t last = 0;
+};
 
 enum class ScanDirection : uint8_t { Forward = 0, Reverse = 1, Random = 2, Butterfly = 3 };
 
@@ -21,6 +28,11 @@ struct BlockWalk {
     int64_t midLba = 0;   // butterfly meeting point
     bool backTurn = false;
     bool lastBlock = false;  // reverse: the final, shorter block was issued
+    // A forward walk that continues an earlier scan: only the blocks of the
+    // range's grid that reach into one of these (ordered, disjoint) spans
+    // are visited. Empty: every block.
+    std::vector<LbaSpan> todo;
+    size_t todoIndex = 0;
 };
 
 // Sets up the walk over startLba..endLba (inclusive) with blocks of

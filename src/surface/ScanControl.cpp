@@ -1,5 +1,7 @@
 #include "surface/ScanControl.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -344,6 +346,18 @@ bool ScanControl::startScan() {
         d_.speedBlocks = 250;
         s_.jumpedForward = false;
         s_.jumpedBack = false;
+        resuming_ = false;
+        map_.reset();
+        if (mapOptions_.resume) {
+            if (std::string why = LoadMapFile(mapOptions_.path, resumeMap_, resumeDrive_); !why.empty()) {
+                LogEvent(a_, why, 0, LogAlert);
+                return false;
+            }
+            resuming_ = true;
+            // What is left is scanned forward, on the grid of the first run.
+            SetScanDirection(0);
+            d_.mapDirection = s_.direction;
+        }
 
         if (c.pioMode && !AtaWaitDriveReady(a_)) return false;
         std::string error;
@@ -367,6 +381,8 @@ bool ScanControl::startScan() {
         // first time has had its last LBA put into End LBA, and percentages
         // are of the drive now selected. (The first scan of a fresh window
         // so covers the whole drive, not the sector of the edit's "1".)
+        if (!resuming_ && mapOptions_.automatic) offerResume();
+        if (resuming_ && !applyResume()) return false;
         if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) startLba = *v;
         if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = *v;
         if (c.pioMode && !AtaProbeDevice(a_)) {
@@ -523,6 +539,19 @@ bool ScanControl::startScan() {
         return false;
     }
 
+    // A resume visits only what its map left untried, and only in its first pass.
+    s_.todo.clear();
+    if (resuming_ && !restarting_) {
+        for (const MapRun& r : resumeMap_.runsOf(MapState::untried, s_.startLba, s_.endLba))
+            s_.todo.push_back({r.lba, r.lba + r.sectors - 1});
+        if (s_.todo.empty()) {
+            LogEvent(a_, "Nothing left to scan: the map " + mapOptions_.path + " has no untried sectors in LBA " +
+                             std::to_string(s_.startLba) + "-" + std::to_string(s_.endLba),
+                     0, LogInfo);
+            s_.deviceHandle.reset();
+            return false;
+        }
+    }
     StartWalk(s_, s_.startLba, s_.endLba, static_cast<uint16_t>(blockSizeSet), s_.direction);
     ResetScanMap(a_, d_, s_);
     s_.randomEndTime = RandomEnd(a_);
@@ -561,6 +590,13 @@ bool ScanControl::startScan() {
     f.AdjScaleLabel.visible = !f.DisGridChk.checked;
     shownLba_ = s_.curLba;
     shownSize_ = s_.blockSize;
+    if (!restarting_) {
+        if (!openMap()) {
+            s_.deviceHandle.reset();
+            return false;
+        }
+        if (resuming_ && map_ && mapOptions_.replay) replayMap(*map_);
+    }
 
     restarting_ = false;
     engine_ = std::make_unique<ScanEngine>(a_, s_, queue_);
@@ -591,6 +627,13 @@ size_t ScanControl::drain() {
             shownLba_ = r->lba;
             shownSize_ = r->sectors;
             if (onBlockShown) onBlockShown(*r);
+            if (map_ && map_->isOpen()) {
+                map_->block(*r, r->timeUs);
+                if (std::string why = map_->saveIfDue(r->lba); !why.empty() && !mapFailed_) {
+                    mapFailed_ = true;
+                    LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+                }
+            }
         } else if (auto* l = std::get_if<ScanQueue::Log>(&e)) {
             LogEvent(a_, l->text, l->replaceLast ? 1 : 0, l->kind);
         } else if (auto* p = std::get_if<ScanQueue::Sector>(&e)) {
@@ -605,6 +648,7 @@ size_t ScanControl::drain() {
     if (n) ShowCounters(a_, s_);
     if (goneGeneration != 0 && goneGeneration == generation_ && active_) {
         joinWorker();
+        closeMap(false, nullptr);
         active_ = false;
         SetSelectionControlsEnabled(a_, true);
         a_.notifyChanged();
@@ -677,6 +721,7 @@ void ScanControl::handleEnd(const ScanSummary& sum) {
     if (totals_.passes > 1) LogEvent(a_, passLine, 0, LogInfo);
     const ScanSummary total = totalSummary(sum);
     showResults(total);
+    closeMap(!broken, &total);
     if (action == 4) {
         StopSpindle(a_);
         ShutdownComputer(a_);
@@ -749,6 +794,7 @@ void ScanControl::restartLoopTest() {
         last.lastLba = s_.curLba;
         const ScanSummary total = totalSummary(last);
         showResults(total);
+        closeMap(false, &total);
         if (onScanEnded) onScanEnded(total);
     }
 }
@@ -766,6 +812,7 @@ bool ScanControl::stopForSeek() {
     }
     queue_.take(pending_);
     pending_.clear();
+    closeMap(false, nullptr);
     active_ = false;
     restoreControls();
     auto& f = a_.fm;
@@ -1061,6 +1108,247 @@ void ScanControl::ScTimeLedClick() {
     // Without a running scan no speed update would bring the time back.
     if (!active_) f.ScTimeLed.caption = remain;
     a_.notifyChanged();
+}
+
+}  // namespace tsn
+
+// ---------------------------------------------------------------- maps
+
+namespace tsn {
+
+namespace {
+
+constexpr const char* kMapModes[] = {"verify", "read", "write"};
+
+// A file-name part from a drive's model or serial.
+std::string FileNamePart(const std::string& s) {
+    std::string out;
+    for (char ch : s) {
+        const bool keep = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
+                          ch == '-' || ch == '.';
+        if (keep) out += ch;
+        else if (!out.empty() && out.back() != '_') out += '_';
+    }
+    while (!out.empty() && (out.back() == '_' || out.back() == '.')) out.pop_back();
+    while (!out.empty() && out.front() == '.') out.erase(0, 1);
+    return out.empty() ? "drive" : out;
+}
+
+std::string MegabytesText(const App& a, int64_t sectors) {
+    return std::to_string(sectors / std::max<int64_t>(a.ctx.sectorsPerMiB, 1)) + " MB";
+}
+
+}  // namespace
+
+std::string ScanControl::automaticMapPath() const {
+    const std::string dir = a_.ctx.logDir.empty() ? "." : a_.ctx.logDir;
+    return dir + "/" + FileNamePart(a_.id.model) + "_" + FileNamePart(a_.id.serial) + ".map";
+}
+
+void ScanControl::offerResume() {
+    const std::string path = automaticMapPath();
+    ScanMap m;
+    MapDrive d;
+    if (::access(path.c_str(), F_OK) != 0) return;
+    if (!LoadMapFile(path, m, d).empty()) return;
+    if (!MapResumeMismatch(d, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize).empty()) return;
+    int64_t left = 0;
+    for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+    const int64_t range = d.endLba - d.startLba + 1;
+    if (left == 0 || left == range || !a_.dialogs) return;
+    const std::string q = "The scan of this drive started " + d.startTime + " (LBA " + std::to_string(d.startLba) +
+                          "-" + std::to_string(d.endLba) + ") has " + MegabytesText(a_, left) +
+                          " not scanned yet.\r\nResume it?";
+    if (!a_.dialogs->askYesNo(q, MsgIcon::info)) return;
+    mapOptions_.path = path;
+    mapOptions_.resume = true;
+    resumeMap_ = std::move(m);
+    resumeDrive_ = d;
+    resuming_ = true;
+    SetScanDirection(0);
+    d_.mapDirection = s_.direction;
+    d_.mapNonLinear = false;
+}
+
+bool ScanControl::applyResume() {
+    auto& f = a_.fm;
+    const MapDrive& d = resumeDrive_;
+    const std::string why = MapResumeMismatch(d, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize);
+    if (!why.empty()) {
+        LogEvent(a_, "Cannot resume " + mapOptions_.path + ": " + why, 0, LogAlert);
+        SpeakerBeep(a_, 500, 200);
+        return false;
+    }
+    int mode = -1;
+    for (int i = 0; i < 3; ++i)
+        if (d.mode == kMapModes[i]) mode = i;
+    if (mode < 0) {
+        LogEvent(a_, "Cannot resume " + mapOptions_.path + ": unknown scan mode \"" + d.mode + "\"", 0, LogAlert);
+        return false;
+    }
+    f.StartLbaEdit.text = std::to_string(d.startLba);
+    f.EndLbaEdit.text = std::to_string(d.endLba);
+    f.ScBlockSizeBox.text = std::to_string(d.blockSize);
+    f.ScanRWGrp.itemIndex = mode;
+    int64_t left = 0;
+    for (const MapRun& r : resumeMap_.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+    LogEvent(a_, "Resuming " + mapOptions_.path + ": " + MegabytesText(a_, left) + " of LBA " +
+                     std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + " left to scan",
+             0, LogInfo);
+    return true;
+}
+
+bool ScanControl::openMap() {
+    map_.reset();
+    mapFailed_ = false;
+    std::string path = mapOptions_.path;
+    if (path.empty() && mapOptions_.automatic) path = automaticMapPath();
+    if (path.empty()) return true;
+    auto rec = std::make_unique<MapRecorder>();
+    std::string why;
+    if (resuming_) {
+        why = rec->resume(path, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize, mapOptions_.commandLine);
+    } else {
+        MapDrive d;
+        d.model = a_.id.model;
+        d.serial = a_.id.serial;
+        d.lbaCount = a_.id.lbaCount;
+        d.sectorSize = a_.ctx.sectorSize ? a_.ctx.sectorSize : 512;
+        d.startLba = s_.startLba;
+        d.endLba = s_.endLba;
+        d.blockSize = s_.blockSizeSet;
+        d.mode = kMapModes[std::clamp(int(s_.mode), 0, 2)];
+        d.slowUs = mapOptions_.slowUs;
+        why = rec->create(path, d, mapOptions_.commandLine);
+    }
+    if (!why.empty()) {
+        LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+        SpeakerBeep(a_, 500, 200);
+        return false;
+    }
+    map_ = std::move(rec);
+    return true;
+}
+
+void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
+    if (!map_ || !map_->isOpen()) return;
+    std::string line;
+    if (sum) {
+        line = "{\"started\": true, \"broken\": " + std::string(sum->broken ? "true" : "false") +
+               ", \"results\": " + JsonString(sum->resultsText) + ", \"warnings\": " +
+               std::to_string(sum->warningCount) + ", \"errors\": " + std::to_string(sum->errorCount) + ", \"classes\": [";
+        for (size_t c = 1; c <= 6; ++c) line += (c > 1 ? ", " : "") + std::to_string(totals_.classCount[c]);
+        line += "]}\n";
+    }
+    // Done only when the whole range is: a resume that broke off stays open.
+    const bool done = finished && map_->remaining().empty();
+    const std::string why = map_->close(s_.curLba, done, line);
+    if (!why.empty()) {
+        LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+        return;
+    }
+    const ScanMap& m = map_->map();
+    int64_t left = 0;
+    for (const MapRun& r : map_->remaining()) left += r.sectors;
+    LogEvent(a_, "Scan map saved to " + map_->path() + ": " + std::to_string(m.count(MapState::bad)) +
+                     " sectors bad, " + std::to_string(m.count(MapState::slow)) + " slow, " + std::to_string(left) +
+                     " not scanned",
+             0, LogInfo);
+}
+
+void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d) {
+    uint64_t tsc = ReadTsc(a_);
+    const uint64_t ticksPerMs = std::max<uint32_t>(a_.ctx.ticksPerMs, 1);
+    int64_t last = -1;
+    bool ordered = true;
+    auto show = [&](int64_t lba, int64_t sectors, int64_t us, int cls, int status, char mark) {
+        BlockResult r;
+        r.lba = lba;
+        r.sectors = uint16_t(std::clamp<int64_t>(sectors, 1, 65535));
+        r.timeUs = us;
+        r.timeClass = cls;
+        r.status = uint16_t(status);
+        r.cellMark = mark;
+        r.direction = ScanDirection::Forward;
+        tsc += uint64_t(std::max<int64_t>(us, 0)) * ticksPerMs / 1000;
+        r.tsc = tsc;
+        if (lba < last) ordered = false;
+        last = lba;
+        if (cls == 0) MarkGraphError(a_, d_);
+        ShowBlock(a_, d_, s_, r);
+    };
+    bool found = false;
+    const std::string why = ReadSidecar(
+        sidecar, [&](const BlockLine& b) { show(b.lba, b.sectors, b.timeUs, b.timeClass, b.status, b.mark); },
+        found);
+    if (!why.empty()) LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+    if (!found) {
+        // The map alone: its runs by block, without times (no graph).
+        const int64_t step = std::max<int64_t>(d.blockSize, 1);
+        for (const MapRun& r : map.runs()) {
+            if (r.state == MapState::untried) continue;
+            const int64_t a = std::max(r.lba, d.startLba), b = std::min(r.lba + r.sectors - 1, d.endLba);
+            for (int64_t lba = a; lba <= b;) {
+                const int64_t n = std::min(step - (lba - d.startLba) % step, b - lba + 1);
+                const bool bad = r.state == MapState::bad;
+                show(lba, n, 0, bad ? 0 : r.state == MapState::slow ? 5 : 1, bad ? 0x40 : 0,
+                     bad ? 'x' : r.state == MapState::slow ? '5' : '1');
+                lba += n;
+            }
+        }
+        d_.graphPoints.fill(0);
+        d_.graphX = 0;
+        DrawGraphBackground(a_, d_);
+    }
+    // Cells follow the range in order only when what is done is a prefix.
+    const auto open = map.runsOf(MapState::untried, d.startLba, d.endLba);
+    if (!ordered || open.size() > 1 || (open.size() == 1 && open[0].lba + open[0].sectors - 1 < d.endLba))
+        d_.mapNonLinear = true;
+}
+
+void ScanControl::replayMap(const MapRecorder& rec) {
+    replayBlocks(rec.sidecarPath(), rec.map(), rec.drive());
+}
+
+std::string ScanControl::viewMap(const std::string& path) {
+    if (active_) return "a scan is running";
+    auto& f = a_.fm;
+    ScanMap m;
+    MapDrive d;
+    if (std::string why = LoadMapFile(path, m, d); !why.empty()) return why;
+    s_.todo.clear();
+    StartWalk(s_, d.startLba, d.endLba, uint16_t(std::clamp<uint32_t>(d.blockSize, 1, 65535)), ScanDirection::Forward);
+    d_.mapDirection = ScanDirection::Forward;
+    d_.mapNonLinear = false;
+    FitGridColumns(a_, d_, false);
+    ResetScanMap(a_, d_, s_);
+    const int64_t n = s_.rangeLen;
+    d_.speedBlocks = n < 2048000 ? 25 : n < 4096000 ? 51 : n < 10240000 ? 101 : n < 20480000 ? 251 : 250;
+    d_.speedCount = d_.mbCount = d_.fastCount = 0;
+    d_.mbRefresh = 1;
+    d_.lbasPerPixel = n / std::max(f.GF.width, 1);
+    d_.blocksPerPixel = d_.lbasPerPixel / std::max<uint16_t>(s_.blockSize, 1);
+    d_.graphSum = 0;
+    d_.graphCeiling = 300000;
+    d_.speed = 1;
+    d_.lastSpeedTsc = ReadTsc(a_);
+    for (size_t k = 0; k < f.gfs.size(); ++k)
+        f.gfs[k].caption = FormatSizeShort(a_, d.startLba + int64_t(2 * k) * (n / 15));
+    replayBlocks(SidecarPath(path), m, d);
+    f.Grid.defaultDrawing = true;
+    f.Grid.enabled = true;
+    f.AdjScaleLabel.visible = true;
+    f.AdjScaleLabel.caption = d.model.empty() ? "map" : d.model;
+    int64_t left = 0;
+    for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+    LogEvent(a_,
+             "Map " + path + (d.known ? ": " + d.model + " serial " + d.serial : std::string(": no drive named")) +
+                 ", LBA " + std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + ", " +
+                 std::to_string(m.count(MapState::bad)) + " sectors bad, " + std::to_string(m.count(MapState::slow)) +
+                 " slow, " + std::to_string(left) + " not scanned",
+             0, LogInfo);
+    a_.notifyChanged();
+    return "";
 }
 
 }  // namespace tsn

@@ -12,6 +12,7 @@
 
 #include "shell/App.h"
 #include "surface/ScanDisplay.h"
+#include "surface/MapRecorder.h"
 #include "surface/ScanEngine.h"
 
 namespace tsn {
@@ -80,6 +81,31 @@ public:
     std::function<void(const ScanSummary&)> onScanEnded;
     // A loop test is about to start pass `nextTry`.
     std::function<void(int nextTry)> onLoopRestart;
+
+    // The map file of the next start. With `resume`, the map at `path` is
+    // continued: its range, block size and mode are the scan's, and only what
+    // it left untried is scanned (forward). `automatic`: the window's "save
+    // maps" setting; the path is then the drive's own next to the log, and a
+    // map there with work left is offered for resuming.
+    struct MapOptions {
+        std::string path;
+        bool resume = false;
+        bool automatic = false;
+        std::string commandLine;
+        int64_t slowUs = 0;  // 0: slow from time class 5
+        // A resume shows the map's old blocks before the new ones (the
+        // window); a front end that shows no map leaves them.
+        bool replay = true;
+    };
+    void setMapOptions(MapOptions m) { mapOptions_ = std::move(m); }
+    const MapOptions& mapOptions() const { return mapOptions_; }
+    // The map of the scan that runs or ran last; null without one.
+    const MapRecorder* mapRecorder() const { return map_.get(); }
+    // The map (and its sidecar) at `path` on the block map and the speed
+    // graph as if its scan had just run, without a drive. Empty, or why not.
+    std::string viewMap(const std::string& path);
+    // Where the window keeps the map of the selected drive.
+    std::string automaticMapPath() const;
 
     // Handles what the worker posted. Returns the number of events handled.
     size_t drain();
@@ -185,6 +211,16 @@ private:
     void joinWorker();
     template <class F>
     void withWorkerHeld(F&& change);
+    // The resume's range and options onto the form; false (logged) when the
+    // map cannot be resumed on this drive.
+    bool applyResume();
+    // The automatic map of this drive has work left: asks whether to resume it.
+    void offerResume();
+    bool openMap();
+    void closeMap(bool finished, const ScanSummary* sum);
+    // Old blocks of a map onto the display (sidecar, else the map's runs).
+    void replayMap(const MapRecorder& rec);
+    void replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d);
 
     App& a_;
     ScanState s_;
@@ -205,6 +241,12 @@ private:
     uint64_t generation_ = 0;  // of the current worker
     int64_t shownLba_ = 0;  // the last block the display took
     uint16_t shownSize_ = 0;
+    MapOptions mapOptions_;
+    std::unique_ptr<MapRecorder> map_;
+    ScanMap resumeMap_;  // the map being resumed, read at the start
+    MapDrive resumeDrive_;
+    bool resuming_ = false;
+    bool mapFailed_ = false;  // a failed map write was logged
 };
 
 }  // namespace tsn
