@@ -348,8 +348,9 @@ bool ScanControl::startScan() {
         s_.jumpedBack = false;
         resuming_ = false;
         map_.reset();
-        if (mapOptions_.resume) {
-            if (std::string why = LoadMapFile(mapOptions_.path, resumeMap_, resumeDrive_); !why.empty()) {
+        mapPath_ = mapOptions_.automatic ? std::string() : mapOptions_.path;
+        if (mapOptions_.resume && !mapOptions_.automatic) {
+            if (std::string why = LoadMapFile(mapPath_, resumeMap_, resumeDrive_); !why.empty()) {
                 LogEvent(a_, why, 0, LogAlert);
                 return false;
             }
@@ -381,7 +382,10 @@ bool ScanControl::startScan() {
         // first time has had its last LBA put into End LBA, and percentages
         // are of the drive now selected. (The first scan of a fresh window
         // so covers the whole drive, not the sector of the edit's "1".)
-        if (!resuming_ && mapOptions_.automatic) offerResume();
+        if (mapOptions_.automatic) {
+            mapPath_ = automaticMapPath();
+            offerResume();
+        }
         if (resuming_ && !applyResume()) return false;
         if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) startLba = *v;
         if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = *v;
@@ -545,7 +549,7 @@ bool ScanControl::startScan() {
         for (const MapRun& r : resumeMap_.runsOf(MapState::untried, s_.startLba, s_.endLba))
             s_.todo.push_back({r.lba, r.lba + r.sectors - 1});
         if (s_.todo.empty()) {
-            LogEvent(a_, "Nothing left to scan: the map " + mapOptions_.path + " has no untried sectors in LBA " +
+            LogEvent(a_, "Nothing left to scan: the map " + mapPath_ + " has no untried sectors in LBA " +
                              std::to_string(s_.startLba) + "-" + std::to_string(s_.endLba),
                      0, LogInfo);
             s_.deviceHandle.reset();
@@ -1146,7 +1150,7 @@ std::string ScanControl::automaticMapPath() const {
 }
 
 void ScanControl::offerResume() {
-    const std::string path = automaticMapPath();
+    const std::string& path = mapPath_;
     ScanMap m;
     MapDrive d;
     if (::access(path.c_str(), F_OK) != 0) return;
@@ -1160,8 +1164,6 @@ void ScanControl::offerResume() {
                           "-" + std::to_string(d.endLba) + ") has " + MegabytesText(a_, left) +
                           " not scanned yet.\r\nResume it?";
     if (!a_.dialogs->askYesNo(q, MsgIcon::info)) return;
-    mapOptions_.path = path;
-    mapOptions_.resume = true;
     resumeMap_ = std::move(m);
     resumeDrive_ = d;
     resuming_ = true;
@@ -1175,7 +1177,7 @@ bool ScanControl::applyResume() {
     const MapDrive& d = resumeDrive_;
     const std::string why = MapResumeMismatch(d, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize);
     if (!why.empty()) {
-        LogEvent(a_, "Cannot resume " + mapOptions_.path + ": " + why, 0, LogAlert);
+        LogEvent(a_, "Cannot resume " + mapPath_ + ": " + why, 0, LogAlert);
         SpeakerBeep(a_, 500, 200);
         return false;
     }
@@ -1183,7 +1185,7 @@ bool ScanControl::applyResume() {
     for (int i = 0; i < 3; ++i)
         if (d.mode == kMapModes[i]) mode = i;
     if (mode < 0) {
-        LogEvent(a_, "Cannot resume " + mapOptions_.path + ": unknown scan mode \"" + d.mode + "\"", 0, LogAlert);
+        LogEvent(a_, "Cannot resume " + mapPath_ + ": unknown scan mode \"" + d.mode + "\"", 0, LogAlert);
         return false;
     }
     f.StartLbaEdit.text = std::to_string(d.startLba);
@@ -1192,7 +1194,7 @@ bool ScanControl::applyResume() {
     f.ScanRWGrp.itemIndex = mode;
     int64_t left = 0;
     for (const MapRun& r : resumeMap_.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
-    LogEvent(a_, "Resuming " + mapOptions_.path + ": " + MegabytesText(a_, left) + " of LBA " +
+    LogEvent(a_, "Resuming " + mapPath_ + ": " + MegabytesText(a_, left) + " of LBA " +
                      std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + " left to scan",
              0, LogInfo);
     return true;
@@ -1201,8 +1203,7 @@ bool ScanControl::applyResume() {
 bool ScanControl::openMap() {
     map_.reset();
     mapFailed_ = false;
-    std::string path = mapOptions_.path;
-    if (path.empty() && mapOptions_.automatic) path = automaticMapPath();
+    const std::string& path = mapPath_;
     if (path.empty()) return true;
     auto rec = std::make_unique<MapRecorder>();
     std::string why;

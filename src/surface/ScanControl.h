@@ -82,11 +82,11 @@ public:
     // A loop test is about to start pass `nextTry`.
     std::function<void(int nextTry)> onLoopRestart;
 
-    // The map file of the next start. With `resume`, the map at `path` is
-    // continued: its range, block size and mode are the scan's, and only what
-    // it left untried is scanned (forward). `automatic`: the window's "save
-    // maps" setting; the path is then the drive's own next to the log, and a
-    // map there with work left is offered for resuming.
+    // The map file of every start from now on. With `resume`, the map at
+    // `path` is continued: its range, block size and mode are the scan's, and
+    // only what it left untried is scanned (forward). `automatic`: the path
+    // is the drive's own next to the log (automaticMapPath), and a map there
+    // with work left is offered for resuming; `path` is then not used.
     struct MapOptions {
         std::string path;
         bool resume = false;
@@ -247,6 +247,7 @@ private:
     MapDrive resumeDrive_;
     bool resuming_ = false;
     bool mapFailed_ = false;  // a failed map write was logged
+    std::string mapPath_;     // the map of the scan that runs
 };
 
 }  // namespace tsn
