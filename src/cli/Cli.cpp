@@ -45,7 +45,9 @@
 #include "shell/RegisterLeds.h"
 #include "shell/Secret.h"
 #include "shell/Shell.h"
+#include "surface/MapCompare.h"
 #include "surface/ScanControl.h"
+#include "surface/ScanMap.h"
 #include "surface/SeekControl.h"
 
 #ifndef TESSARON_VERSION
@@ -59,7 +61,7 @@ namespace {
 constexpr const char* kCommands[] = {"passport", "devices", "smart", "scan",     "control",
                                      "seek",     "aam",     "hpa",   "security", "lab",
                                      "regs",     "pci",     "power", "sector",
-                                     "partitions", "mbr"};
+                                     "partitions", "mbr", "compare"};
 
 constexpr const char* kHelp =
     "usage: tessaron-cli [options] COMMAND [command options]\n"
@@ -93,6 +95,8 @@ constexpr const char* kHelp =
     "  partitions          list the partitions of the MBR and its extended boot\n"
     "                      records, or of the GUID partition table\n"
     "  mbr on|off          switch the MBR's boot signature on (55h AAh) or off\n"
+    "  compare OLD NEW     compare two scan maps of a drive: blocks that became\n"
+    "                      bad, slower or recovered\n"
     "  'tessaron-cli COMMAND --help' describes a command and its options.\n"
     "\n"
     "which drive:\n"
@@ -102,7 +106,9 @@ constexpr const char* kHelp =
     "                      to the next (made by the first run; see 'lab --help')\n"
     "  --api N|NAME        a drive through the kernel: number N as 'devices' lists\n"
     "                      it, or a device name (sdb, /dev/sdb, sdb1); with --lab,\n"
-    "                      the virtual drive through its kernel-like interface\n"
+    "                      the virtual drive through its kernel-like interface;\n"
+    "                      scan takes several (--api sdb --api sdc) and scans\n"
+    "                      them at once\n"
     "  --pio               the IDE channel's ports directly (needs root); the\n"
     "                      secondary channel 170h/376h unless told otherwise\n"
     "  --base HEX --alt HEX  another channel for --pio: command and control ports\n"
@@ -227,14 +233,46 @@ constexpr const char* kScanHelp =
     "  --loops N           with --end-action loop: stop after N passes\n"
     "  --json              one object per block: {\"lba\", \"sectors\", \"time_us\",\n"
     "                      \"class\", \"status\", \"mark\"}, then a summary object\n"
+    "                      (several drives: each object also has \"drive\")\n"
+    "  --map FILE          keep a map of the scan in FILE, in the rescue tools'\n"
+    "                      mapfile format (\"pos size status\" in hexadecimal bytes;\n"
+    "                      ? not tried, + good, - bad, / slow), written atomically\n"
+    "                      every 30 s and at the end, and the block objects of\n"
+    "                      --json in FILE.jsonl. With several drives FILE names\n"
+    "                      each drive's map: {drive} in it is replaced by the\n"
+    "                      drive's name, else -NAME goes before the extension\n"
+    "  --resume            continue the scan of --map FILE: its range, block size\n"
+    "                      and mode are used and only what it left untried is\n"
+    "                      scanned, forward; a map of another drive (model,\n"
+    "                      serial or size) is refused\n"
+    "  --slow-ms MS        with --map: a good block that took MS milliseconds or\n"
+    "                      more is slow (/) (default: time class 5 and 6)\n"
     "\n"
     "Log lines go to standard error as they come; on a terminal a progress line\n"
     "(percent, position, speed, elapsed and remaining time, errors) follows the\n"
     "scan there too. The results line ends with the elapsed time and the average\n"
     "speed. Ctrl-C stops the scan; its results line is still written.\n"
+    "Several drives (--api sdb --api sdc) are scanned at once, one worker each:\n"
+    "one progress line per drive on a terminal, one results line and map each.\n"
     "Exit status: 0 no warnings and no errors, 1 warnings, errors or a refused\n"
-    "start, 2 usage error (a range beyond the drive included), 130 Ctrl-C.\n"
+    "start (on any drive), 2 usage error (a range beyond the drive included),\n"
+    "130 Ctrl-C.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
+
+constexpr const char* kCompareHelp =
+    "usage: tessaron-cli compare OLD NEW [--json]\n"
+    "\n"
+    "Compares two scan maps of a drive (made by 'scan --map'), the older first:\n"
+    "the ranges that became bad, the blocks that became slower by a time class\n"
+    "or more (by the maps' sidecars, OLD.jsonl and NEW.jsonl; without them, good\n"
+    "ranges that turned slow), and the ranges that recovered, with totals.\n"
+    "Maps of drives of different sizes are refused; maps that name different\n"
+    "drives get a warning. Maps of other tools in the same format are read too.\n"
+    "  --json              one object: \"became_bad\", \"slower\", \"recovered\"\n"
+    "                      (lists of {\"lba\", \"sectors\", \"from\", \"to\"}),\n"
+    "                      \"totals\", \"warning\"\n"
+    "Exit status: 0 nothing became bad or slower, 1 something did, 2 a map\n"
+    "that cannot be read or compared.\n";
 
 constexpr const char* kControlHelp =
     "usage: tessaron-cli [options] control WHAT [--json]\n"
@@ -521,6 +559,7 @@ const char* HelpFor(const std::string& command) {
     if (command == "sector") return kSectorHelp;
     if (command == "partitions") return kPartitionsHelp;
     if (command == "mbr") return kMbrHelp;
+    if (command == "compare") return kCompareHelp;
     if (command == "regs") return kRegsHelp;
     if (command == "passport") return kPassportHelp;
     if (command == "devices") return kDevicesHelp;
@@ -546,6 +585,8 @@ struct Options {
     bool pio = false;
     bool apiGiven = false;  // --api, even with an empty value
     std::string api;
+    std::vector<std::string> apis;  // every --api, in order
+    std::string commandLine;  // as given, for the map's header
     std::string profile;
     std::string labState;
     std::string base, alt;
@@ -569,6 +610,8 @@ struct Options {
     bool eraseSystemDisk = false;
     std::string action;  // defect action
     bool defectoscope = false, ddd = false, lbaStamp = false, longWrite = false;
+    std::string map, slowMs;
+    bool resume = false;
     std::vector<std::string> words;  // control WHAT [on|off], lab WHAT
     // seek
     std::string method, limit, count, time;
@@ -804,6 +847,27 @@ bool ParseRangeArgs(const Options& o, std::string& error) {
 
 bool ParseScanArgs(const Options& o, std::string& error) {
     if (!ParseRangeArgs(o, error)) return false;
+    if (o.resume && o.map.empty()) {
+        error = "--resume needs --map FILE (the map to continue)";
+        return false;
+    }
+    if (o.resume) {
+        // The map decides these; another value would make a different scan.
+        for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"--start", &o.start},
+                                          {"--end", &o.end}, {"--block", &o.block}, {"--mode", &o.mode},
+                                          {"--order", &o.order}, {"--slow-ms", &o.slowMs}})
+            if (!value->empty()) {
+                error = std::string(name) + " does not go with --resume: the map gives it";
+                return false;
+            }
+    }
+    if (!o.slowMs.empty() && (o.map.empty() || !AllDigits(o.slowMs) || o.slowMs.size() > 7 ||
+                              std::stol(o.slowMs) == 0)) {
+        error = o.map.empty() ? "--slow-ms goes with --map"
+                              : "--slow-ms takes milliseconds from 1 (at most 7 digits): " + o.slowMs;
+        return false;
+    }
+
     if (!o.mode.empty() && IndexOf(kScanModes, o.mode) < 0) {
         error = "unknown scan mode: " + o.mode + " (verify, read or write)";
         return false;
@@ -1169,7 +1233,14 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         };
         if (s == "--lab") o.lab = true;
         else if (s == "--pio") o.pio = true;
-        else if (s == "--api") { if (!value(o.api)) return false; o.apiGiven = true; }
+        else if (s == "--api") {
+            if (!value(o.api)) return false;
+            o.apiGiven = true;
+            o.apis.push_back(o.api);
+        }
+        else if (s == "--map") { if (!value(o.map)) return false; scanOption = s; }
+        else if (s == "--slow-ms") { if (!value(o.slowMs)) return false; scanOption = s; }
+        else if (s == "--resume") { o.resume = true; scanOption = s; }
         else if (s == "--profile") { if (!value(o.profile)) return false; o.lab = true; }
         else if (s == "--lab-state") { if (!value(o.labState)) return false; o.lab = true; }
         else if (s == "--base") { if (!value(o.base)) return false; }
@@ -1244,7 +1315,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (!s.empty() && s[0] != '-' &&
                  (o.command == "control" || o.command == "security" || o.command == "lab" ||
                   o.command == "power" || o.command == "sector" ||
-                  o.command == "mbr"))
+                  o.command == "mbr" || o.command == "compare"))
             o.words.push_back(s);
         else if (!s.empty() && s[0] != '-') {
             error = "unexpected argument: " + s;
@@ -1273,9 +1344,23 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         error = "--pio and --api exclude each other";
         return false;
     }
-    if (o.apiGiven && o.api.empty()) {
+    if (o.apiGiven && std::any_of(o.apis.begin(), o.apis.end(), [](const std::string& x) { return x.empty(); })) {
         error = "--api needs a drive number or a device name (see 'devices')";
         return false;
+    }
+    if (o.apis.size() > 1 && o.command != "scan") {
+        error = "several --api go with scan only";
+        return false;
+    }
+    if (o.command == "compare") {
+        if (o.words.size() != 2) {
+            error = o.words.size() < 2 ? "compare needs two maps: OLD NEW" : "unexpected argument: " + o.words[2];
+            return false;
+        }
+        if (o.lab || o.pio || o.apiGiven || !o.file.empty()) {
+            error = "compare reads two map files and names no drive";
+            return false;
+        }
     }
     if (!o.base.empty() != !o.alt.empty()) {
         error = "--base and --alt go together";
@@ -1572,7 +1657,7 @@ struct Console {
     bool json = false;
     std::string command;
     CliTerminal term;
-    bool lineShown = false;  // a progress line stands on the terminal
+    int shown = 0;  // progress lines standing on the terminal
     // Text added to the echo of a log line (the scan's figures on its results line).
     std::function<std::string(const LogItem&)> suffix;
 
@@ -1589,18 +1674,26 @@ struct Console {
     // One ATA command; asked for, so -q does not silence it.
     void trace(const AtaTraceEntry& e) { line_(AtaTraceLine(e)); }
     bool progressWanted() const { return term.progress && !quiet && !json; }
-    void progress(std::string text) {
+    void progress(std::string text) { progressLines({std::move(text)}); }
+    // One line per drive, redrawn in place.
+    void progressLines(std::vector<std::string> lines) {
         const size_t width = size_t(std::max(term.columns, 20)) - 1;
-        if (text.size() > width) text.resize(width);
+        std::string text;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].size() > width) lines[i].resize(width);
+            text += (i ? "\n" : "") + lines[i] + "\033[K";
+        }
         std::lock_guard lk(mutex);
-        put(err, "\r" + text + "\033[K");
-        lineShown = true;
+        put(err, erase() + text);
+        shown = int(lines.size());
     }
     void wipe() {
         std::lock_guard lk(mutex);
-        if (lineShown) put(err, "\r\033[K");
-        lineShown = false;
+        if (shown) put(err, erase());
+        shown = 0;
     }
+    // A line of its own on standard error, over the progress lines if they stand.
+    void line(const std::string& text) { line_(text); }
     // A failure: one line on standard error and, with --json, one object
     // on standard output. A usage error also points to the help.
     int usage(const std::string& why) { return fail(2, why, nullptr, true); }
@@ -1628,10 +1721,16 @@ private:
         s.flush();
     }
     // A line of its own on standard error, over a progress line if one stands.
-    void line_(const std::string& line) {
+    void line_(const std::string& text) {
         std::lock_guard lk(mutex);
-        put(err, (lineShown ? "\r\033[K" : "") + line + "\n");
-        lineShown = false;
+        put(err, erase() + text + "\n");
+        shown = 0;
+    }
+    // Back to the first progress line, everything below it cleared.
+    std::string erase() const {
+        if (shown == 0) return "";
+        if (shown == 1) return "\r\033[K";
+        return "\r\033[" + std::to_string(shown - 1) + "A\033[J";
     }
 };
 
@@ -1837,46 +1936,134 @@ int ResolveRange(App& a, const Options& o, Console& con, int64_t& startLba, int6
 }
 
 // "scan": the scan page's controls set from the options, then its Start
-// button; the window's checks, questions and log lines all apply.
-int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
-    auto& f = a.fm;
-    std::ostream& out = con.out;
-    // A range the drive cannot take is a usage error, pointed to the help.
-    auto refuse = [&](int status, const std::string& why) {
-        return con.fail(status, why, &a, status == 2);
-    };
-    if (!api && !a.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
+// button; the window's checks, questions and log lines all apply. One run
+// per drive; several run side by side, driven from one thread.
+class CliScanRun {
+public:
+    // `drive`: the drive's name in output lines when several are scanned
+    // (empty for one); `mapPath`: this drive's map file (may be empty).
+    CliScanRun(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con, Wakeup& wake,
+               std::string drive, std::string mapPath)
+        : a_(a), dialogs_(dialogs), o_(o), api_(api), con_(con), wake_(wake), drive_(std::move(drive)),
+          mapPath_(std::move(mapPath)) {}
+
+    // 0 when the scan runs, else the exit status of its refusal.
+    int start();
+    bool running() const { return sc_ && sc_->running(); }
+    // Takes what the worker posted; block objects are written at once.
+    void step();
+    std::string progressText();
+    bool hasBlocks() const { return blocks_ > 0; }
+    void breakAll() { BreakAll(a_); }
+    // The summary object and the exit status.
+    int finish(bool stopped);
+    // The results line's figures.
+    std::string suffix(const LogItem& item) {
+        if (item.text.rfind("***** Scan results", 0) != 0) return std::string();
+        meter_.finish();
+        return meter_.figures();
+    }
+
+private:
+    int refuse(int status, const std::string& why) {
+        return con_.fail(status, (drive_.empty() ? "" : drive_ + ": ") + why, &a_, status == 2);
+    }
+    void chooseEndAction(int item) {
+        auto& f = a_.fm;
+        f.EndScanVarBox.itemIndex = item;
+        f.EndScanVarBox.text = f.EndScanVarBox.items[size_t(item)];
+        sc_->EndScanVarBoxChange();
+    }
+    // The last pass of a bounded loop test ends with "End of test", as if the
+    // user chose it while that pass runs.
+    void boundLoops() {
+        if (o_.loops > 0 && a_.fm.EndScanVarBox.itemIndex == 2 && sc_->loopTry() >= o_.loops) chooseEndAction(0);
+    }
+    std::string tagged(std::string json) const {
+        if (!drive_.empty()) json.insert(1, "\"drive\": " + JsonString(drive_) + ", ");
+        return json;
+    }
+
+    App& a_;
+    ScriptedDialogs& dialogs_;
+    const Options& o_;
+    bool api_;
+    Console& con_;
+    Wakeup& wake_;
+    std::string drive_, mapPath_;
+    std::unique_ptr<ScanControl> sc_;
+    ScanMeter meter_;
+    int64_t blocks_ = 0;
+    std::string jsonLines_;  // the block lines of one drain, written at once
+    ScanSummary summary_;
+    bool ended_ = false;
+    int mode_ = 0;
+};
+
+int CliScanRun::start() {
+    auto& f = a_.fm;
+    if (!api_ && !a_.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
 
     // The passport first, as a user reads it before choosing the range: a
     // drive seen for the first time resets the end LBA to its last sector.
-    if (const PassportReading p = ReadDrivePassport(a); !p.ok) return refuse(1, p.error);
+    if (const PassportReading p = ReadDrivePassport(a_); !p.ok) return refuse(1, p.error);
 
     int64_t startLba = 0, endLba = 0;
-    if (const int status = ResolveRange(a, o, con, startLba, endLba); status != 0) return status;
+    if (const int status = ResolveRange(a_, o_, con_, startLba, endLba); status != 0) return status;
 
-    ScanControl sc(a);
-    if (o.start.empty())
+    // A resume of a map with nothing left is done before it starts.
+    int64_t resumedSectors = 0;
+    if (o_.resume) {
+        ScanMap m;
+        MapDrive d;
+        if (const std::string why = LoadMapFile(mapPath_, m, d); !why.empty()) return refuse(1, why);
+        if (const std::string why = MapResumeMismatch(d, a_.id.model, a_.id.serial, a_.id.lbaCount,
+                                                      a_.ctx.sectorSize ? a_.ctx.sectorSize : 512);
+            !why.empty())
+            return refuse(1, "cannot resume " + mapPath_ + ": " + why);
+        int64_t left = 0;
+        for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+        if (left == 0) {
+            con_.write(con_.err, (drive_.empty() ? "" : drive_ + ": ") + std::string("nothing left to scan: ") +
+                                     mapPath_ + " has no untried sectors\n");
+            return -1;
+        }
+        resumedSectors = d.endLba - d.startLba + 1 - left;
+    }
+
+    sc_ = std::make_unique<ScanControl>(a_);
+    ScanControl& sc = *sc_;
+    if (!mapPath_.empty()) {
+        ScanControl::MapOptions m;
+        m.path = mapPath_;
+        m.resume = o_.resume;
+        m.commandLine = o_.commandLine;
+        m.slowUs = o_.slowMs.empty() ? 0 : std::stol(o_.slowMs) * 1000;
+        m.replay = false;
+        sc.setMapOptions(m);
+    }
+    if (o_.start.empty())
         sc.Button3Click();
     else
         f.StartLbaEdit.text = std::to_string(startLba);
-    if (o.end.empty())
+    if (o_.end.empty())
         sc.MaxLbaButtonClick();
     else
         f.EndLbaEdit.text = std::to_string(endLba);
-    if (!o.block.empty()) f.ScBlockSizeBox.text = o.block;
-    const int mode = o.mode.empty() ? 0 : IndexOf(kScanModes, o.mode);
-    if (mode == 2 && !f.ScanRWGrp.itemOn(2))
+    if (!o_.block.empty()) f.ScBlockSizeBox.text = o_.block;
+    mode_ = o_.mode.empty() ? 0 : IndexOf(kScanModes, o_.mode);
+    if (mode_ == 2 && !f.ScanRWGrp.itemOn(2))
         return refuse(1, "write scans are switched off (\"" + f.NonDestrChk.caption + "\")");
-    f.ScanRWGrp.itemIndex = mode;
+    f.ScanRWGrp.itemIndex = mode_;
     sc.ScanRWGrpClick();
-    const int defect = o.action.empty() ? 0 : IndexOf(kDefectActions, o.action);
+    const int defect = o_.action.empty() ? 0 : IndexOf(kDefectActions, o_.action);
     if (defect != 0) {
         if (!f.ScRemapGroup.itemOn(size_t(defect)))
-            return refuse(1, "--action " + o.action + " writes to the drive and is switched off (\"" +
+            return refuse(1, "--action " + o_.action + " writes to the drive and is switched off (\"" +
                                  f.NonDestrChk.caption + "\")");
         // Remap and Erase write to the drive: only --yes lets them.
-        if ((defect == 1 || defect == 2) && !o.yes)
-            return refuse(1, "--action " + o.action + " writes to the drive: add --yes");
+        if ((defect == 1 || defect == 2) && !o_.yes)
+            return refuse(1, "--action " + o_.action + " writes to the drive: add --yes");
         f.ScRemapGroup.itemIndex = defect;
         sc.ScRemapGroupClick();
     }
@@ -1885,102 +2072,68 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         box.checked = true;
         (sc.*click)();
     };
-    tick(o.defectoscope, f.ScDftChk, &ScanControl::ScDftChkClick);
-    tick(o.ddd, f.DDDChk, &ScanControl::DDDChkClick);
-    tick(o.lbaStamp, f.ScNumLbaChk, &ScanControl::ScNumLbaChkClick);
-    tick(o.longWrite, f.EnLwChk, &ScanControl::EnLwChkClick);
-    if (!o.order.empty()) sc.ImgMouseDown(static_cast<ScanDirection>(IndexOf(kScanOrders, o.order)));
-    if (!o.timeout.empty()) {
-        f.ScanTimeEdit.text = o.timeout;
+    tick(o_.defectoscope, f.ScDftChk, &ScanControl::ScDftChkClick);
+    tick(o_.ddd, f.DDDChk, &ScanControl::DDDChkClick);
+    tick(o_.lbaStamp, f.ScNumLbaChk, &ScanControl::ScNumLbaChkClick);
+    tick(o_.longWrite, f.EnLwChk, &ScanControl::EnLwChkClick);
+    if (!o_.order.empty()) sc.ImgMouseDown(static_cast<ScanDirection>(IndexOf(kScanOrders, o_.order)));
+    if (!o_.timeout.empty()) {
+        f.ScanTimeEdit.text = o_.timeout;
         sc.ScanTimeEditChange();
     }
-    if (!o.randomTime.empty()) {
-        f.RndScTimeEdit.minutes = ParseHoursMinutes(o.randomTime);
+    if (!o_.randomTime.empty()) {
+        f.RndScTimeEdit.minutes = ParseHoursMinutes(o_.randomTime);
         sc.RndScTimeEditClick();
     }
-    if (!o.timer.empty()) {
-        f.RTChk.itemIndex = o.timer == "rdtsc" ? 0 : 1;
+    if (!o_.timer.empty()) {
+        f.RTChk.itemIndex = o_.timer == "rdtsc" ? 0 : 1;
         sc.RTChkClick();
     }
-    auto chooseEndAction = [&](int item) {
-        f.EndScanVarBox.itemIndex = item;
-        f.EndScanVarBox.text = f.EndScanVarBox.items[size_t(item)];
-        sc.EndScanVarBoxChange();
-    };
-    chooseEndAction(o.endAction.empty() ? 0 : EndActionItem(o.endAction));
+    chooseEndAction(o_.endAction.empty() ? 0 : EndActionItem(o_.endAction));
 
     // Write scans ask before they erase; only --yes answers Yes, and only
     // --erase-system-disk the question about a system disk.
-    dialogs.yesAnswer = o.yes;
-    dialogs.systemDiskAnswer = o.eraseSystemDisk;
+    dialogs_.yesAnswer = o_.yes;
+    dialogs_.systemDiskAnswer = o_.eraseSystemDisk;
     bool regionAsked = false;
-    dialogs.writeWarnScript = [&] {
+    dialogs_.writeWarnScript = [this, &regionAsked] {
         regionAsked = true;
-        return o.yes;
+        return o_.yes;
     };
-    const int questionsBefore = dialogs.messages;
+    const int questionsBefore = dialogs_.messages;
 
-    Wakeup wake;
-    sc.onPosted = [&] { wake.post(); };
+    sc.onPosted = [this] { wake_.post(); };
     // Nothing here shows a block as it comes: the worker wakes this thread
     // for blocks a few times a second, not a thousand.
     sc.setBlockWakeInterval(std::chrono::milliseconds(50));
-    ScanMeter meter;
-    int64_t blocks = 0;
-    // The block lines of one drain, written at once.
-    std::string jsonLines;
-    sc.onBlockShown = [&](const BlockResult& r) {
-        ++blocks;
-        meter.block(r.lba, r.sectors);
-        if (!o.json) return;
-        jsonLines += "{\"lba\": " + std::to_string(r.lba) +
-                     ", \"sectors\": " + std::to_string(r.sectors) +
-                     ", \"time_us\": " + std::to_string(BlockMicros(r, sc.state().timeFactor)) +
-                     ", \"class\": " + (r.timeClass ? std::to_string(r.timeClass) : "null") +
-                     ", \"status\": " + std::to_string(r.status) +
-                     ", \"mark\": " + JsonString(std::string(1, r.cellMark)) + "}\n";
+    sc.onBlockShown = [this](const BlockResult& r) {
+        ++blocks_;
+        meter_.block(r.lba, r.sectors);
+        if (!o_.json) return;
+        jsonLines_ += tagged(BlockJson(BlockLineOf(r, BlockMicros(r, sc_->state().timeFactor))));
     };
-    ScanSummary summary;
-    bool ended = false;
-    sc.onScanEnded = [&](const ScanSummary& s) {
-        summary = s;
-        ended = true;
+    sc.onScanEnded = [this](const ScanSummary& s) {
+        summary_ = s;
+        ended_ = true;
     };
     // The meter follows the pass that runs.
-    sc.onLoopRestart = [&](int) { meter.newPass(); };
-    // The last pass of a bounded loop test ends with "End of test", as if the
-    // user chose it while that pass runs.
-    auto boundLoops = [&] {
-        if (o.loops > 0 && f.EndScanVarBox.itemIndex == 2 && sc.loopTry() >= o.loops) chooseEndAction(0);
-    };
-    // The results line gains the run's elapsed time and average speed.
-    con.suffix = [&](const LogItem& item) {
-        if (item.text.rfind("***** Scan results", 0) != 0) return std::string();
-        meter.finish();
-        return meter.figures();
-    };
-    const bool showProgress = con.progressWanted();
-    const bool randomOrder = o.order == "random";
-    auto drawProgress = [&] {
-        con.progress(ProgressText(meter, sc.state(), randomOrder, f.RndScTimeEdit.minutes,
-                                  sc.loopTry(), f.EndScanVarBox.itemIndex == 2));
-    };
+    sc.onLoopRestart = [this](int) { meter_.newPass(); };
 
-    InterruptGuard guard;
-    meter = ScanMeter{};
-    meter.sectorBytes = a.ctx.sectorSize ? a.ctx.sectorSize : 512;
+    meter_ = ScanMeter{};
+    meter_.sectorBytes = a_.ctx.sectorSize ? a_.ctx.sectorSize : 512;
+    meter_.passSectors = resumedSectors;
     sc.ScanBtnClick();
+    dialogs_.writeWarnScript = nullptr;
     if (!sc.running()) {
-        con.suffix = nullptr;
         std::string why = "the scan did not start";
-        if (mode == 2 && regionAsked && !o.yes) {
+        if (mode_ == 2 && regionAsked && !o_.yes) {
             why = "write scan refused: the region to erase was not confirmed (add --yes)";
-        } else if (mode == 2 && dialogs.systemDiskAsked && !o.eraseSystemDisk) {
-            why = "write scan refused: " + DeviceName(a, a.ctx.apiDrive, a.ctx.apiLetter) +
+        } else if (mode_ == 2 && dialogs_.systemDiskAsked && !o_.eraseSystemDisk) {
+            why = "write scan refused: " + DeviceName(a_, a_.ctx.apiDrive, a_.ctx.apiLetter) +
                   " is a system disk and \"!!! SYSTEM DISK ERASING !!!\" was not answered Yes "
                   "(add --erase-system-disk)";
-        } else if (mode == 2 && dialogs.messages > questionsBefore && !o.yes) {
-            std::string q = dialogs.lastMessage.substr(0, dialogs.lastMessage.find('\r'));
+        } else if (mode_ == 2 && dialogs_.messages > questionsBefore && !o_.yes) {
+            std::string q = dialogs_.lastMessage.substr(0, dialogs_.lastMessage.find('\r'));
             why = "write scan refused: \"" + q + "\" was not answered Yes (add --yes)";
         } else if (!f.StringLog.items.empty() && f.StringLog.items.back().kind == LogAlert) {
             why = f.StringLog.items.back().text;
@@ -1988,47 +2141,88 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
         return refuse(1, why);
     }
     boundLoops();
+    return 0;
+}
+
+void CliScanRun::step() {
+    sc_->drain();
+    if (!jsonLines_.empty()) {
+        con_.write(con_.out, jsonLines_);
+        jsonLines_.clear();
+    }
+    boundLoops();
+}
+
+std::string CliScanRun::progressText() {
+    const auto& f = a_.fm;
+    std::string t = ProgressText(meter_, sc_->state(), o_.order == "random", f.RndScTimeEdit.minutes, sc_->loopTry(),
+                                 f.EndScanVarBox.itemIndex == 2);
+    return drive_.empty() ? t : drive_ + "  " + t;
+}
+
+int CliScanRun::finish(bool stopped) {
+    // The summary and the classes are totals over every pass of a loop test.
+    const auto& totals = sc_->totals();
+    const bool broken = !ended_ || summary_.broken || stopped;
+    if (o_.json) {
+        std::ostringstream j;
+        char rate[64];
+        if (meter_.end == Steady::time_point{}) meter_.finish();  // no results line was printed (-q)
+        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f", meter_.seconds(),
+                      meter_.average());
+        j << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
+          << ", \"results\": " << JsonString(summary_.resultsText) << ", \"warnings\": " << summary_.warningCount
+          << ", \"errors\": " << summary_.errorCount << ", \"classes\": [";
+        for (size_t c = 1; c <= 6; ++c) j << (c > 1 ? ", " : "") << totals.classCount[c];
+        j << "], \"blocks\": " << blocks_ << ", \"bytes\": " << meter_.bytes << rate
+          << ", \"passes\": " << sc_->loopTry() << ", \"log\": " << JsonLog(a_) << "}\n";
+        con_.write(con_.out, tagged(j.str()));
+    }
+    // Stopped by a signal: the shell's status for it, after the results.
+    if (stopped) return 128 + gInterrupt.load();
+    const bool clean = !broken && summary_.warningCount == 0 && summary_.errorCount == 0;
+    return clean ? 0 : 1;
+}
+
+// This drive's map file: the name given, or for one of several drives the
+// name with the drive's in it.
+std::string MapPathFor(const Options& o, const std::string& drive) {
+    if (o.map.empty() || o.apis.size() < 2) return o.map;
+    std::string name = drive;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos) name.erase(0, slash + 1);
+    std::string path = o.map;
+    if (const size_t at = path.find("{drive}"); at != std::string::npos) return path.replace(at, 7, name);
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == slash + 1)
+        return path + "-" + name;
+    return path.substr(0, dot) + "-" + name + path.substr(dot);
+}
+
+int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
+    Wakeup wake;
+    CliScanRun run(a, dialogs, o, api, con, wake, "", o.map);
+    InterruptGuard guard;
+    const int refused = run.start();
+    if (refused != 0) return refused < 0 ? 0 : refused;
+    // The results line gains the run's elapsed time and average speed.
+    con.suffix = [&](const LogItem& item) { return run.suffix(item); };
+    const bool showProgress = con.progressWanted();
     bool stopped = false;
     auto nextDraw = Steady::now();
-    while (sc.running()) {
+    while (run.running()) {
         // Log lines and the end wake this thread at once.
-        if (wake.wait(stopped)) BreakAll(a);
-        sc.drain();
-        if (!jsonLines.empty()) {
-            con.write(out, jsonLines);
-            jsonLines.clear();
-        }
-        boundLoops();
-        if (showProgress && sc.running() && blocks > 0 && Steady::now() >= nextDraw) {
-            drawProgress();
+        if (wake.wait(stopped)) run.breakAll();
+        run.step();
+        if (showProgress && run.running() && run.hasBlocks() && Steady::now() >= nextDraw) {
+            con.progress(run.progressText());
             nextDraw = Steady::now() + std::chrono::milliseconds(250);
         }
     }
     con.wipe();
-
-    // The summary and the classes are totals over every pass of a loop test.
-    const auto& totals = sc.totals();
-    const bool broken = !ended || summary.broken || stopped;
-    if (o.json) {
-        std::ostringstream j;
-        char rate[64];
-        if (meter.end == Steady::time_point{}) meter.finish();  // no results line was printed (-q)
-        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f",
-                      meter.seconds(), meter.average());
-        j << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
-          << ", \"results\": " << JsonString(summary.resultsText)
-          << ", \"warnings\": " << summary.warningCount << ", \"errors\": " << summary.errorCount
-          << ", \"classes\": [";
-        for (size_t c = 1; c <= 6; ++c) j << (c > 1 ? ", " : "") << totals.classCount[c];
-        j << "], \"blocks\": " << blocks << ", \"bytes\": " << meter.bytes << rate
-          << ", \"passes\": " << sc.loopTry() << ", \"log\": " << JsonLog(a) << "}\n";
-        con.write(out, j.str());
-    }
+    const int status = run.finish(stopped);
     con.suffix = nullptr;
-    // Stopped by a signal: the shell's status for it, after the results.
-    if (stopped) return 128 + gInterrupt.load();
-    const bool clean = !broken && summary.warningCount == 0 && summary.errorCount == 0;
-    return clean ? 0 : 1;
+    return status;
 }
 
 // "control": one of the drive control group's buttons.
@@ -2805,6 +2999,157 @@ int RunLab(lab::Lab& lab, const Options& o, Console& con) {
     return 0;
 }
 
+// The program as the window starts it, for one drive of the command.
+// -1 when ready, else the exit status of the failure.
+int SetUpApp(App& a, ScriptedDialogs& dialogs, Platform& platform, const Options& o, Console& con,
+             std::function<void(const LogItem&)> echo) {
+    a.dialogs = &dialogs;
+    AttachPlatform(a, platform);
+    a.logEcho = [echo = std::move(echo)](const LogItem& item, bool) { echo(item); };
+    if (o.trace) a.ataTrace = [&con](const AtaTraceEntry& e) { con.trace(e); };
+    if (!o.base.empty()) {
+        uint16_t base = 0, alt = 0;
+        if (!ParseHexPort(o.base, base) || !ParseHexPort(o.alt, alt))
+            return con.usage("--base and --alt take hexadecimal port numbers");
+        a.fm.PortBox.itemIndex = 2;
+        a.ctx.customBase = base;
+        a.ctx.customAlt = alt;
+    }
+    if (o.primary) {
+        a.ctx.primaryEnabled = true;
+        a.ctx.primaryGate = true;
+        a.fm.PortBox.itemIndex = 0;
+    }
+    StartupOptions so;
+    so.homeDir = o.dir;
+    so.readSettings = !o.noSettings;
+    so.fixedCpuMhz = QuickCpuMhz(*a.clock);
+    // The pause for the port driver matters only where ports are driven.
+    if (!o.pio || o.lab) so.portSettleMs = 0;
+    // Through the kernel only: no ports, and no drive but the one named.
+    so.apiOnly = o.apiGiven || o.command == "devices";
+    RunStartup(a, so);
+    if (!o.dir.empty() && a.ctx.WriteAllowed && ::access(a.ctx.logDir.c_str(), W_OK | X_OK) != 0)
+        return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir +
+                               ": " + std::strerror(errno));
+    if (o.slave) {
+        a.fm.slavechk.checked = true;
+        slavechkClick(a);
+    }
+    if (o.lba48) {
+        a.fm.biglbaChk.checked = true;
+        biglbaChkClick(a);
+    }
+    return -1;
+}
+
+// The drive named by --api (or the list of them for 'devices'). -1 when
+// selected or not wanted, else the exit status of the failure.
+int SelectApi(App& a, const Options& o, const std::string& api, Console& con, std::vector<ApiDevice>& devices) {
+    if (!o.apiGiven && o.command != "devices") return -1;
+    if (!a.ctx.ntFound) return con.fail(1, "block devices are not available here (no /sys/block)", &a);
+    // Nothing here waits for a drive to settle: the kernel orders the
+    // commands, and a scan's start is part of the time it takes.
+    a.ctx.settlePauses = false;
+    // Only the list looks at every drive.
+    if (o.command == "devices") devices = ListApiDevices(a, ApiListOptionsOf(a.fm));
+    std::string error;
+    if (o.apiGiven && !SelectApiDevice(a, api, error)) return con.fail(1, error, &a);
+    LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0, LogInfo);
+    return -1;
+}
+
+// "compare OLD NEW": two maps of a drive, side by side.
+int RunCompare(const Options& o, Console& con) {
+    MapComparison c;
+    if (const std::string why = CompareMaps(o.words[0], o.words[1], c); !why.empty()) return con.fail(2, why);
+    if (o.json) {
+        con.write(con.out, ComparisonJson(c));
+    } else {
+        if (!c.warning.empty()) con.write(con.err, "tessaron-cli: warning: " + c.warning + "\n");
+        con.write(con.out, ComparisonText(c));
+    }
+    return c.worse() ? 1 : 0;
+}
+
+// "scan --api A --api B ...": one scan per drive, each with its own worker,
+// driven from this thread; one progress line per drive on a terminal.
+int RunParallelScans(Platform& platform, const Options& o, Console& con) {
+    struct Drive {
+        App a;
+        ScriptedDialogs dialogs;
+        std::unique_ptr<CliScanRun> run;
+        int status = -1;  // -1 running or not yet started
+        bool selected = false;
+    };
+    // The names must differ: two scans of one drive would race each other.
+    for (size_t i = 0; i < o.apis.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (o.apis[i] == o.apis[k]) return con.usage("--api " + o.apis[i] + " is given twice");
+    std::vector<std::unique_ptr<Drive>> drives;
+    std::vector<std::string> maps;
+    for (const std::string& name : o.apis) {
+        const std::string path = MapPathFor(o, name);
+        if (!path.empty() && std::find(maps.begin(), maps.end(), path) != maps.end())
+            return con.usage("two drives would share the map " + path + " (put {drive} in --map)");
+        maps.push_back(path);
+    }
+    Wakeup wake;
+    InterruptGuard guard;
+    for (size_t i = 0; i < o.apis.size(); ++i) {
+        auto d = std::make_unique<Drive>();
+        const std::string name = o.apis[i];
+        Drive* self = d.get();
+        auto echo = [&con, name, self](const LogItem& item) {
+            if (con.quiet) return;
+            con.line(name + ": " + item.time + " : " + item.text + (self->run ? self->run->suffix(item) : ""));
+        };
+        if (const int status = SetUpApp(d->a, d->dialogs, platform, o, con, echo); status >= 0) return status;
+        std::vector<ApiDevice> none;
+        if (const int status = SelectApi(d->a, o, name, con, none); status >= 0) {
+            d->status = status;
+        } else {
+            d->run = std::make_unique<CliScanRun>(d->a, d->dialogs, o, true, con, wake, name, maps[i]);
+        }
+        drives.push_back(std::move(d));
+    }
+    // Each drive starts in turn; the first ones already run meanwhile.
+    for (auto& d : drives) {
+        if (!d->run) continue;
+        const int refused = d->run->start();
+        if (refused != 0) d->status = refused < 0 ? 0 : refused;
+    }
+    const bool showProgress = con.progressWanted();
+    bool stopped = false;
+    auto nextDraw = Steady::now();
+    auto anyRunning = [&] {
+        return std::any_of(drives.begin(), drives.end(), [](const auto& d) { return d->run && d->run->running(); });
+    };
+    while (anyRunning()) {
+        if (wake.wait(stopped))
+            for (auto& d : drives)
+                if (d->run && d->run->running()) d->run->breakAll();
+        for (auto& d : drives)
+            if (d->run && d->status < 0) d->run->step();
+        if (showProgress && Steady::now() >= nextDraw) {
+            std::vector<std::string> lines;
+            for (auto& d : drives)
+                if (d->run && d->status < 0)
+                    lines.push_back(d->run->running() ? d->run->progressText() : o.apis[&d - &drives[0]] + "  done");
+            con.progressLines(lines);
+            nextDraw = Steady::now() + std::chrono::milliseconds(250);
+        }
+    }
+    con.wipe();
+    int status = 0;
+    for (auto& d : drives) {
+        if (d->run && d->status < 0) d->status = d->run->finish(stopped);
+        if (d->status > status) status = d->status;
+    }
+    // A usage error of one drive is no reason to hide what the others found.
+    return stopped ? 128 + gInterrupt.load() : status == 2 ? 2 : status;
+}
+
 // The command on the platform it builds; RunCli keeps the platform and the
 // lab state for the save that follows.
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -2822,6 +3167,8 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     con.command = o.command;
     con.json = o.json;  // an option's value that reads "--json" is no --json
+    o.commandLine = "tessaron-cli";
+    for (const std::string& w : args) o.commandLine += " " + w;
     con.quiet = o.quiet;
     if (o.version) {
         con.write(out, std::string("tessaron-cli ") + TESSARON_VERSION + "\n");
@@ -2853,63 +3200,21 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     if (o.command == "lab") return RunLab(*platform.lab, o, con);
 
+    if (o.command == "compare") return RunCompare(o, con);
+    if (o.command == "scan" && o.apis.size() > 1) return RunParallelScans(platform, o, con);
+
     App a;
     ScriptedDialogs dialogs;
-    a.dialogs = &dialogs;
-    AttachPlatform(a, platform);
-    a.logEcho = [&](const LogItem& item, bool) { con.log(item); };
-    if (o.trace) a.ataTrace = [&](const AtaTraceEntry& e) { con.trace(e); };
-    if (!o.base.empty()) {
-        uint16_t base = 0, alt = 0;
-        if (!ParseHexPort(o.base, base) || !ParseHexPort(o.alt, alt))
-            return con.usage("--base and --alt take hexadecimal port numbers");
-        a.fm.PortBox.itemIndex = 2;
-        a.ctx.customBase = base;
-        a.ctx.customAlt = alt;
-    }
-    if (o.primary) {
-        a.ctx.primaryEnabled = true;
-        a.ctx.primaryGate = true;
-        a.fm.PortBox.itemIndex = 0;
-    }
-    StartupOptions so;
-    so.homeDir = o.dir;
-    so.readSettings = !o.noSettings;
-    so.fixedCpuMhz = QuickCpuMhz(*a.clock);
-    // The pause for the port driver matters only where ports are driven.
-    if (!o.pio || o.lab) so.portSettleMs = 0;
+    if (const int status = SetUpApp(a, dialogs, platform, o, con, [&](const LogItem& item) { con.log(item); });
+        status >= 0)
+        return status;
     const bool wantApi = o.apiGiven || o.command == "devices";
-    // Through the kernel only: no ports, and no drive but the one named.
-    so.apiOnly = wantApi;
-    RunStartup(a, so);
-    if (!o.dir.empty() && a.ctx.WriteAllowed && ::access(a.ctx.logDir.c_str(), W_OK | X_OK) != 0)
-        return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir +
-                               ": " + std::strerror(errno));
-    if (o.slave) {
-        a.fm.slavechk.checked = true;
-        slavechkClick(a);
-    }
-    if (o.lba48) {
-        a.fm.biglbaChk.checked = true;
-        biglbaChkClick(a);
-    }
 
     // The bus scan names no drive.
     if (o.command == "pci") return RunPci(a, o, o.lab || (!o.pio && !o.apiGiven) ? platform.lab.get() : nullptr, con);
 
     std::vector<ApiDevice> devices;
-    if (wantApi) {
-        if (!a.ctx.ntFound)
-            return con.fail(1, "block devices are not available here (no /sys/block)", &a);
-        // Nothing here waits for a drive to settle: the kernel orders the
-        // commands, and a scan's start is part of the time it takes.
-        a.ctx.settlePauses = false;
-        // Only the list looks at every drive.
-        if (o.command == "devices") devices = ListApiDevices(a, ApiListOptionsOf(a.fm));
-        if (o.apiGiven && !SelectApiDevice(a, o.api, error)) return con.fail(1, error, &a);
-        LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0,
-                 LogInfo);
-    }
+    if (const int status = SelectApi(a, o, o.api, con, devices); status >= 0) return status;
 
     if (o.command == "devices") {
         PrintDevices(devices, o.json, out);
