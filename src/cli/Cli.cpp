@@ -1852,7 +1852,11 @@ struct ScanMeter {
         passStart = Steady::now();
         passSectors = 0;
     }
-    void finish() { end = Steady::now(); }
+    // The scan's end: the first call counts (the results line, or the end
+    // when no results line is echoed).
+    void finish() {
+        if (end == Steady::time_point{}) end = Steady::now();
+    }
     double seconds() const {
         return std::chrono::duration<double>((end == Steady::time_point{} ? Steady::now() : end) -
                                              start)
@@ -2115,6 +2119,7 @@ int CliScanRun::start() {
     sc.onScanEnded = [this](const ScanSummary& s) {
         summary_ = s;
         ended_ = true;
+        meter_.finish();
     };
     // The meter follows the pass that runs.
     sc.onLoopRestart = [this](int) { meter_.newPass(); };

@@ -6,17 +6,27 @@ namespace tsn {
 
 namespace {
 
-// The first block at or after `next`, on the range's grid, that reaches
+// The size of the forward walk's block at `lba`: near the end of the range
+// it is cut short, and the last block is one sector.
+int64_t ForwardBlockAt(const BlockWalk& w, int64_t lba) {
+    const int64_t size = w.blockSize;
+    return lba + size <= w.endLba ? size : std::max<int64_t>(w.endLba - lba, 1);
+}
+
+// The first block at or after `next`, on the walk's own grid, that reaches
 // into a span still to do; -1 when none is left.
 int64_t NextTodoBlock(BlockWalk& w, int64_t next) {
-    while (w.todoIndex < w.todo.size() && w.todo[w.todoIndex].last < next) ++w.todoIndex;
-    if (w.todoIndex >= w.todo.size()) return -1;
-    const LbaSpan& s = w.todo[w.todoIndex];
-    if (s.first > next + int64_t(w.blockSize) - 1) {
-        const int64_t step = std::max<int64_t>(w.blockSizeSet, 1);
-        next = std::max(next, w.startLba + (s.first - w.startLba) / step * step);
+    const int64_t step = std::max<int64_t>(w.blockSizeSet, 1);
+    for (;;) {
+        while (w.todoIndex < w.todo.size() && w.todo[w.todoIndex].last < next) ++w.todoIndex;
+        if (w.todoIndex >= w.todo.size()) return -1;
+        const LbaSpan& s = w.todo[w.todoIndex];
+        if (s.first <= next + ForwardBlockAt(w, next) - 1) return next;
+        const int64_t aligned = w.startLba + (s.first - w.startLba) / step * step;
+        // Past the grid's last full block only the range's last sector is
+        // a block of its own.
+        next = aligned > next ? aligned : w.endLba;
     }
-    return next;
 }
 
 }  // namespace
@@ -41,6 +51,7 @@ void StartWalk(BlockWalk& w, int64_t startLba, int64_t endLba, uint16_t blockSiz
     if (!w.todo.empty() && direction == ScanDirection::Forward) {
         const int64_t first = NextTodoBlock(w, startLba);
         w.curLba = first < 0 ? endLba + 1 : first;
+        if (first > startLba) w.blockSize = static_cast<uint16_t>(ForwardBlockAt(w, first));
     }
 }
 

@@ -131,6 +131,8 @@ ScanControl::~ScanControl() {
         a_.scanGate.requestStop();
         engine_.reset();
     }
+    // What the display took is kept: a closed window leaves its map resumable.
+    closeMap(false, nullptr);
 }
 
 void ScanControl::joinWorker() {

@@ -331,11 +331,13 @@ std::string ParseMapFile(std::string_view text, ScanMap& m, MapDrive& d) {
         d.endLba = d.lbaCount - 1;
     }
     m.reset(d.lbaCount);
-    // Runs that do not fall on sector bounds take the sector they touch.
-    for (const Byte& r : runs) {
-        const int64_t first = r.pos / ss, end = (r.pos + r.size + ss - 1) / ss;
-        if (r.st != MapState::untried) m.mark(first, end - first, r.st);
-    }
+    // Runs that do not fall on sector bounds take the sectors they touch; a
+    // sector shared with a bad run stays bad.
+    for (const bool bad : {false, true})
+        for (const Byte& r : runs) {
+            const int64_t first = r.pos / ss, end = (r.pos + r.size + ss - 1) / ss;
+            if (r.st != MapState::untried && (r.st == MapState::bad) == bad) m.mark(first, end - first, r.st);
+        }
     return "";
 }
 
