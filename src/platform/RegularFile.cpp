@@ -27,10 +27,17 @@ std::string ReadRegularFile(const std::string& path, size_t maxBytes, std::strin
         ::close(fd);
         return "not a regular file";
     }
-    // One byte beyond the limit tells a file that goes on.
-    bytes.resize(maxBytes + 1);
+    // One byte beyond the limit tells a file that goes on. The buffer starts
+    // at the file's size (a large limit costs nothing for a small file) and
+    // grows if the file grew meanwhile.
+    const size_t limit = maxBytes + 1;
+    bytes.resize(std::min(limit, size_t(std::max<off_t>(st.st_size, 0)) + 1));
     size_t got = 0;
-    while (got < bytes.size()) {
+    for (;;) {
+        if (got == bytes.size()) {
+            if (bytes.size() >= limit) break;
+            bytes.resize(std::min(limit, bytes.size() * 2));
+        }
         const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {

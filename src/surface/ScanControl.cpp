@@ -1292,7 +1292,9 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
             if (r.state == MapState::untried) continue;
             const int64_t a = std::max(r.lba, d.startLba), b = std::min(r.lba + r.sectors - 1, d.endLba);
             for (int64_t lba = a; lba <= b;) {
-                const int64_t n = std::min(step - (lba - d.startLba) % step, b - lba + 1);
+                int64_t n = std::min(step - (lba - d.startLba) % step, b - lba + 1);
+                // The walk ends with a block one short and the last sector alone.
+                if (lba + n - 1 == d.endLba && n > 1 && lba + step > d.endLba) --n;
                 const bool bad = r.state == MapState::bad;
                 show(lba, n, 0, bad ? 0 : r.state == MapState::slow ? 5 : 1, bad ? 0x40 : 0,
                      bad ? 'x' : r.state == MapState::slow ? '5' : '1');
