@@ -575,6 +575,13 @@ bool ScanControl::startScan() {
     f.DftMeter.position = 0;
     s_.logOptions = {f.ErLogBx50.checked, f.ErLogBx200.checked, f.ErLogBx600.checked,
                      f.ErLogBxbig.checked, f.ErLogBxErr.checked};
+    // The map is there before the scan starts: a scan whose map cannot be
+    // written does not run.
+    if (!restarting_ && !openMap()) {
+        s_.deviceHandle.reset();
+        restoreControls();
+        return false;
+    }
     LogEvent(a_, startLine(), 0, LogOk);
     f.Grid.defaultDrawing = false;
     f.Grid.enabled = false;
@@ -596,13 +603,7 @@ bool ScanControl::startScan() {
     f.AdjScaleLabel.visible = !f.DisGridChk.checked;
     shownLba_ = s_.curLba;
     shownSize_ = s_.blockSize;
-    if (!restarting_) {
-        if (!openMap()) {
-            s_.deviceHandle.reset();
-            return false;
-        }
-        if (resuming_ && map_ && mapOptions_.replay) replayMap(*map_);
-    }
+    if (!restarting_ && resuming_ && map_ && mapOptions_.replay) replayMap(*map_);
 
     restarting_ = false;
     engine_ = std::make_unique<ScanEngine>(a_, s_, queue_);
