@@ -45,6 +45,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -862,6 +863,39 @@ def check_sums(r, sections, name, base, size, zeroed, what):
         % ranges_text(zeroed)), "; ".join(bad[:8]))
 
 
+def check_map_listing(r, sections, scan_name, map_name, bad, what):
+    """The scan's map, read on the host by the rescue tools' own log reader:
+    `ddrescuelog --list-blocks=-` lists exactly the sectors of the blocks the
+    scan found bad, and those hold every sector the kernel failed."""
+    got = load_scan(r, sections, scan_name, what, 1)
+    if got is None:
+        return
+    blocks = got[0]
+    found = sorted(l for b in blocks if b.get("status") != 0
+                   for l in range(b["lba"], b["lba"] + b["sectors"]))
+    body, rc = sections.get(map_name, ("", None))
+    if not r.expect(rc == 0 and "current_pos" in body, "%s: the map file was written" % what,
+                    body[-500:]):
+        return
+    tool = shutil.which("ddrescuelog")
+    if tool is None:
+        print("SKIP %s: ddrescuelog not installed (package gddrescue)" % what)
+        return
+    with tempfile.NamedTemporaryFile("w", suffix=".map", delete=False) as f:
+        f.write(body.strip("\n") + "\n")
+        path = f.name
+    try:
+        out = subprocess.run([tool, "--list-blocks=-", path], capture_output=True, text=True)
+    finally:
+        os.unlink(path)
+    listed = [int(v) for v in out.stdout.split()]
+    r.expect(out.returncode == 0 and listed == found and set(bad) <= set(listed),
+             "%s: ddrescuelog lists exactly the bad blocks' sectors (%d), the failing ones among them"
+             % (what, len(found)),
+             "rc=%s listed=%s found=%s stderr=%s" % (out.returncode, listed[:40], found[:40],
+                                                      out.stderr[-300:]))
+
+
 def check_dm_error(r, sections, args):
     """Remap and Erase on a device-mapper disk whose error target fails
     every read and write of LEN sectors."""
@@ -873,6 +907,8 @@ def check_dm_error(r, sections, args):
         return
     check_sums(r, sections, "dmerror.sums.before", base, size, set(),
                "before the scans")
+    check_map_listing(r, sections, "dmerror.map", "dmerror.mapfile", bad,
+                      "dm error disk: scan --map")
 
     what = "dm error disk: scan --action remap"
     got = load_scan(r, sections, "dmerror.remap", what, 1)
@@ -968,6 +1004,8 @@ def check_sdebug(r, sections, args):
         r.expect("Block %d Error: UNCR" % first in texts,
                  '%s: log has "Block %d Error: UNCR"' % (what, first),
                  "log texts: %s" % json.dumps(texts)[-600:])
+    check_map_listing(r, sections, "sdebug.read", "sdebug.mapfile", bad,
+                      "scsi_debug: scan --mode read --map")
     # scsi_debug answers VERIFY without a byte check as good without looking
     # at its medium errors: the verify scan is clean.
     got = load_scan(r, sections, "sdebug.verify", "scsi_debug: verify scan", 0)

@@ -318,6 +318,11 @@ run_defects() {
         section dmerror.create dm_create tsnerr "$DMERROR" error
         dev=$(dm_disk tsnerr) || dev=missing-tsnerr
         section dmerror.sums.before block_sums /dev/sda "$base" "$size"
+        # A verify scan keeping its map, before anything writes: the host
+        # lists the map's bad sectors with the rescue tools' own reader.
+        # shellcheck disable=SC2086
+        section dmerror.map timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --map /tmp/dmerror.map
+        section dmerror.mapfile cat /tmp/dmerror.map
         # shellcheck disable=SC2086  # the options are words
         section dmerror.remap timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api "$dev" $DEFECT_SCAN --action remap --yes
         section dmerror.sums.remap block_sums /dev/sda "$base" "$size"
@@ -354,7 +359,8 @@ run_defects() {
     if [ -n "$SDEBUG" ]; then
         section sdebug.wait wait_disk sdb
         # shellcheck disable=SC2086
-        section sdebug.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN --mode read
+        section sdebug.read timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN --mode read --map /tmp/sdebug.map
+        section sdebug.mapfile cat /tmp/sdebug.map
         # shellcheck disable=SC2086
         section sdebug.verify timeout -s KILL "$LIMIT" /bin/tessaron-cli -q --api sdb $DEFECT_SCAN
         # shellcheck disable=SC2086
