@@ -93,6 +93,15 @@ for kind in read write ddd; do
   esac
 done
 
+echo "== Several drives at once"
+bench/parallel-scans.sh "$build/tessaron-cli" 2>&1 | tee -a "$figures"
+case ${PIPESTATUS[0]} in
+  0) ;;
+  77) echo "parallel-scans: skipped" >>"$figures" ;;
+  1) status=1 ;;
+  *) echo "parallel-scans: could not run" >>"$figures"; status=1 ;;
+esac
+
 echo "== The seek test"
 bench/seek.sh "$build/tessaron-cli" 2>&1 | tee -a "$figures"
 case ${PIPESTATUS[0]} in
