@@ -48,6 +48,10 @@ protected:
         ScanControl::MapOptions m;
         m.path = path;
         m.resume = resume;
+        scanWith(m, stopAfter);
+    }
+    // A scan with these map options, Break All after `stopAfter` blocks shown.
+    void scanWith(const ScanControl::MapOptions& m, size_t stopAfter = SIZE_MAX) {
         sc->setMapOptions(m);
         sc->onBlockShown = [this, stopAfter](const BlockResult& r) {
             shown.push_back(r);
@@ -132,29 +136,14 @@ TEST_F(ScanMapControlTest, TheWindowOffersToResumeItsOwnMapOfTheDrive) {
     range("0", "8191", "64");
     ScanControl::MapOptions m;
     m.automatic = true;
-    sc->setMapOptions(m);
-    sc->onBlockShown = [this](const BlockResult& r) {
-        shown.push_back(r);
-        if (shown.size() == 40) BreakAll(a);
-    };
-    sc->ScanBtnClick();
-    ASSERT_TRUE(sc->waitIdle(20000));
-    a.ctx.BreakFlag = false;
+    scanWith(m, 40);
     const std::string path = sc->automaticMapPath();
     EXPECT_EQ(path.rfind(dir.path() + "/", 0), 0u) << path;
-    const size_t first = shown.size();
 
     // Declined: a new scan of the whole range from its first block.
     const int asked = dialogs.messages;
     dialogs.yesAnswer = false;
-    shown.clear();
-    sc->onBlockShown = [this](const BlockResult& r) {
-        shown.push_back(r);
-        if (shown.size() == 40) BreakAll(a);
-    };
-    sc->ScanBtnClick();
-    ASSERT_TRUE(sc->waitIdle(20000));
-    a.ctx.BreakFlag = false;
+    scanWith(m, 40);
     EXPECT_EQ(dialogs.messages, asked + 1);
     EXPECT_NE(dialogs.lastMessage.find("not scanned yet.\r\nResume it?"), std::string::npos) << dialogs.lastMessage;
     ASSERT_FALSE(shown.empty());
@@ -162,15 +151,11 @@ TEST_F(ScanMapControlTest, TheWindowOffersToResumeItsOwnMapOfTheDrive) {
 
     // Accepted: only the rest, and the display shows the old blocks first.
     dialogs.yesAnswer = true;
-    shown.clear();
-    sc->onBlockShown = [this](const BlockResult& r) { shown.push_back(r); };
-    sc->ScanBtnClick();
-    ASSERT_TRUE(sc->waitIdle(20000));
+    scanWith(m);
     ASSERT_FALSE(shown.empty());
     EXPECT_GT(shown.front().lba, 0);
     EXPECT_EQ(a.fm.Grid.cells.size(), 129u);
     EXPECT_EQ(MapRuns(path).size(), 1u);
-    (void)first;
 }
 
 TEST_F(ScanMapControlTest, ASavedMapIsShownWithoutADrive) {
