@@ -3140,7 +3140,9 @@ int RunParallelScans(Platform& platform, const Options& o, Console& con) {
             std::vector<std::string> lines;
             for (auto& d : drives)
                 if (d->run && d->status < 0)
-                    lines.push_back(d->run->running() ? d->run->progressText() : o.apis[&d - &drives[0]] + "  done");
+                    lines.push_back(!d->run->running()     ? o.apis[size_t(&d - &drives[0])] + "  done"
+                                    : d->run->hasBlocks() ? d->run->progressText()
+                                                          : o.apis[size_t(&d - &drives[0])] + "  starting");
             con.progressLines(lines);
             nextDraw = Steady::now() + std::chrono::milliseconds(250);
         }
