@@ -174,6 +174,9 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     t.push_back(Box("Setup", "Classic style", &MainForm::ClassicChk));
     t.push_back(Box("Setup", "Grid lines", &MainForm::GrLinesChk, GrLinesChkClick));
     t.push_back(Box("Setup", "PCI d-click", &MainForm::PspDblChk));
+    t.push_back(Box("Setup", "Save maps", &MainForm::SaveMapsChk, [](App& a) {
+        if (a.onMapOptionsChanged) a.onMapOptionsChanged();
+    }));
     t.push_back(Box("Setup", "SaveLogFile", &MainForm::LogSaveTofChk));
     t.push_back(Text("Setup", "LogFileName", &MainForm::LogFileEdit, true));
     t.push_back(Text("Setup", "LogDirName", &MainForm::LogDirEdit, true));
@@ -298,7 +301,8 @@ constexpr std::pair<const char*, const char*> kReadOrder[] = {
     {"Setup", "All Sound"}, {"Setup", "Bell"}, {"Setup", "RefreshLBA"}, {"Setup", "SaveLogFile"},
     {"Setup", "SwapUpDn"}, {"Setup", "LogFileName"}, {"Setup", "LogDirName"}, {"Setup", "Write"},
     {"Setup", "Classic style"}, {"Setup", "Grid lines"}, {"Setup", "EnableBreakIntLoops"},
-    {"Setup", "NonDestr"}, {"Setup", "PCI d-click"}, {"Setup", "API Enable"}, {"Setup", "Russian"},
+    {"Setup", "NonDestr"}, {"Setup", "PCI d-click"}, {"Setup", "Save maps"},
+    {"Setup", "API Enable"}, {"Setup", "Russian"},
     {"Setup", "Only SCSI passport"}, {"Setup", "Dont get drive passport"}, {"Scan", "Timer"},
     {"Scan", "Reset between Loop"}, {"Scan", "Reset after jump"}, {"Scan", "DontBlink"},
     {"Scan", "CorrTimHDD"}, {"Scan", "AutoRepJmp"}, {"Scan", "Jmp Interval"}, {"Scan", "Time of RND"},

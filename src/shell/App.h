@@ -91,6 +91,9 @@ struct App {
     // The scan options changed other than by their own handlers (the write
     // guard): a running scan takes them over.
     std::function<void()> onScanOptionsChanged;
+    // Where the scans keep their maps changed (SaveMapsChk); the window
+    // gives the scan control its map options again.
+    std::function<void()> onMapOptionsChanged;
     // While above 0 the log leaves out progress and success lines (QuietLog).
     int quietLog = 0;
 

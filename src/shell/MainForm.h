@@ -101,6 +101,8 @@ struct MainForm {
     CheckBox ClassicChk{{}, "Classic group style", true};
     CheckBox GrLinesChk{{}, "Grid lines enabled", true};
     CheckBox HintChk{{}, "Hints", false};
+    // The window's scans keep their maps next to the log, by drive.
+    CheckBox SaveMapsChk{{}, "Save scan maps next to the log", false};
     CheckBox DntRmPcChk{{}, "Don't remember Primary chan.", true};
     // Advanced page options kept by the settings file.
     CheckBox AdvSyncHexPV{{}, "synchronize w. PV", false};
