@@ -90,11 +90,15 @@ void BlockMapWidget::paintEvent(QPaintEvent* e) {
     QPainter p(viewport());
     const QRect area = e->rect();
     p.fillRect(area, viewport()->palette().color(QPalette::Base));
-    const int cols = map_.columns;
-    if (cols <= 0 || map_.rows <= 0) return;
+    if (map_.columns <= 0 || map_.rows <= 0) return;
     const int64_t top = verticalScrollBar()->value();
     const int64_t first = std::max<int64_t>(0, (top + area.top()) / kPitchY);
     const int64_t last = std::min<int64_t>(map_.rows - 1, (top + area.bottom()) / kPitchY);
+    paintRows(p, area, top, first, last);
+}
+
+void BlockMapWidget::paintRows(QPainter& p, const QRect& area, int64_t top, int64_t first, int64_t last) const {
+    const int cols = map_.columns;
     const int lastCol = std::min(cols - 1, area.right() / kPitchX);
     if (map_.gridLines) {
         p.setPen(QColor(160, 160, 160));
@@ -121,6 +125,19 @@ void BlockMapWidget::paintEvent(QPaintEvent* e) {
             if (MapCellShowsText(mark)) p.drawText(cell, Qt::AlignCenter, QString(QChar::fromLatin1(mark)));
         }
     }
+}
+
+QImage BlockMapWidget::renderAll() const {
+    const int cols = std::max(map_.columns, 1);
+    const int64_t rows = std::max<int64_t>(1, (int64_t(map_.cells.size()) + cols - 1) / cols);
+    const int64_t w = int64_t(cols) * kPitchX, h = rows * kPitchY;
+    if (h > INT32_MAX / 2 || w * h * 4 > kMaxPictureBytes) return {};
+    QImage img(int(w), int(h), QImage::Format_RGB32);
+    if (img.isNull()) return {};
+    img.fill(viewport()->palette().color(QPalette::Base));
+    QPainter p(&img);
+    paintRows(p, img.rect(), 0, 0, rows - 1);
+    return img;
 }
 
 void BlockMapWidget::mouseMoveEvent(QMouseEvent* e) {

@@ -1,9 +1,12 @@
 #pragma once
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QImage>
 #include <cstdint>
 
 #include "shell/Controls.h"
+
+class QPainter;
 
 namespace tsn::ui {
 
@@ -34,6 +37,10 @@ public:
     // Where a cell is drawn, in viewport coordinates.
     QRect cellRect(int col, int row) const;
     void scrollToRow(int row);
+    // Every row of cells as the view paints them, not only those in view;
+    // a null image when it would not fit in memory (see kMaxPictureBytes).
+    QImage renderAll() const;
+    static constexpr int64_t kMaxPictureBytes = int64_t(512) << 20;
 
 signals:
     void cellHovered(int col, int row, const QPoint& globalPos);
@@ -50,6 +57,8 @@ protected:
 
 private:
     void updateScrollRange();
+    // Paints the rows first..last, row r at y = r * kPitchY - top, within `area`.
+    void paintRows(QPainter& p, const QRect& area, int64_t top, int64_t first, int64_t last) const;
 
     const BlockMap& map_;
     uint64_t revision_ = ~uint64_t(0);
