@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <algorithm>
+#include <filesystem>
 #include <chrono>
 #include <cstdio>
 #include <QApplication>
@@ -229,6 +230,12 @@ MainWindow::~MainWindow() {
     // The workers end before the window they report to.
     seek_.reset();
     scan_.reset();
+    a_.onMapOptionsChanged = nullptr;
+    // The maps of this window's scans go with it.
+    if (!mapDir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(mapDir_, ec);
+    }
     // The App outlives the window; it must not call back into it.
     a_.changed = nullptr;
     a_.processEvents = nullptr;
@@ -715,11 +722,14 @@ QWidget* MainWindow::buildSetupPage() {
     bind(lines, f.GrLinesChk, [this] { GrLinesChkClick(a_); });
     auto* hints = Named(new QCheckBox(og), "HintChk");
     bind(hints, f.HintChk);
+    auto* maps = Named(new QCheckBox(og), "SaveMapsChk");
+    bind(maps, f.SaveMapsChk, [this] { applyMapOptions(); });
+    maps->setToolTip("Every scan keeps its map in the log folder, named by the drive, and offers to resume it");
     // Two columns: behaviour on the left, looks on the right.
     int row = 0;
     for (auto* c : {brk, nd, ru, sync, colorsOff}) ol->addWidget(c, row++, 0);
     row = 0;
-    for (auto* c : {pciDbl, classic, lines, hints}) ol->addWidget(c, row++, 1);
+    for (auto* c : {pciDbl, classic, lines, hints, maps}) ol->addWidget(c, row++, 1);
     ol->setRowStretch(5, 1);
     grid->addWidget(og, 1, 0);
 

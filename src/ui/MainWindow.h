@@ -20,6 +20,7 @@ class QAction;
 class QFrame;
 class QCheckBox;
 class QComboBox;
+class QDialog;
 class QGroupBox;
 class QItemSelection;
 class QLabel;
@@ -106,6 +107,16 @@ public:
     SpeedGraphWidget* speedGraph() const { return graph_; }
     JumpPadWidget* jumpPad() const { return pad_; }
     QMenu* scanMenu() const { return scanMenu_; }
+    // The speed graph's pop-up menu.
+    QMenu* graphMenu() const { return graphMenu_; }
+    // The private folder of this window's scan maps (removed with the window).
+    const std::string& mapFolder() const { return mapDir_; }
+    // The block map's entries; also reached from the menus.
+    void saveMapClick();
+    void openMapClick();
+    void compareMapsClick();
+    // The block map (every row) or the speed graph as a PNG file.
+    void savePictureClick(bool graph);
     SeekControl& seekControl() { return *seek_; }
     HistogramWidget* seekHistogram() const { return histogram_; }
     HexView* hexView() const { return hexView_; }
@@ -145,6 +156,12 @@ private:
     QWidget* buildGridPanel(QWidget* parent);
     QWidget* buildScanOptions(QWidget* parent);  // the Setup page's scan group
     void buildScanTimers();
+    // Scan maps: the menus' entries, the compare dialog, and where the
+    // scans keep their maps (SaveMapsChk or the private folder).
+    void buildMapActions();
+    void applyMapOptions();
+    // A failed file action: a message box and the log.
+    void mapError(const std::string& text);
     QWidget* buildLogArea();
     // The first size: what the pages need and a log of a dozen lines, within
     // the screen's free area.
@@ -264,6 +281,9 @@ private:
     SpeedGraphWidget* graph_ = nullptr;
     JumpPadWidget* pad_ = nullptr;
     QMenu* scanMenu_ = nullptr;
+    QMenu* graphMenu_ = nullptr;
+    QDialog* compareDlg_ = nullptr;
+    std::string mapDir_;
     QTimer* frameTimer_ = nullptr;
     QTimer* btnTimer_ = nullptr;
     QTimer* aniTimer_ = nullptr;

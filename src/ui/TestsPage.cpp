@@ -425,6 +425,12 @@ QWidget* MainWindow::buildGridPanel(QWidget* parent) {
             acts[i]->setText(Q(items[i].caption));
             acts[i]->setEnabled(items[i].enabled);
         }
+        // The range items only where the map follows the range in order;
+        // the map's own entries always.
+        if (!a_.fm.Grid.hasMenu) {
+            setStart->setEnabled(false);
+            setEnd->setEnabled(false);
+        }
     });
     connect(setStart, &QAction::triggered, this,
             [this] { scanHandle([](ScanControl& s) { s.SetasStartLBAClick(); }); });
@@ -433,8 +439,9 @@ QWidget* MainWindow::buildGridPanel(QWidget* parent) {
     connect(map_, &BlockMapWidget::menuRequested, this, [this](int col, int row, const QPoint& at) {
         // The menu acts on the cell under the mouse.
         scan_->GridMouseMove(col, row);
-        if (a_.fm.Grid.hasMenu) scanMenu_->popup(at);
+        scanMenu_->popup(at);
     });
+    buildMapActions();
     connect(graph_, &SpeedGraphWidget::mouseMoved, this, [this](int x, int y) {
         scan_->GFMouseMove(x, y);
         requestFrame();

@@ -181,7 +181,8 @@ TEST_F(TestsPageTest, MapHintsMenuAndWidthAfterTheScan) {
     QStringList captions;
     for (auto* act : menu->actions())
         if (!act->isSeparator()) captions << act->text();
-    EXPECT_EQ(captions, QStringList({"Set 19968 as Start LBA", "Set 20223 as End LBA", "Cancel"}));
+    EXPECT_EQ(captions, QStringList({"Set 19968 as Start LBA", "Set 20223 as End LBA", "Cancel", "Save map...",
+                                     "Open map...", "Compare maps...", "Save picture (PNG)..."}));
     menu->actions()[1]->trigger();
     EXPECT_EQ(child<QLineEdit>("EndLbaEdit")->text(), "20223");
     menu->actions()[0]->trigger();

@@ -1,0 +1,261 @@
+// Scan maps in the window: where the scans keep them, and the block map's
+// and the speed graph's entries that save, open and compare them and save
+// the pictures.
+#include <QAction>
+#include <QDialog>
+#include <QFontDatabase>
+#include <QGridLayout>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+#include "shell/IniFile.h"
+#include "shell/Shell.h"
+#include "surface/MapCompare.h"
+#include "surface/ScanControl.h"
+#include "surface/ScanMap.h"
+#include "ui/BlockMapWidget.h"
+#include "ui/MainWindow.h"
+#include "ui/SpeedGraphWidget.h"
+#include "ui/WidgetUtil.h"
+
+namespace tsn::ui {
+
+namespace {
+
+constexpr const char* kMapFilter = "Map files (*.map);;All files (*)";
+constexpr const char* kPngFilter = "PNG pictures (*.png)";
+
+// The whole file, or why not; `missing` tells a file that is not there.
+std::string ReadWhole(const std::string& path, std::string& out, bool& missing) {
+    missing = false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        missing = errno == ENOENT;
+        return "cannot read " + path + ": " + std::strerror(errno);
+    }
+    std::ostringstream s;
+    s << in.rdbuf();
+    if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
+    out = s.str();
+    return "";
+}
+
+// A name typed without an extension gets the filter's.
+std::string WithExtension(std::string path, const char* ext) {
+    const std::filesystem::path p(path);
+    if (!p.filename().empty() && !p.has_extension()) path += ext;
+    return path;
+}
+
+std::string Capitalized(std::string s) {
+    if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = char(s[0] - 'a' + 'A');
+    return s;
+}
+
+// A private folder for the maps of this window's scans; empty when none
+// could be made.
+std::string MakeMapFolder(std::string& why) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaron-maps-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        why = "Scan maps: cannot create a folder in " + std::string(tmp && *tmp ? tmp : "/tmp") + ": " +
+              std::strerror(errno);
+        return {};
+    }
+    return pattern;
+}
+
+}  // namespace
+
+void MainWindow::mapError(const std::string& text) {
+    LogEvent(a_, text, 0, LogAlert);
+    if (a_.dialogs) a_.dialogs->message(text, MsgIcon::error);
+}
+
+void MainWindow::applyMapOptions() {
+    ScanControl::MapOptions m;
+    m.automatic = a_.fm.SaveMapsChk.checked;
+    if (!m.automatic && !mapDir_.empty()) m.path = mapDir_ + "/last-scan.map";
+    m.replay = true;
+    scan_->setMapOptions(std::move(m));
+}
+
+void MainWindow::buildMapActions() {
+    std::string why;
+    mapDir_ = MakeMapFolder(why);
+    if (!why.empty()) LogEvent(a_, why, 0, LogAlert);
+    a_.onMapOptionsChanged = [this] { applyMapOptions(); };
+    applyMapOptions();
+
+    // The block map's entries follow its scan items.
+    scanMenu_->addSeparator();
+    QAction* save = Named(scanMenu_->addAction("Save map..."), "SaveMapAct");
+    QAction* open = Named(scanMenu_->addAction("Open map..."), "OpenMapAct");
+    QAction* compare = Named(scanMenu_->addAction("Compare maps..."), "CompareMapsAct");
+    QAction* picture = Named(scanMenu_->addAction("Save picture (PNG)..."), "SaveMapPictureAct");
+    connect(save, &QAction::triggered, this, [this] { saveMapClick(); });
+    connect(open, &QAction::triggered, this, [this] { openMapClick(); });
+    connect(compare, &QAction::triggered, this, [this] { compareMapsClick(); });
+    connect(picture, &QAction::triggered, this, [this] { savePictureClick(false); });
+
+    graphMenu_ = Named(new QMenu(this), "GraphMenu");
+    QAction* graphPicture = Named(graphMenu_->addAction("Save picture (PNG)..."), "SaveGraphPictureAct");
+    QAction* graphOpen = Named(graphMenu_->addAction("Open map..."), "GraphOpenMapAct");
+    connect(graphPicture, &QAction::triggered, this, [this] { savePictureClick(true); });
+    connect(graphOpen, &QAction::triggered, this, [this] { openMapClick(); });
+    graph_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(graph_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { graphMenu_->popup(graph_->mapToGlobal(at)); });
+
+    // What may be done now, each time a menu opens.
+    auto follow = [this, save, open, picture, graphPicture, graphOpen] {
+        const bool idle = !scan_->running();
+        const bool write = a_.ctx.WriteAllowed;
+        const MapRecorder* rec = scan_->mapRecorder();
+        save->setEnabled(idle && write && rec && !rec->isOpen() && ::access(rec->path().c_str(), F_OK) == 0);
+        open->setEnabled(idle);
+        graphOpen->setEnabled(idle);
+        picture->setEnabled(write);
+        graphPicture->setEnabled(write);
+    };
+    connect(scanMenu_, &QMenu::aboutToShow, this, follow);
+    connect(graphMenu_, &QMenu::aboutToShow, this, follow);
+}
+
+void MainWindow::saveMapClick() {
+    const MapRecorder* rec = scan_->mapRecorder();
+    if (scan_->running() || !rec || !a_.dialogs || !a_.ctx.WriteAllowed) return;
+    const std::string from = rec->path(), fromSidecar = rec->sidecarPath();
+    std::string to = a_.dialogs->saveFileName("Save map", kMapFilter, a_.ctx.logDir, "scan.map");
+    if (to.empty()) return;
+    to = WithExtension(to, ".map");
+    std::error_code ec;
+    if (std::filesystem::equivalent(from, to, ec)) return;  // it is there already
+
+    std::string map, sidecar;
+    bool missing = false, sidecarMissing = false;
+    if (std::string why = ReadWhole(from, map, missing); !why.empty()) return mapError("Cannot save the map: " + why);
+    if (std::string why = ReadWhole(fromSidecar, sidecar, sidecarMissing); !why.empty() && !sidecarMissing)
+        return mapError("Cannot save the map: " + why);
+    // The sidecar first: a map never stands next to another scan's blocks.
+    const std::string toSidecar = SidecarPath(to);
+    if (sidecarMissing) {
+        if (::unlink(toSidecar.c_str()) != 0 && errno != ENOENT)
+            return mapError("Cannot save the map: cannot remove " + toSidecar + ": " + std::strerror(errno));
+    } else if (std::string why = WriteFileAtomically(toSidecar, sidecar); !why.empty()) {
+        return mapError("Cannot save the map: " + why);
+    }
+    if (std::string why = WriteFileAtomically(to, map); !why.empty()) return mapError("Cannot save the map: " + why);
+    LogEvent(a_, "Scan map saved to " + to + (sidecarMissing ? "" : " and " + toSidecar), 0, LogInfo);
+}
+
+void MainWindow::openMapClick() {
+    if (scan_->running() || !a_.dialogs) return;
+    const std::string path = a_.dialogs->openFileName("Open map", kMapFilter, a_.ctx.logDir);
+    if (path.empty()) return;
+    std::string why;
+    handle([this, &path, &why] { why = scan_->viewMap(path); });
+    if (!why.empty()) mapError(Capitalized(why));
+    requestFrame();
+}
+
+void MainWindow::compareMapsClick() {
+    if (!compareDlg_) {
+        compareDlg_ = Named(new QDialog(this), "CompareMapsDlg");
+        compareDlg_->setWindowTitle("Compare maps");
+        auto* v = new QVBoxLayout(compareDlg_);
+        auto* g = new QGridLayout;
+        auto field = [this, g](int row, const char* caption, const char* title, const char* edit,
+                               const char* browse) {
+            auto* l = new QLabel(caption, compareDlg_);
+            auto* e = Named(new QLineEdit(compareDlg_), edit);
+            e->setMinimumWidth(420);
+            l->setBuddy(e);
+            auto* b = Named(new QToolButton(compareDlg_), browse);
+            b->setText("...");
+            connect(b, &QToolButton::clicked, this, [this, e, title] {
+                if (!a_.dialogs) return;
+                std::string dir = a_.ctx.logDir;
+                if (!e->text().isEmpty()) dir = std::filesystem::path(e->text().toStdString()).parent_path();
+                const std::string path = a_.dialogs->openFileName(title, kMapFilter, dir);
+                if (!path.empty()) e->setText(Q(path));
+            });
+            g->addWidget(l, row, 0);
+            g->addWidget(e, row, 1);
+            g->addWidget(b, row, 2);
+            return e;
+        };
+        QLineEdit* oldEdit = field(0, "&Old map:", "Old map", "OldMapEdit", "OldMapBrowse");
+        QLineEdit* newEdit = field(1, "&New map:", "New map", "NewMapEdit", "NewMapBrowse");
+        v->addLayout(g);
+        auto* run = Named(new QPushButton("Compare", compareDlg_), "CompareBtn");
+        run->setDefault(true);
+        auto* close = new QPushButton("Close", compareDlg_);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch();
+        buttons->addWidget(run);
+        buttons->addWidget(close);
+        v->addLayout(buttons);
+        auto* out = Named(new QPlainTextEdit(compareDlg_), "CompareText");
+        out->setReadOnly(true);
+        out->setLineWrapMode(QPlainTextEdit::NoWrap);
+        out->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        out->setMinimumSize(560, 260);
+        v->addWidget(out, 1);
+        connect(close, &QPushButton::clicked, compareDlg_, &QDialog::close);
+        connect(run, &QPushButton::clicked, this, [oldEdit, newEdit, out] {
+            const std::string a = oldEdit->text().trimmed().toStdString();
+            const std::string b = newEdit->text().trimmed().toStdString();
+            if (a.empty() || b.empty()) {
+                out->setPlainText("Choose the old and the new map.");
+                return;
+            }
+            MapComparison c;
+            const std::string why = CompareMaps(a, b, c);
+            out->setPlainText(Q(why.empty() ? ComparisonText(c) : "Cannot compare: " + why));
+        });
+    }
+    // The map of the last scan is the newer one unless another was chosen.
+    auto* newEdit = compareDlg_->findChild<QLineEdit*>("NewMapEdit");
+    const MapRecorder* rec = scan_->mapRecorder();
+    if (newEdit->text().isEmpty() && rec && !scan_->running()) newEdit->setText(Q(rec->path()));
+    compareDlg_->show();
+    compareDlg_->raise();
+    compareDlg_->activateWindow();
+}
+
+void MainWindow::savePictureClick(bool graph) {
+    if (!a_.dialogs || !a_.ctx.WriteAllowed) return;
+    QImage img;
+    if (graph) {
+        graph_->refresh();
+        // With its axis labels, which are widgets of their own.
+        img = graph_->grab().toImage();
+    } else {
+        img = map_->renderAll();
+        if (img.isNull()) {
+            return mapError("The block map has too many rows for one picture (" +
+                            std::to_string(a_.fm.Grid.cells.size()) + " blocks)");
+        }
+    }
+    std::string path = a_.dialogs->saveFileName("Save picture", kPngFilter, a_.ctx.logDir,
+                                                graph ? "speed.png" : "blocks.png");
+    if (path.empty()) return;
+    path = WithExtension(path, ".png");
+    if (!img.save(Q(path), "PNG")) mapError("Cannot save the picture to " + path);
+}
+
+}  // namespace tsn::ui
