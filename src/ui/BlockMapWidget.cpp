@@ -151,8 +151,9 @@ void BlockMapWidget::mouseDoubleClickEvent(QMouseEvent* e) {
 }
 
 void BlockMapWidget::contextMenuEvent(QContextMenuEvent* e) {
-    if (!mouseInput_) return;
-    const QPoint cell = cellAt(e->pos());
+    // The menu also opens a saved map, so it is there without mouse input;
+    // no cell is taken then.
+    const QPoint cell = mouseInput_ ? cellAt(e->pos()) : QPoint(-1, -1);
     emit menuRequested(cell.x(), cell.y(), e->globalPos());
 }
 

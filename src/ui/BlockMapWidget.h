@@ -27,7 +27,8 @@ public:
     // Takes the model's state: repaints when it changed and scrolls the
     // current row into view when it moved (the newest row while scanning).
     void refresh();
-    // Hover, menu and double click reach the handlers only when on.
+    // Hover and double click reach the handlers only when on; the menu
+    // always, with a cell only when on.
     void setMouseInput(bool on) { mouseInput_ = on; }
     bool mouseInput() const { return mouseInput_; }
 

@@ -215,6 +215,8 @@ void MainWindow::compareMapsClick() {
         out->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         out->setMinimumSize(560, 260);
         v->addWidget(out, 1);
+        // Room for a drive's name and a dozen ranges without scrolling.
+        compareDlg_->resize(820, 520);
         connect(close, &QPushButton::clicked, compareDlg_, &QDialog::close);
         connect(run, &QPushButton::clicked, this, [oldEdit, newEdit, out] {
             const std::string a = oldEdit->text().trimmed().toStdString();

@@ -427,7 +427,7 @@ QWidget* MainWindow::buildGridPanel(QWidget* parent) {
         }
         // The range items only where the map follows the range in order;
         // the map's own entries always.
-        if (!a_.fm.Grid.hasMenu) {
+        if (!a_.fm.Grid.hasMenu || !a_.fm.Grid.enabled) {
             setStart->setEnabled(false);
             setEnd->setEnabled(false);
         }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -100,9 +102,16 @@ public:
 
 TEST_F(ScanMapUiTest, SavedMapAndSidecarOpenWithoutTheDrive) {
     start(DefectProfile());
-    // Nothing to save before a scan; a map can be opened at any time.
-    EXPECT_FALSE(entry("SaveMapAct")->isEnabled());
-    EXPECT_TRUE(entry("OpenMapAct")->isEnabled());
+    // Before any scan the map takes no mouse input, yet its menu opens: a
+    // saved map can be opened at any time, there is nothing to save yet.
+    QWidget* vp = gui->fm.blockMap()->viewport();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(20, 20), vp->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(vp, &click);
+    ASSERT_TRUE(WaitFor([this] { return menu()->isVisible(); }, 5000));
+    EXPECT_FALSE(menu()->actions()[0]->isEnabled()) << "no range before a scan";
+    EXPECT_FALSE(menu()->findChild<QAction*>("SaveMapAct")->isEnabled());
+    EXPECT_TRUE(menu()->findChild<QAction*>("OpenMapAct")->isEnabled());
+    menu()->close();
     const std::string folder = gui->fm.mapFolder();
     ASSERT_FALSE(folder.empty());
     EXPECT_EQ(scan().mapOptions().path, folder + "/last-scan.map");
