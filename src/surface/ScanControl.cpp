@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 
 #include "device/Api.h"
@@ -1231,6 +1232,7 @@ bool ScanControl::openMap() {
         return false;
     }
     map_ = std::move(rec);
+    announceMap_ = mapOptions_.announce;
     return true;
 }
 
@@ -1251,6 +1253,7 @@ void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
         LogEvent(a_, "Scan map: " + why, 0, LogAlert);
         return;
     }
+    if (!announceMap_) return;
     const ScanMap& m = map_->map();
     int64_t left = 0;
     for (const MapRun& r : map_->remaining()) left += r.sectors;
@@ -1260,7 +1263,7 @@ void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
              0, LogInfo);
 }
 
-void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d) {
+void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d, bool count) {
     uint64_t tsc = ReadTsc(a_);
     const uint64_t ticksPerMs = std::max<uint32_t>(a_.ctx.ticksPerMs, 1);
     int64_t last = -1;
@@ -1279,6 +1282,11 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
         if (lba < last) ordered = false;
         last = lba;
         if (cls == 0) MarkGraphError(a_, d_);
+        if (count) {
+            if (cls == 0) ++s_.errorCount;
+            else ++s_.classCount[size_t(std::clamp(cls, 1, 6))];
+            if (cls >= 5) ++s_.warningCount;
+        }
         ShowBlock(a_, d_, s_, r);
     };
     bool found = false;
@@ -1313,7 +1321,7 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
 }
 
 void ScanControl::replayMap(const MapRecorder& rec) {
-    replayBlocks(rec.sidecarPath(), rec.map(), rec.drive());
+    replayBlocks(rec.sidecarPath(), rec.map(), rec.drive(), false);
 }
 
 std::string ScanControl::viewMap(const std::string& path) {
@@ -1340,13 +1348,22 @@ std::string ScanControl::viewMap(const std::string& path) {
     d_.lastSpeedTsc = ReadTsc(a_);
     for (size_t k = 0; k < f.gfs.size(); ++k)
         f.gfs[k].caption = FormatSizeShort(a_, d.startLba + int64_t(2 * k) * (n / 15));
-    replayBlocks(SidecarPath(path), m, d);
+    for (auto& c : s_.classCount) c = 0;
+    s_.errorCount = 0;
+    s_.warningCount = 0;
+    replayBlocks(SidecarPath(path), m, d, true);
+    ShowCounters(a_, s_);
     f.Grid.defaultDrawing = true;
     f.Grid.enabled = true;
     f.AdjScaleLabel.visible = true;
     f.AdjScaleLabel.caption = d.model.empty() ? "map" : d.model;
     int64_t left = 0;
     for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+    // The share of the range the map has done.
+    const int64_t range = d.endLba - d.startLba + 1;
+    char pct[16];
+    std::snprintf(pct, sizeof pct, " %.1f", 100.0 * double(range - left) / double(std::max<int64_t>(range, 1)));
+    f.ScanPercentLed.caption = left == 0 ? " 100" : pct;
     LogEvent(a_,
              "Map " + path + (d.known ? ": " + d.model + " serial " + d.serial : std::string(": no drive named")) +
                  ", LBA " + std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + ", " +

@@ -96,6 +96,8 @@ public:
         // A resume shows the map's old blocks before the new ones (the
         // window); a front end that shows no map leaves them.
         bool replay = true;
+        // The map's path and figures are logged when the scan ends.
+        bool announce = true;
     };
     void setMapOptions(MapOptions m) { mapOptions_ = std::move(m); }
     const MapOptions& mapOptions() const { return mapOptions_; }
@@ -220,7 +222,8 @@ private:
     void closeMap(bool finished, const ScanSummary* sum);
     // Old blocks of a map onto the display (sidecar, else the map's runs).
     void replayMap(const MapRecorder& rec);
-    void replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d);
+    // `count`: the counters take the blocks too (a view, not a resume).
+    void replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d, bool count);
 
     App& a_;
     ScanState s_;
@@ -248,6 +251,7 @@ private:
     bool resuming_ = false;
     bool mapFailed_ = false;  // a failed map write was logged
     std::string mapPath_;     // the map of the scan that runs
+    bool announceMap_ = true;
 };
 
 }  // namespace tsn

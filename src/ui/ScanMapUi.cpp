@@ -19,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include <signal.h>
 #include <unistd.h>
 
 #include "shell/IniFile.h"
@@ -65,14 +67,28 @@ std::string Capitalized(std::string s) {
     return s;
 }
 
-// A private folder for the maps of this window's scans; empty when none
-// could be made.
+// A private folder for the maps of this window's scans, in the user's cache
+// folder (a long scan's sidecar is large: not in a /tmp that may live in
+// memory); empty when none could be made. Folders of windows that ended
+// without removing theirs (killed) go first.
 std::string MakeMapFolder(std::string& why) {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/tessaron-maps-XXXXXX";
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string base = cache && *cache ? std::string(cache) + "/tessaron"
+                             : home && *home ? std::string(home) + "/.cache/tessaron"
+                                             : std::string("/tmp/tessaron-") + std::to_string(::getuid());
+    std::error_code ec;
+    std::filesystem::create_directories(base, ec);
+    for (const auto& e : std::filesystem::directory_iterator(base, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("window-", 0) != 0) continue;
+        const std::string pid = name.substr(7, name.find('-', 7) - 7);
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (::kill(pid_t(std::stol(pid)), 0) != 0 && errno == ESRCH) std::filesystem::remove_all(e.path(), ec);
+    }
+    std::string pattern = base + "/window-" + std::to_string(::getpid()) + "-XXXXXX";
     if (!::mkdtemp(pattern.data())) {
-        why = "Scan maps: cannot create a folder in " + std::string(tmp && *tmp ? tmp : "/tmp") + ": " +
-              std::strerror(errno);
+        why = "Scan maps: cannot create a folder in " + base + ": " + std::strerror(errno);
         return {};
     }
     return pattern;
@@ -89,6 +105,9 @@ void MainWindow::applyMapOptions() {
     ScanControl::MapOptions m;
     m.automatic = a_.fm.SaveMapsChk.checked;
     if (!m.automatic && !mapDir_.empty()) m.path = mapDir_ + "/last-scan.map";
+    // The window's own working map is no news for the log; one kept next to
+    // the log is.
+    m.announce = m.automatic;
     m.replay = true;
     scan_->setMapOptions(std::move(m));
 }

@@ -15,6 +15,10 @@ inline QApplication& TestQApp() {
     const QByteArray config = QDir::tempPath().toUtf8() + "/tessaron-ui-tests-config";
     QDir().mkpath(QString::fromUtf8(config));
     qputenv("XDG_CONFIG_HOME", config);
+    // ... and so does the window's folder of scan maps, under the cache folder.
+    const QByteArray cache = QDir::tempPath().toUtf8() + "/tessaron-ui-tests-cache";
+    QDir().mkpath(QString::fromUtf8(cache));
+    qputenv("XDG_CACHE_HOME", cache);
     // Never destroyed: Qt's own exit-time objects still need it.
     static QApplication* app = new QApplication(argc, argv);
     return *app;
