@@ -49,6 +49,11 @@ std::string Range(int64_t lba, int64_t n) {
                   : "LBA " + std::to_string(lba) + "-" + std::to_string(lba + n - 1);
 }
 
+// "1 range", "3 ranges".
+std::string Count(size_t n, const char* what) {
+    return std::to_string(n) + " " + what + (n == 1 ? "" : "s");
+}
+
 std::string DriveText(const MapDrive& d) {
     if (!d.known) return "no drive named";
     return d.model + " serial " + d.serial + (d.startTime.empty() ? "" : ", started " + d.startTime);
@@ -131,18 +136,17 @@ std::string ComparisonText(const MapComparison& c) {
     t += "Old: " + c.oldPath + " (" + DriveText(c.oldDrive) + ")\n";
     t += "New: " + c.newPath + " (" + DriveText(c.newDrive) + ")\n";
     if (!c.warning.empty()) t += "Warning: " + c.warning + "\n";
-    t += "\nBecame bad: " + std::to_string(c.badSectors) + " sectors in " + std::to_string(c.becameBad.size()) +
-         " ranges\n";
+    t += "\nBecame bad: " + Count(size_t(c.badSectors), "sector") + " in " + Count(c.becameBad.size(), "range") + "\n";
     for (const MapChange& m : c.becameBad)
         t += "  " + Range(m.lba, m.sectors) + " (" + StateName(m.from) + " before)\n";
-    t += "Slower by a class or more: " + std::to_string(c.slowerSectors) + " sectors in " +
-         std::to_string(c.slower.size()) + (c.byClass ? " blocks\n" : " ranges (good turned slow; no sidecars)\n");
+    t += "Slower by a class or more: " + Count(size_t(c.slowerSectors), "sector") + " in " +
+         (c.byClass ? Count(c.slower.size(), "block") + "\n"
+                    : Count(c.slower.size(), "range") + " (good turned slow; no sidecars)\n");
     for (const MapChange& m : c.slower)
         t += "  " + Range(m.lba, m.sectors) +
              (c.byClass ? " class " + std::to_string(m.fromClass) + " -> " + std::to_string(m.toClass) : std::string()) +
              "\n";
-    t += "Recovered: " + std::to_string(c.recoveredSectors) + " sectors in " + std::to_string(c.recovered.size()) +
-         " ranges\n";
+    t += "Recovered: " + Count(size_t(c.recoveredSectors), "sector") + " in " + Count(c.recovered.size(), "range") + "\n";
     for (const MapChange& m : c.recovered) t += "  " + Range(m.lba, m.sectors) + " (" + StateName(m.to) + " now)\n";
     t += "\nTotals: " + std::to_string(c.badSectors) + " sectors became bad, " + std::to_string(c.slowerSectors) +
          " sectors slower, " + std::to_string(c.recoveredSectors) + " sectors recovered\n";

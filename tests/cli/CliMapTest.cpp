@@ -175,7 +175,7 @@ TEST_F(CliMap, CompareListsWhatBecameBadAndWhatRecovered) {
 
     test::CmdResult r = run("compare " + before + " " + after);
     EXPECT_EQ(r.status, 1) << err();
-    EXPECT_TRUE(Has(r.out, "Became bad: 16 sectors in 1 ranges\n  LBA 7340080-7340095 (good before)\n")) << r.out;
+    EXPECT_TRUE(Has(r.out, "Became bad: 16 sectors in 1 range\n  LBA 7340080-7340095 (good before)\n")) << r.out;
     EXPECT_TRUE(Has(r.out, "Totals: 16 sectors became bad, ")) << r.out;
     // Back again: nothing became bad (a block a class slower by chance may
     // still make the status 1).
@@ -201,7 +201,7 @@ TEST_F(CliMap, CompareListsWhatBecameBadAndWhatRecovered) {
     std::ofstream(dir.file("b.map")) << MapFileText(m, d, {});
     r = run("compare " + dir.file("a.map") + " " + dir.file("b.map"));
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(r.out, "Slower by a class or more: 16 sectors in 1 ranges (good turned slow; no sidecars)\n"
+    EXPECT_TRUE(Has(r.out, "Slower by a class or more: 16 sectors in 1 range (good turned slow; no sidecars)\n"
                            "  LBA 100-115\n"))
         << r.out;
     r = run("compare " + dir.file("a.map") + " " + before);
