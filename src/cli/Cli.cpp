@@ -1684,7 +1684,8 @@ struct Console {
             text += (i ? "\n" : "") + lines[i] + "\033[K";
         }
         std::lock_guard lk(mutex);
-        put(err, erase() + text);
+        // One line is redrawn over itself; more go back to their first.
+        put(err, (shown > 1 ? erase() : std::string("\r")) + text);
         shown = int(lines.size());
     }
     void wipe() {

@@ -19,8 +19,11 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shell/IniFile.h"
@@ -52,6 +55,45 @@ std::string ReadWhole(const std::string& path, std::string& out, bool& missing) 
     s << in.rdbuf();
     if (in.bad()) return "cannot read " + path + ": " + std::strerror(errno);
     out = s.str();
+    return "";
+}
+
+// `from` copied beside `to` and renamed over it, a block at a time: a long
+// scan's sidecar never passes through memory whole.
+std::string CopyFileAtomically(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return "cannot read " + from + ": " + std::strerror(errno);
+    std::string tmp = to + ".XXXXXX";
+    const int out = ::mkstemp(tmp.data());
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return "cannot write " + to + ": " + std::strerror(e);
+    }
+    ::fchmod(out, 0644);
+    std::vector<char> buf(1 << 20);
+    int err = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) err = errno;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = ::write(out, buf.data() + done, size_t(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) err = w < 0 ? errno : EIO;
+            else done += w;
+        }
+        if (err) break;
+    }
+    if (err == 0 && ::fsync(out) != 0) err = errno;
+    if (::close(out) != 0 && err == 0) err = errno;
+    ::close(in);
+    if (err == 0 && ::rename(tmp.c_str(), to.c_str()) != 0) err = errno;
+    if (err != 0) {
+        ::unlink(tmp.c_str());
+        return "cannot write " + to + ": " + std::strerror(err);
+    }
     return "";
 }
 
@@ -164,17 +206,16 @@ void MainWindow::saveMapClick() {
     std::error_code ec;
     if (std::filesystem::equivalent(from, to, ec)) return;  // it is there already
 
-    std::string map, sidecar;
-    bool missing = false, sidecarMissing = false;
+    std::string map;
+    bool missing = false;
     if (std::string why = ReadWhole(from, map, missing); !why.empty()) return mapError("Cannot save the map: " + why);
-    if (std::string why = ReadWhole(fromSidecar, sidecar, sidecarMissing); !why.empty() && !sidecarMissing)
-        return mapError("Cannot save the map: " + why);
+    const bool sidecarMissing = ::access(fromSidecar.c_str(), F_OK) != 0 && errno == ENOENT;
     // The sidecar first: a map never stands next to another scan's blocks.
     const std::string toSidecar = SidecarPath(to);
     if (sidecarMissing) {
         if (::unlink(toSidecar.c_str()) != 0 && errno != ENOENT)
             return mapError("Cannot save the map: cannot remove " + toSidecar + ": " + std::strerror(errno));
-    } else if (std::string why = WriteFileAtomically(toSidecar, sidecar); !why.empty()) {
+    } else if (std::string why = CopyFileAtomically(fromSidecar, toSidecar); !why.empty()) {
         return mapError("Cannot save the map: " + why);
     }
     if (std::string why = WriteFileAtomically(to, map); !why.empty()) return mapError("Cannot save the map: " + why);

@@ -108,10 +108,15 @@ TEST_F(CliMap, InterruptedScanResumesWhereItStopped) {
     test::CmdResult r = scan("-q scan " + range + " --map " + full);
     ASSERT_EQ(r.status, 1) << err();
     std::mt19937 rng(std::random_device{}());
-    const int ms = 300 + int(rng() % 1200);
+    int ms = 300 + int(rng() % 1200);
+    // A busy machine may still be starting the program when Ctrl-C comes:
+    // no map then, and a later moment is tried.
+    for (int tries = 0; tries < 4; ++tries, ms += 500) {
+        r = test::RunShell("timeout --preserve-status -s INT " + std::to_string(ms / 1000.0) + " " +
+                           cli("--no-settings --lab -q scan " + range + " --map " + part));
+        if (::access(part.c_str(), F_OK) == 0) break;
+    }
     SCOPED_TRACE("interrupted after " + std::to_string(ms) + " ms");
-    r = test::RunShell("timeout --preserve-status -s INT " + std::to_string(ms / 1000.0) + " " +
-                       cli("--no-settings --lab -q scan " + range + " --map " + part));
     ASSERT_TRUE(r.status == 130 || r.status == 1) << r.status << err();
     ScanMap m;
     MapDrive d;
@@ -122,7 +127,9 @@ TEST_F(CliMap, InterruptedScanResumesWhereItStopped) {
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(Has(err(), "nothing left to scan")) << err();
     } else {
-        EXPECT_EQ(r.status, 1) << err();
+        // Errors only when the unreadable sectors were still to scan.
+        const bool badLeft = !m.runsOf(MapState::untried, 7340033, 7340037).empty();
+        EXPECT_EQ(r.status, badLeft ? 1 : 0) << err();
         EXPECT_TRUE(Has(err(), "Resuming " + part + ": ")) << err();
     }
     EXPECT_EQ(Rows(BlocksOf(test::ReadText(SidecarPath(part)))), Rows(BlocksOf(test::ReadText(SidecarPath(full)))));
