@@ -1951,6 +1951,11 @@ public:
                std::string drive, std::string mapPath)
         : a_(a), dialogs_(dialogs), o_(o), api_(api), con_(con), wake_(wake), drive_(std::move(drive)),
           mapPath_(std::move(mapPath)) {}
+    // The scan page goes first: its last log lines may still ask this run
+    // for the results line's figures.
+    ~CliScanRun() { sc_.reset(); }
+    CliScanRun(const CliScanRun&) = delete;
+    CliScanRun& operator=(const CliScanRun&) = delete;
 
     // 0 when the scan runs, else the exit status of its refusal.
     int start();
