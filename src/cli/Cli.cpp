@@ -634,7 +634,7 @@ struct Options {
 };
 
 // Values of the scan options, by the item index of their control.
-constexpr const char* kScanModes[] = {"verify", "read", "write"};
+constexpr const auto& kScanModes = kScanModeNames;
 constexpr const char* kScanOrders[] = {"forward", "reverse", "random", "butterfly"};
 constexpr const char* kDefectActions[] = {"ignore", "remap", "erase", "restore"};
 // EndScanVarBox items.
@@ -2031,8 +2031,7 @@ int CliScanRun::start() {
                                                       a_.ctx.sectorSize ? a_.ctx.sectorSize : 512);
             !why.empty())
             return refuse(1, "cannot resume " + mapPath_ + ": " + why);
-        int64_t left = 0;
-        for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+        const int64_t left = m.countIn(MapState::untried, d.startLba, d.endLba);
         if (left == 0) {
             con_.write(con_.err, (drive_.empty() ? "" : drive_ + ": ") + std::string("nothing left to scan: ") +
                                      mapPath_ + " has no untried sectors\n");

@@ -471,12 +471,7 @@ bool ScanControl::startScan() {
         s_.startLba = startLba;
         s_.endLba = endLba;
         s_.rangeLen = std::max<int64_t>(endLba - startLba, 1);
-        const int64_t n = s_.rangeLen;
-        d_.speedBlocks = n < 2048000    ? 25
-                         : n < 4096000  ? 51
-                         : n < 10240000 ? 101
-                         : n < 20480000 ? 251
-                                        : 250;
+        showRangeScale();
         a_.id.blockTimeBase =
             ScanBlockTimeBase(a_.id, c.pioMode, s_.mode, f.CorrTimHDDChk.checked);
         SetDirectionFactor(s_);
@@ -487,8 +482,6 @@ bool ScanControl::startScan() {
             f.biglbaChk.checked = false;
             biglbaChkClick(a_);
         }
-        for (size_t k = 0; k < f.gfs.size(); ++k)
-            f.gfs[k].caption = FormatSizeShort(a_, startLba + int64_t(2 * k) * (n / 15));
         f.ScanMenu.items[0].enabled = f.ScanMenu.items[1].enabled = true;
         f.AdjScaleLabel.caption = a_.id.model;
     } else {
@@ -589,15 +582,7 @@ bool ScanControl::startScan() {
     d_.scanStartText = a_.clock ? a_.clock->timeText() : "";
     jumpCoarse_ = s_.rangeLen / 50;
     jumpFine_ = s_.rangeLen / 1000;
-    d_.lastSpeedTsc = ReadTsc(a_);
-    ScanClrListBtnClick();
-    d_.mbCount = d_.speedCount = 0;
-    d_.fastCount = 0;
-    d_.lbasPerPixel = s_.rangeLen / f.GF.width;
-    d_.blocksPerPixel = d_.lbasPerPixel / std::max<uint16_t>(s_.blockSize, 1);
-    d_.graphSum = 0;
-    d_.graphCeiling = 300000;
-    d_.speed = 1;
+    resetSpeedDisplay();
     d_.mapDirection = s_.direction;
     f.ScanPercentLed.caption = " 0";
     f.AdjScaleLabel.caption = "Adjusting scale...";
@@ -1124,33 +1109,33 @@ void ScanControl::ScTimeLedClick() {
 
 namespace tsn {
 
-namespace {
-
-constexpr const char* kMapModes[] = {"verify", "read", "write"};
-
-// A file-name part from a drive's model or serial.
-std::string FileNamePart(const std::string& s) {
-    std::string out;
-    for (char ch : s) {
-        const bool keep = (ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') ||
-                          ch == '-' || ch == '.';
-        if (keep) out += ch;
-        else if (!out.empty() && out.back() != '_') out += '_';
-    }
-    while (!out.empty() && (out.back() == '_' || out.back() == '.')) out.pop_back();
-    while (!out.empty() && out.front() == '.') out.erase(0, 1);
-    return out.empty() ? "drive" : out;
+void ScanControl::showRangeScale() {
+    const int64_t n = s_.rangeLen;
+    d_.speedBlocks = n < 2048000    ? 25
+                     : n < 4096000  ? 51
+                     : n < 10240000 ? 101
+                     : n < 20480000 ? 251
+                                    : 250;
+    auto& gfs = a_.fm.gfs;
+    for (size_t k = 0; k < gfs.size(); ++k)
+        gfs[k].caption = FormatSizeShort(a_, s_.startLba + int64_t(2 * k) * (n / 15));
 }
 
-std::string MegabytesText(const App& a, int64_t sectors) {
-    return std::to_string(sectors / std::max<int64_t>(a.ctx.sectorsPerMiB, 1)) + " MB";
+void ScanControl::resetSpeedDisplay() {
+    d_.lastSpeedTsc = ReadTsc(a_);
+    ScanClrListBtnClick();
+    d_.mbCount = d_.speedCount = 0;
+    d_.fastCount = 0;
+    d_.lbasPerPixel = s_.rangeLen / std::max(a_.fm.GF.width, 1);
+    d_.blocksPerPixel = d_.lbasPerPixel / std::max<uint16_t>(s_.blockSize, 1);
+    d_.graphSum = 0;
+    d_.graphCeiling = 300000;
+    d_.speed = 1;
 }
-
-}  // namespace
 
 std::string ScanControl::automaticMapPath() const {
-    const std::string dir = a_.ctx.logDir.empty() ? "." : a_.ctx.logDir;
-    return dir + "/" + FileNamePart(a_.id.model) + "_" + FileNamePart(a_.id.serial) + ".map";
+    // Named as the passport and SMART files in the same folder are.
+    return a_.ctx.logDir + SanitizeFileName(a_.id.model + "_" + a_.id.serial) + ".map";
 }
 
 void ScanControl::offerResume() {
@@ -1160,12 +1145,10 @@ void ScanControl::offerResume() {
     if (::access(path.c_str(), F_OK) != 0) return;
     if (!LoadMapFile(path, m, d).empty()) return;
     if (!MapResumeMismatch(d, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize).empty()) return;
-    int64_t left = 0;
-    for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
-    const int64_t range = d.endLba - d.startLba + 1;
-    if (left == 0 || left == range || !a_.dialogs) return;
+    const int64_t left = m.countIn(MapState::untried, d.startLba, d.endLba);
+    if (left == 0 || left == d.endLba - d.startLba + 1 || !a_.dialogs) return;
     const std::string q = "The scan of this drive started " + d.startTime + " (LBA " + std::to_string(d.startLba) +
-                          "-" + std::to_string(d.endLba) + ") has " + MegabytesText(a_, left) +
+                          "-" + std::to_string(d.endLba) + ") has " + FormatSizeShort(a_, left) +
                           " not scanned yet.\r\nResume it?";
     if (!a_.dialogs->askYesNo(q, MsgIcon::info)) return;
     resumeMap_ = std::move(m);
@@ -1187,7 +1170,7 @@ bool ScanControl::applyResume() {
     }
     int mode = -1;
     for (int i = 0; i < 3; ++i)
-        if (d.mode == kMapModes[i]) mode = i;
+        if (d.mode == kScanModeNames[i]) mode = i;
     if (mode < 0) {
         LogEvent(a_, "Cannot resume " + mapPath_ + ": unknown scan mode \"" + d.mode + "\"", 0, LogAlert);
         return false;
@@ -1196,9 +1179,8 @@ bool ScanControl::applyResume() {
     f.EndLbaEdit.text = std::to_string(d.endLba);
     f.ScBlockSizeBox.text = std::to_string(d.blockSize);
     f.ScanRWGrp.itemIndex = mode;
-    int64_t left = 0;
-    for (const MapRun& r : resumeMap_.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
-    LogEvent(a_, "Resuming " + mapPath_ + ": " + MegabytesText(a_, left) + " of LBA " +
+    const int64_t left = resumeMap_.countIn(MapState::untried, d.startLba, d.endLba);
+    LogEvent(a_, "Resuming " + mapPath_ + ": " + FormatSizeShort(a_, left) + " of LBA " +
                      std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + " left to scan",
              0, LogInfo);
     return true;
@@ -1222,7 +1204,7 @@ bool ScanControl::openMap() {
         d.startLba = s_.startLba;
         d.endLba = s_.endLba;
         d.blockSize = s_.blockSizeSet;
-        d.mode = kMapModes[std::clamp(int(s_.mode), 0, 2)];
+        d.mode = kScanModeNames[std::clamp(int(s_.mode), 0, 2)];
         d.slowUs = mapOptions_.slowUs;
         why = rec->create(path, d, mapOptions_.commandLine);
     }
@@ -1255,8 +1237,8 @@ void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
     }
     if (!announceMap_) return;
     const ScanMap& m = map_->map();
-    int64_t left = 0;
-    for (const MapRun& r : map_->remaining()) left += r.sectors;
+    const MapDrive& d = map_->drive();
+    const int64_t left = m.countIn(MapState::untried, d.startLba, d.endLba);
     LogEvent(a_, "Scan map saved to " + map_->path() + ": " + std::to_string(m.count(MapState::bad)) +
                      " sectors bad, " + std::to_string(m.count(MapState::slow)) + " slow, " + std::to_string(left) +
                      " not scanned",
@@ -1295,20 +1277,22 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
         found);
     if (!why.empty()) LogEvent(a_, "Scan map: " + why, 0, LogAlert);
     if (!found) {
-        // The map alone: its runs by block, without times (no graph).
-        const int64_t step = std::max<int64_t>(d.blockSize, 1);
-        for (const MapRun& r : map.runs()) {
-            if (r.state == MapState::untried) continue;
-            const int64_t a = std::max(r.lba, d.startLba), b = std::min(r.lba + r.sectors - 1, d.endLba);
-            for (int64_t lba = a; lba <= b;) {
-                int64_t n = std::min(step - (lba - d.startLba) % step, b - lba + 1);
-                // The walk ends with a block one short and the last sector alone.
-                if (lba + n - 1 == d.endLba && n > 1 && lba + step > d.endLba) --n;
-                const bool bad = r.state == MapState::bad;
-                show(lba, n, 0, bad ? 0 : r.state == MapState::slow ? 5 : 1, bad ? 0x40 : 0,
-                     bad ? 'x' : r.state == MapState::slow ? '5' : '1');
-                lba += n;
-            }
+        // The map alone: the blocks of the scan's own walk that reach into
+        // what it did, each in its worst state, without times (no graph).
+        BlockWalk w;
+        for (const MapState st : {MapState::good, MapState::slow, MapState::bad})
+            for (const MapRun& r : map.runsOf(st, d.startLba, d.endLba)) w.todo.push_back({r.lba, r.lba + r.sectors - 1});
+        std::sort(w.todo.begin(), w.todo.end(), [](const LbaSpan& x, const LbaSpan& y) { return x.first < y.first; });
+        StartWalk(w, d.startLba, d.endLba, uint16_t(std::clamp<uint32_t>(d.blockSize, 1, 65535)),
+                  ScanDirection::Forward);
+        while (!w.todo.empty() && w.curLba <= d.endLba) {
+            const int64_t last = w.curLba + w.blockSize - 1;
+            const MapState st = !map.runsOf(MapState::bad, w.curLba, last).empty()    ? MapState::bad
+                                : !map.runsOf(MapState::slow, w.curLba, last).empty() ? MapState::slow
+                                                                                      : MapState::good;
+            const bool bad = st == MapState::bad, slow = st == MapState::slow;
+            show(w.curLba, w.blockSize, 0, bad ? 0 : slow ? 5 : 1, bad ? 0x40 : 0, bad ? 'x' : slow ? '5' : '1');
+            if (!AdvanceBlock(w)) break;
         }
         d_.graphPoints.fill(0);
         d_.graphX = 0;
@@ -1336,29 +1320,16 @@ std::string ScanControl::viewMap(const std::string& path) {
     d_.mapNonLinear = false;
     FitGridColumns(a_, d_, false);
     ResetScanMap(a_, d_, s_);
-    const int64_t n = s_.rangeLen;
-    d_.speedBlocks = n < 2048000 ? 25 : n < 4096000 ? 51 : n < 10240000 ? 101 : n < 20480000 ? 251 : 250;
-    d_.speedCount = d_.mbCount = d_.fastCount = 0;
+    showRangeScale();
     d_.mbRefresh = 1;
-    d_.lbasPerPixel = n / std::max(f.GF.width, 1);
-    d_.blocksPerPixel = d_.lbasPerPixel / std::max<uint16_t>(s_.blockSize, 1);
-    d_.graphSum = 0;
-    d_.graphCeiling = 300000;
-    d_.speed = 1;
-    d_.lastSpeedTsc = ReadTsc(a_);
-    for (size_t k = 0; k < f.gfs.size(); ++k)
-        f.gfs[k].caption = FormatSizeShort(a_, d.startLba + int64_t(2 * k) * (n / 15));
-    for (auto& c : s_.classCount) c = 0;
-    s_.errorCount = 0;
-    s_.warningCount = 0;
+    resetSpeedDisplay();
     replayBlocks(SidecarPath(path), m, d, true);
     ShowCounters(a_, s_);
     f.Grid.defaultDrawing = true;
     f.Grid.enabled = true;
     f.AdjScaleLabel.visible = true;
     f.AdjScaleLabel.caption = d.model.empty() ? "map" : d.model;
-    int64_t left = 0;
-    for (const MapRun& r : m.runsOf(MapState::untried, d.startLba, d.endLba)) left += r.sectors;
+    const int64_t left = m.countIn(MapState::untried, d.startLba, d.endLba);
     // The share of the range the map has done.
     const int64_t range = d.endLba - d.startLba + 1;
     char pct[16];

@@ -222,6 +222,10 @@ private:
     void closeMap(bool finished, const ScanSummary* sum);
     // Old blocks of a map onto the display (sidecar, else the map's runs).
     void replayMap(const MapRecorder& rec);
+    // Speed-graph steps and axis captions for the range in s_.
+    void showRangeScale();
+    // Counters, speed and graph scale back to the start of a range.
+    void resetSpeedDisplay();
     // `count`: the counters take the blocks too (a view, not a resume).
     void replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d, bool count);
 

@@ -82,6 +82,12 @@ std::vector<MapRun> ScanMap::runsOf(MapState st, int64_t first, int64_t last) co
     return out;
 }
 
+int64_t ScanMap::countIn(MapState st, int64_t first, int64_t last) const {
+    int64_t n = 0;
+    for (const MapRun& r : runsOf(st, first, last)) n += r.sectors;
+    return n;
+}
+
 MapState ScanMap::at(int64_t lba) const {
     auto it = runs_.upper_bound(lba);
     if (it == runs_.begin()) return MapState::untried;

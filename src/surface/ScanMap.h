@@ -50,6 +50,8 @@ public:
     std::vector<MapRun> runsOf(MapState st, int64_t first, int64_t last) const;
     MapState at(int64_t lba) const;
     int64_t count(MapState st) const;
+    // Sectors of this state within first..last.
+    int64_t countIn(MapState st, int64_t first, int64_t last) const;
 
 private:
     struct Run {

@@ -11,6 +11,8 @@
 namespace tsn {
 
 enum class ScanMode : uint8_t { Verify = 0, Read = 1, Write = 2 };
+// Their names, as the CLI takes them and scan maps keep them.
+constexpr const char* kScanModeNames[] = {"verify", "read", "write"};
 // What happens to a bad block, by the item of the action group.
 enum class DefectAction : uint8_t { ignore = 0, remap = 1, erase = 2, restore = 3 };
 

@@ -121,7 +121,9 @@ TEST_F(CliMap, InterruptedScanResumesWhereItStopped) {
     ScanMap m;
     MapDrive d;
     ASSERT_EQ(LoadMapFile(part, m, d), "");
-    if (r.status == 130) EXPECT_GT(m.count(MapState::untried), 0);
+    if (r.status == 130) {
+        EXPECT_GT(m.count(MapState::untried), 0);
+    }
     r = scan("scan --map " + part + " --resume");
     if (m.runsOf(MapState::untried, 7300000, 7420000).empty()) {
         EXPECT_EQ(r.status, 0);
@@ -302,7 +304,9 @@ TEST_F(CliMap, TwoLoopDevicesAtOnce) {
         EXPECT_EQ(m.lbaCount(), (16 + 8 * i) * 2048);
         EXPECT_EQ(m.count(MapState::good) + m.count(MapState::slow), m.lbaCount());
         EXPECT_TRUE(Has(err(), loops[i].name + ": ")) << err();
-        if (HaveDdrescuelog()) EXPECT_TRUE(ListedBad(path).empty());
+        if (HaveDdrescuelog()) {
+            EXPECT_TRUE(ListedBad(path).empty());
+        }
     }
     EXPECT_EQ(test::RunShell("grep -c 'Scan results: no warnings, no errors' " + dir.file("err.txt")).out, "2\n");
 }

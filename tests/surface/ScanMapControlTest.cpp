@@ -132,7 +132,7 @@ TEST_F(ScanMapControlTest, MapsOfAnotherDriveOrDamagedOnesAreNotResumed) {
 }
 
 TEST_F(ScanMapControlTest, TheWindowOffersToResumeItsOwnMapOfTheDrive) {
-    a.ctx.logDir = dir.path();
+    a.ctx.logDir = dir.path() + "/";
     range("0", "8191", "64");
     ScanControl::MapOptions m;
     m.automatic = true;

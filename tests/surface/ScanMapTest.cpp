@@ -193,8 +193,11 @@ TEST(ScanMap, ResumeNeedsTheSameDrive) {
     };
     for (const Case& c : cases) {
         const std::string why = MapResumeMismatch(d, c.model, c.serial, c.lbas, c.ss);
-        if (c.error.empty()) EXPECT_EQ(why, "");
-        else EXPECT_NE(why.find(c.error), std::string::npos) << why;
+        if (c.error.empty()) {
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_NE(why.find(c.error), std::string::npos) << why;
+        }
     }
 }
 

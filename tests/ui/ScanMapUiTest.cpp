@@ -37,16 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 // An instant drive with bad blocks at 78, 195 and 351 (256-sector blocks).
 lab::DriveProfile DefectProfile(int64_t sectors = 100000) {
     lab::DriveProfile p = QuickLabProfile();

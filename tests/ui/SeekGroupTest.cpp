@@ -29,16 +29,6 @@
 namespace tsn::ui {
 namespace {
 
-bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 class SeekGroupTest : public GuiFixture {
 public:
     void SetUp() override {

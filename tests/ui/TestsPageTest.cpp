@@ -43,16 +43,6 @@ namespace {
 QColor ToColor(Rgb c) { return QColor((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF); }
 
 // Processes events until cond holds; generous, for a busy machine.
-bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
-    QElapsedTimer t;
-    t.start();
-    while (!cond()) {
-        if (t.elapsed() > ms) return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
-
 // An instant drive with a few bad and one slow sector; with 256-sector
 // blocks they fall into blocks 78, 195 (two sectors), 273 (slow) and 351.
 constexpr int64_t kSlowLba = 70000;

@@ -1,6 +1,10 @@
 #pragma once
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTest>
+
+#include <functional>
 
 namespace tsn::ui {
 
@@ -22,6 +26,17 @@ inline QApplication& TestQApp() {
     // Never destroyed: Qt's own exit-time objects still need it.
     static QApplication* app = new QApplication(argc, argv);
     return *app;
+}
+
+// Runs the event loop until `cond` holds; false when `ms` passed first.
+inline bool WaitFor(const std::function<bool()>& cond, int ms = 60000) {
+    QElapsedTimer t;
+    t.start();
+    while (!cond()) {
+        if (t.elapsed() > ms) return false;
+        QTest::qWait(10);
+    }
+    return true;
 }
 
 }  // namespace tsn::ui
