@@ -1297,6 +1297,7 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
         d_.graphPoints.fill(0);
         d_.graphX = 0;
         DrawGraphBackground(a_, d_);
+        a_.fm.SpeedLed.caption = " ?";  // no times, no speed
     }
     // Cells follow the range in order only when what is done is a prefix.
     const auto open = map.runsOf(MapState::untried, d.startLba, d.endLba);

@@ -177,6 +177,7 @@ TEST_F(ScanMapControlTest, ASavedMapIsShownWithoutADrive) {
     ASSERT_EQ(a.fm.Grid.cells.size(), 129u);
     EXPECT_EQ(a.fm.Grid.cells[15], 'x');
     EXPECT_EQ(a.fm.Grid.cells[0], '1');
+    EXPECT_EQ(a.fm.SpeedLed.caption, " ?");
 
     std::ofstream(dir.file("bad.map")) << "0x0 +\n0x0 0x10 Z\n";
     EXPECT_EQ(sc->viewMap(dir.file("bad.map")), "the map " + dir.file("bad.map") +
