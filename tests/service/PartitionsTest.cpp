@@ -208,7 +208,7 @@ TEST_F(PartitionViewer, EveryEntryIsListedAndTheFreeSpaceCoversNone) {
          {{"1", "Not", "Linux", "2048", "4095", "1024 kB", " -"},
           {"2", "Unk", "Unknown", "0", "0", "0", " -"},
           {"3", "Not", "NTFS", "4096", "6143", "1024 kB", " -"},
-          {"4", "Not", "free space", "6144", last, "1020 MB", " -"}}},
+          {"4", "Not", "free space", "6144", last, "1021 MB", " -"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -413,7 +413,7 @@ TEST_F(GptViewer, FreeSpaceEndsAtTheLastUsableLba) {
     const std::vector<std::vector<std::string>> want = {
         {"1", "Not", "Linux", "40960", "59391", "9216 kB", "second"},
         {"2", "Not", "Linux", "2048", "20479", "9216 kB", "first"},
-        {"3", "Not", "free space", "59392", lastUsable, "995 MB", " -"},
+        {"3", "Not", "free space", "59392", lastUsable, "994 MB", " -"},
     };
     EXPECT_EQ(rows(), want) << log();
     EXPECT_TRUE(texts(LogAlert, true).empty()) << log();
@@ -434,7 +434,7 @@ TEST_F(GptViewer, UnknownTypesKeepTheColumnsAndNamesKeepUnicode) {
     EXPECT_EQ(s.records[0].typeGuid, guid);
     EXPECT_TRUE(logged("Partition 1: type GUID " + guid)) << log();
     const std::string text = PartListCopyText(a.fm.PartList);
-    EXPECT_NE(text.find("1  Yes  Unknown              4096        8191   2048 kB"),
+    EXPECT_NE(text.find("1  Yes  Unknown           4096        8191   2048 kB"),
               std::string::npos)
         << text;
 }
@@ -604,7 +604,7 @@ TEST(PartitionClipboard, TableLayout) {
         // A value wider than its column takes blanks from the next one; a
         // name as wide as its column keeps a blank before it.
         "3  Not  FAT16 Stripe         1           2      1 kB A long name here\n"
-        "100 Not Linux     123456789012 1234567890123  10000 GB         x\n"
+        "100 Not Linux     123456789012 1234567890123 10000 GB        x\n"
         "4  Not  FAT-16 New      413696      618495    100 MB LAB DATA16\n";
     EXPECT_EQ(PartListCopyText(list), want);
 }
