@@ -530,9 +530,12 @@ constexpr const char* kPartitionsHelp =
     "                      \"gpt\" (\"copy\", \"diskGuid\") or null, \"partitions\"\n"
     "                      ({\"n\", \"boot\", \"system\", \"type\", \"typeGuid\",\n"
     "                      \"start\", \"end\", \"sectors\", \"size\", \"name\",\n"
-    "                      \"free\"} per row), and \"log\"\n"
+    "                      \"free\"} per row; \"name\" is null for none), and\n"
+    "                      \"log\"\n"
     "Without --json the list is printed as \"Copy to clipboard\" puts it: the free-\n"
-    "space row (after the last partition, up to the last LBA) ends it.\n"
+    "space row (after the partition that ends highest, up to the last LBA, or on\n"
+    "a GPT disk the last usable LBA) ends it. Partitions that overlap are a\n"
+    "damaged table.\n"
     "Exit status: 0 listed, 1 no partition found, a read error or a damaged\n"
     "table (the log says what; the rows found are still printed), 2 usage error.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
@@ -2866,7 +2869,7 @@ int RunPartitions(App& a, const Options& o, bool api, Console& con) {
               << (r.gpt || r.freeSpace ? std::string("null") : std::to_string(r.type))
               << ", \"typeGuid\": " << (r.gpt ? JsonString(r.typeGuid) : "null")
               << ", \"start\": " << r.start << ", \"end\": " << r.end << ", \"sectors\": " << r.sectors
-              << ", \"size\": " << JsonString(c[kPartSizeCol]) << ", \"name\": " << JsonString(c[kPartNameCol])
+              << ", \"size\": " << JsonString(c[kPartSizeCol]) << ", \"name\": " << (c[kPartNameCol] == " -" ? "null" : JsonString(c[kPartNameCol]))
               << ", \"free\": " << (r.freeSpace ? "true" : "false") << "}";
         }
         j << "], \"log\": " << JsonLog(a) << "}\n";

@@ -156,6 +156,7 @@ int64_t AnalyzeEntry(App& a, PartitionAnalysis& s, const uint8_t* e) {
         r.boot = "Unk";
         r.type = e[4];
         AddRow(a, s, r, {std::to_string(s.n), "Unk", "Unknown", "0", "0", "0", " -"});
+        ++s.n;
         return 0;
     }
     PartitionRecord r;
@@ -379,7 +380,8 @@ bool ListGpt(App& a, PartitionAnalysis& s) {
                  "GPT: the backup copy at LBA " + std::to_string(backupLba) + " is used, " +
                      std::to_string(used.entries.size()) + " partitions",
                  0, LogNote);
-    int64_t lastEnd = -1;
+    s.usableFirst = int64_t(std::min<uint64_t>(used.header.firstUsable, uint64_t(INT64_MAX)));
+    s.usableLast = int64_t(std::min<uint64_t>(used.header.lastUsable, uint64_t(INT64_MAX)));
     for (const GptEntry& g : used.entries) {
         if (a.ctx.BreakFlag) break;
         ++s.found;
@@ -401,11 +403,12 @@ bool ListGpt(App& a, PartitionAnalysis& s) {
                  : a.fm.PartGetNameChk.checked ? ReadVolumeLabel(a, r.start)
                                                : " -";
         const std::string type = GptTypeName(g.typeGuid);
-        AddPartition(a, s, r, type.empty() ? g.typeGuid : type);
-        lastEnd = std::max(lastEnd, r.end);
+        // A GUID would not fit the column: the log and the record keep it.
+        if (type.empty())
+            LogEvent(a, "Partition " + std::to_string(s.n) + ": type GUID " + g.typeGuid, 0,
+                     LogInfo);
+        AddPartition(a, s, r, type.empty() ? "Unknown" : type);
     }
-    // Entries need not be in disk order: free space follows the highest end.
-    if (lastEnd >= 0) s.lastEnd = lastEnd;
     return true;
 }
 
@@ -541,9 +544,13 @@ int64_t ReadPartitionTable(App& a, PartitionAnalysis& s, int64_t lba) {
             }
         }
     }
+    // Every entry is listed, whatever its place; the first extended one is
+    // followed afterwards.
+    result = 0;
     for (int i = 0; i < 4; ++i) {
-        result = AnalyzeEntry(a, s, entries + 16 * i);
-        if (s.follow) break;
+        const bool following = s.follow;
+        const int64_t r = AnalyzeEntry(a, s, entries + 16 * i);
+        if (!following && s.follow) result = r;
     }
     return result;
 }
@@ -609,21 +616,47 @@ PartitionAnalysis AnalyzePartitions(App& a) {
         s.nextLba = next;
         s.tableBase = next;
     }
+    // The partitions in disk order: overlaps are damage; the free space
+    // follows the highest end (entries need not be in disk order).
+    std::vector<const PartitionRecord*> parts;
+    for (const PartitionRecord& r : s.records)
+        if (!r.freeSpace && r.sectors > 0) parts.push_back(&r);
+    std::stable_sort(parts.begin(), parts.end(),
+                     [](const PartitionRecord* x, const PartitionRecord* y) {
+                         return x->start < y->start;
+                     });
+    const PartitionRecord* reach = nullptr;  // the one ending highest so far
+    std::vector<std::string> overlaps;
+    for (const PartitionRecord* r : parts) {
+        if (reach && r->start <= reach->end)
+            overlaps.push_back("Partition " + std::to_string(r->number) + " (LBA " +
+                               std::to_string(r->start) + "-" + std::to_string(r->end) +
+                               ") overlaps partition " + std::to_string(reach->number) + " (LBA " +
+                               std::to_string(reach->start) + "-" + std::to_string(reach->end) +
+                               ")");
+        if (!reach || r->end > reach->end) reach = r;
+    }
+    for (const std::string& o : overlaps) Alert(a, s, o);
     if (s.found == 0) {
         LogEvent(a, "Boot sector not found", 0, LogAlert);
         ++s.alerts;
-    } else if (f.PartAnalPassChk.checked && s.passportRead && s.lastEnd < a.id.maxLba + 1) {
+    } else if (f.PartAnalPassChk.checked && s.passportRead) {
+        // A GPT's free space lies between its usable LBAs: the backup copy
+        // sits behind the last one.
         PartitionRecord r;
-        r.number = s.n;
-        r.boot = "Not";
-        r.freeSpace = true;
-        r.start = s.lastEnd + 1;
-        r.end = a.id.maxLba;
-        r.sectors = r.end - r.start + 1;
-        r.name = " -";
-        AddRow(a, s, r,
-               {std::to_string(s.n), "Not", "free space", std::to_string(r.start),
-                std::to_string(r.end), FormatPartitionSize(a, 0, r.sectors), " -"});
+        r.start = s.gptUsed ? std::max<int64_t>(s.usableFirst, 1) : 1;
+        r.end = s.gptUsed ? std::min<int64_t>(s.usableLast, a.id.maxLba) : a.id.maxLba;
+        if (reach) r.start = std::max(r.start, reach->end + 1);
+        if (r.start <= r.end) {
+            r.number = s.n;
+            r.boot = "Not";
+            r.freeSpace = true;
+            r.sectors = r.end - r.start + 1;
+            r.name = " -";
+            AddRow(a, s, r,
+                   {std::to_string(s.n), "Not", "free space", std::to_string(r.start),
+                    std::to_string(r.end), FormatPartitionSize(a, 0, r.sectors), " -"});
+        }
     }
     EndCommand(a);
     a.notifyChanged();
@@ -642,18 +675,35 @@ std::string PartListCopyText(const ReportList& list) {
     const std::string dashes(63, '-');
     std::string t = dashes + "\n" +
                     "N  Boot System         Start LBA   End LBA   Size      Name\n" + dashes + "\n";
-    auto cell = [](const ListRow& r, size_t c) {
-        return c < r.cells.size() ? r.cells[c] : std::string();
+    struct Field {
+        size_t column;
+        size_t width;
+        bool right;
     };
-    // A right-aligned value as wide as its column still keeps one blank
-    // from the one before it ("100 MB" and a ten-letter label must not run
-    // together).
-    auto left = [](int w, const std::string& s) { return s.size() >= size_t(w) ? " " + s : PadLeft(w, s); };
-    for (const ListRow& r : list.rows)
-        t += PadRight(2, cell(r, kPartNCol)) + " " + PadRight(5, cell(r, kPartBootCol)) +
-             PadRight(10, cell(r, kPartSystemCol)) + left(12, cell(r, kPartStartCol)) +
-             left(12, cell(r, kPartEndCol)) + left(10, cell(r, kPartSizeCol)) +
-             left(10, cell(r, kPartNameCol)) + "\n";
+    constexpr Field kFields[] = {{kPartNCol, 3, false},      {kPartBootCol, 5, false},
+                                 {kPartSystemCol, 10, false}, {kPartStartCol, 12, true},
+                                 {kPartEndCol, 12, true},     {kPartSizeCol, 10, true},
+                                 {kPartNameCol, 10, true}};
+    for (const ListRow& r : list.rows) {
+        // Each field ends where its column ends; a value wider than its
+        // column takes the blanks of the next one, keeping one blank between
+        // the two ("100 MB" and a ten-letter label must not run together).
+        std::string line;
+        size_t end = 0;
+        for (const Field& fld : kFields) {
+            const std::string v = fld.column < r.cells.size() ? r.cells[fld.column] : std::string();
+            const size_t start = end;
+            end += fld.width;
+            if (fld.right)
+                line.append(line.size() + v.size() < end ? end - line.size() - v.size() : 1, ' ');
+            else if (line.size() < start)
+                line.append(start - line.size(), ' ');
+            else if (!line.empty())
+                line += ' ';
+            line += v;
+        }
+        t += line + "\n";
+    }
     return t;
 }
 

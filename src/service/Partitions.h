@@ -72,6 +72,8 @@ struct PartitionAnalysis {
     bool gptUsed = false;
     std::string gptCopy;  // "primary" or "backup"
     std::string diskGuid;
+    int64_t usableFirst = -1;  // the GPT header's usable LBAs (-1: no GPT used)
+    int64_t usableLast = -1;
     bool readError = false;
     int alerts = 0;                        // alert lines of this run
     std::vector<PartitionRecord> records;  // one per PartList row

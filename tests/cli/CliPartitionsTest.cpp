@@ -55,7 +55,7 @@ TEST_F(CliPartitions, JsonOfAnMbrAndOfAGptDisk) {
               "assert [(x['start'], x['end'], x['sectors'], x['type']) for x in p[:3]] == "
               "[(2048, 411647, 409600, 12), (413696, 618495, 204800, 6), (620544, 1030143, 409600, "
               "11)], p\n"
-              "assert [x['name'] for x in p] == ['LAB BOOT', 'LAB DATA16', 'ARCHIVE32', ' -']\n"
+              "assert [x['name'] for x in p] == ['LAB BOOT', 'LAB DATA16', 'ARCHIVE32', None]\n"
               "assert p[3]['free'] and p[3]['type'] is None and p[3]['system'] == 'free space'\n"
               "assert 'Partinion analizer v1.1' in texts\n");
     r = on("gpt", "partitions --json");
@@ -186,9 +186,17 @@ protected:
                "want=[(p['start'],p['size'],(p['type'].upper() if gpt else int(p['type'],16))) "
                "for p in theirs['partitions'] if gpt or p['type'] not in ext]\n"
                "assert sorted(mine)==sorted(want), (mine, want)\n"
+               // One free-space row, after the highest end; on GPT up to
+               // the last usable LBA, not over the backup copy.
+               "free=[p for p in ours['partitions'] if p['free']]\n"
+               "ends=[p['start']+p['size']-1 for p in theirs['partitions'] "
+               "if gpt or p['type'] not in ext]\n"
+               "assert len(free)==1 and free[0]['start']==max(ends)+1, free\n"
+               "if gpt:\n"
+               "  assert free[0]['end']==theirs['lastlba'], (free, theirs['lastlba'])\n"
                "if gpt:\n"
                "  assert [p['name'] for p in ours['partitions'] if not p['free']]=="
-               "[p.get('name',' -') for p in theirs['partitions']]\n";
+               "[p.get('name') for p in theirs['partitions']]\n";
         const test::CmdResult c =
             test::RunShell("python3 " + dir.file("cmp.py") + " " + dir.file("ours.json") + " " +
                            dir.file("theirs.json") + (gpt ? " 1" : " 0") + " 2>&1");
@@ -207,13 +215,13 @@ protected:
 };
 
 TEST_F(CliPartitionsOnLoop, MbrChainMatchesSfdisk) {
-    // The primaries before the extended entry: entries after it are not
-    // listed (the viewer follows the chain from there).
+    // A primary after the extended entry, and before it on the disk: listed
+    // as well (the chain is followed afterwards).
     table(
         "label: dos\n"
         "start=2048, size=163840, type=c, bootable\n"
-        "start=165888, size=8192, type=7\n"
         "start=174080, size=81920, type=5\n"
+        "start=165888, size=8192, type=7\n"
         "start=176128, size=20480, type=6\n"
         "start=198656, size=40960, type=83\n");
     compare(false);
@@ -230,7 +238,7 @@ TEST_F(CliPartitionsOnLoop, MbrChainMatchesSfdisk) {
             run("--no-settings --api " + loop.name + " partitions --labels --json");
         checkJson(r.out,
                   "assert [p['name'] for p in d['partitions']] == "
-                  "['PRIMARY32', ' -', 'LOGICAL16', ' -', ' -'], d['partitions']\n");
+                  "['PRIMARY32', None, 'LOGICAL16', None, None], d['partitions']\n");
     }
 
     // OFF: sfdisk sees no table, every other byte stays; ON: the same table.

@@ -1501,16 +1501,18 @@ def check_partition_list(r, sections, args, via, table):
                  % (what, theirs), "program %s" % mine)
         labels = dict(l.split(":", 1) for l in args.labels.split(",") if ":" in l)
         if labels:
-            want = [labels.get(re.search(r"(\d*)$", p.get("node", "")).group(1), " -")
+            want = [labels.get(re.search(r"(\d*)$", p.get("node", "")).group(1))
                     for p in entries]
             got = [p.get("name") for p in listed]
             r.expect(got == want, "%s: names = the FAT labels mkfs.vfat wrote %s"
                      % (what, json.dumps(want)), "got %s" % json.dumps(got))
-    # The free-space row: after the highest end, up to the last sector.
+    # The free-space row: after the highest end, up to the last sector (on a
+    # GPT the last usable one: the backup copy lies behind it).
     last = max((p[1] for p in theirs), default=-1)
+    end = table.get("lastlba", args.sectors - 1) if gpt else args.sectors - 1
     r.expect(len(free) == 1 and rows[-1] is free[0] and free[0].get("start") == last + 1
-             and free[0].get("end") == args.sectors - 1,
-             "%s: the last row is the free space %d..%d" % (what, last + 1, args.sectors - 1),
+             and free[0].get("end") == end,
+             "%s: the last row is the free space %d..%d" % (what, last + 1, end),
              json.dumps(free))
 
 

@@ -173,17 +173,52 @@ TEST_F(PartitionViewer, ExtendedChainWithTwoLogicalDrives) {
     }
 }
 
-TEST_F(PartitionViewer, EntriesAfterTheExtendedEntryAreNotListed) {
-    put(0, Table({{0x00, 0x07, 63, 1000}, {0x00, 0x05, 10000, 5000}, {0x80, 0x07, 20000, 1000}}));
-    put(10000, Table({{0x00, 0x83, 63, 2000}}));
-    analyze();
-    const auto r = rows();
-    ASSERT_EQ(r.size(), 3u) << log();
-    EXPECT_EQ(r[0][2], "NTFS");
-    EXPECT_EQ(r[1],
-              (std::vector<std::string>{"2", "Not", "Linux", "10063", "12062", "1000 kB", " -"}));
-    EXPECT_EQ(r[2][2], "free space");
-    EXPECT_EQ(r[2][3], "12063") << "after the last listed partition";
+// Every entry is listed in table order, whatever its place on the disk; the
+// free space begins after the partition that ends highest and covers none.
+TEST_F(PartitionViewer, EveryEntryIsListedAndTheFreeSpaceCoversNone) {
+    using Rows = std::vector<std::vector<std::string>>;
+    const std::string last = std::to_string(kLast);
+    struct Case {
+        const char* what;
+        DiskSectors disk;
+        Rows want;
+    } cases[] = {
+        {"primary after the extended entry",
+         {{0, Table({{0x00, 0x07, 63, 1000}, {0x00, 0x05, 10000, 5000}, {0x80, 0x07, 20000, 1000}})},
+          {10000, Table({{0x00, 0x83, 63, 2000}})}},
+         {{"1", "Not", "NTFS", "63", "1062", "500 kB", " -"},
+          {"2", "Yes", "NTFS", "20000", "20999", "500 kB", " -"},
+          {"3", "Not", "Linux", "10063", "12062", "1000 kB", " -"},
+          {"4", "Not", "free space", "21000", last, "1013 MB", " -"}}},
+        {"primaries not in disk order",
+         {{0, Table({{0x00, 0x83, 65536, 32768}, {0x00, 0x83, 2048, 30720}})}},
+         {{"1", "Not", "Linux", "65536", "98303", "16 MB", " -"},
+          {"2", "Not", "Linux", "2048", "32767", "15 MB", " -"},
+          {"3", "Not", "free space", "98304", last, "976 MB", " -"}}},
+        {"logical drive's link before its entry",
+         {{0, Table({{0x00, 0x0F, 10000, 50000}, {0x00, 0x07, 2048, 4096}})},
+          {10000, Table({{0x00, 0x05, 20000, 10000}, {0x00, 0x06, 63, 2000}})},
+          {30000, Table({{0x00, 0x0B, 63, 3000}})}},
+         {{"1", "Not", "NTFS", "2048", "6143", "2048 kB", " -"},
+          {"2", "Not", "FAT-16 New", "10063", "12062", "1000 kB", " -"},
+          {"3", "Not", "FAT-32", "30063", "33062", "1500 kB", " -"},
+          {"4", "Not", "free space", "33063", last, "1007 MB", " -"}}},
+        {"unknown boot byte between two",
+         {{0, Table({{0x00, 0x83, 2048, 2048}, {0x42, 0x83, 8192, 2048}, {0x00, 0x07, 4096, 2048}})}},
+         {{"1", "Not", "Linux", "2048", "4095", "1024 kB", " -"},
+          {"2", "Unk", "Unknown", "0", "0", "0", " -"},
+          {"3", "Not", "NTFS", "4096", "6143", "1024 kB", " -"},
+          {"4", "Not", "free space", "6144", last, "1021 MB", " -"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        start(true);
+        put(c.disk);
+        const PartitionAnalysis s = analyze();
+        EXPECT_EQ(rows(), c.want) << log();
+        EXPECT_TRUE(texts(LogAlert, true).empty()) << log();
+        EXPECT_EQ(s.records.size(), rows().size());
+    }
 }
 
 TEST_F(PartitionViewer, BootByteGivesTheRow) {
@@ -194,10 +229,10 @@ TEST_F(PartitionViewer, BootByteGivesTheRow) {
     } cases[] = {
         {0x80, {"1", "Yes", "Linux", "2048", "4095", "1024 kB", " -"}, "2"},
         {0x00, {"1", "Not", "Linux", "2048", "4095", "1024 kB", " -"}, "2"},
-        // Any other value: an unknown row that does not use up a number.
-        {0x01, {"1", "Unk", "Unknown", "0", "0", "0", " -"}, "1"},
-        {0x7F, {"1", "Unk", "Unknown", "0", "0", "0", " -"}, "1"},
-        {0xFF, {"1", "Unk", "Unknown", "0", "0", "0", " -"}, "1"},
+        // Any other value: an unknown row, with its own number.
+        {0x01, {"1", "Unk", "Unknown", "0", "0", "0", " -"}, "2"},
+        {0x7F, {"1", "Unk", "Unknown", "0", "0", "0", " -"}, "2"},
+        {0xFF, {"1", "Unk", "Unknown", "0", "0", "0", " -"}, "2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.boot));
@@ -212,12 +247,17 @@ TEST_F(PartitionViewer, BootByteGivesTheRow) {
     }
 }
 
-TEST_F(PartitionViewer, FreeSpaceRowOfSizeZeroAndNoneWithoutThePassport) {
+TEST_F(PartitionViewer, NoFreeSpaceRowOnAFullDiskNorWithoutThePassport) {
+    // Filled to the last LBA: no row starting after its end.
     put(0, Table({{0x80, 0x83, 2048, uint32_t(kSectors - 2048)}}));
+    analyze();
+    EXPECT_EQ(rows().size(), 1u) << log();
+    // One sector left: a row of that one sector.
+    put(0, Table({{0x80, 0x83, 2048, uint32_t(kSectors - 2049)}}));
     analyze();
     auto r = rows();
     ASSERT_EQ(r.size(), 2u) << log();
-    EXPECT_EQ(r[1], (std::vector<std::string>{"2", "Not", "free space", std::to_string(kSectors),
+    EXPECT_EQ(r[1], (std::vector<std::string>{"2", "Not", "free space", std::to_string(kLast),
                                               std::to_string(kLast), "0 kB", " -"}));
     a.fm.PartAnalPassChk.checked = false;
     analyze();
@@ -273,6 +313,10 @@ TEST_F(PartitionViewer, DamagedTablesGiveOneClearLine) {
          {{0, Table({{0x80, 0x0C, 2048, 1000}, {0x00, 0x07, 2000000, 200000}})}},
          2,  // no free-space row after it
          "Partition 2 (LBA 2000000-2199999) ends beyond the disk's last LBA 2097151"},
+        {"partitions overlapping",
+         {{0, Table({{0x80, 0x0C, 2048, 10000}, {0x00, 0x07, 4096, 1000}, {0x00, 0x83, 13000, 100}})}},
+         4,  // the free space after the highest end
+         "Partition 2 (LBA 4096-5095) overlaps partition 1 (LBA 2048-12047)"},
         {"zero-length entry",
          {{0, Table({{0x80, 0x0C, 2048, 0}})}},
          2,
@@ -340,9 +384,8 @@ TEST_F(GptViewer, ListsThePrimaryTable) {
         const std::vector<std::vector<std::string>> want = {
             {"1", "Not", "EFI System", "2048", "206847", "100 MB", "EFI system partition"},
             {"2", "Not", "Basic data", "206848", "1255423", "512 MB", "Lab data"},
+            // Up to the last usable LBA: no free space before the backup copy.
             {"3", "Not", "Linux", "1255424", std::to_string(kSectors - 34), "410 MB", "Lab root"},
-            {"4", "Not", "free space", std::to_string(kSectors - 33), std::to_string(kLast),
-             "16 kB", " -"},
         };
         EXPECT_EQ(rows(), want) << log();
         EXPECT_TRUE(s.gptUsed);
@@ -355,17 +398,45 @@ TEST_F(GptViewer, ListsThePrimaryTable) {
     }
 }
 
-TEST_F(GptViewer, UnknownTypesShowTheirGuidAndNamesKeepUnicode) {
+// The free space lies between the header's usable LBAs, after the entry that
+// ends highest: the backup array and header behind the last one are no
+// free space.
+TEST_F(GptViewer, FreeSpaceEndsAtTheLastUsableLba) {
+    const std::string linux = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+    const std::string lastUsable = std::to_string(kSectors - 34);
     disk.clear();
     lab::WriteGpt(disk, kSectors, "11111111-2222-3333-4444-555555555555",
-                  {{"01234567-89AB-CDEF-0123-456789ABCDEF", "00000000-0000-0000-0000-000000000001",
-                    4096, 8191, 4, "Δεδομένα 𝄞"}});
+                  {{linux, "00000000-0000-0000-0000-000000000002", 40960, 59391, 0, "second"},
+                   {linux, "00000000-0000-0000-0000-000000000001", 2048, 20479, 0, "first"}});
     put(disk);
     analyze();
+    const std::vector<std::vector<std::string>> want = {
+        {"1", "Not", "Linux", "40960", "59391", "9216 kB", "second"},
+        {"2", "Not", "Linux", "2048", "20479", "9216 kB", "first"},
+        {"3", "Not", "free space", "59392", lastUsable, "994 MB", " -"},
+    };
+    EXPECT_EQ(rows(), want) << log();
+    EXPECT_TRUE(texts(LogAlert, true).empty()) << log();
+}
+
+TEST_F(GptViewer, UnknownTypesKeepTheColumnsAndNamesKeepUnicode) {
+    const std::string guid = "01234567-89AB-CDEF-0123-456789ABCDEF";
+    disk.clear();
+    lab::WriteGpt(disk, kSectors, "11111111-2222-3333-4444-555555555555",
+                  {{guid, "00000000-0000-0000-0000-000000000001", 4096, 8191, 4, "Δεδομένα 𝄞"}});
+    put(disk);
+    const PartitionAnalysis s = analyze();
     const auto r = rows();
     ASSERT_EQ(r.size(), 2u) << log();
-    EXPECT_EQ(r[0], (std::vector<std::string>{"1", "Yes", "01234567-89AB-CDEF-0123-456789ABCDEF",
-                                              "4096", "8191", "2048 kB", "Δεδομένα 𝄞"}));
+    EXPECT_EQ(r[0], (std::vector<std::string>{"1", "Yes", "Unknown", "4096", "8191", "2048 kB",
+                                              "Δεδομένα 𝄞"}));
+    // The GUID stays in the record and the log.
+    EXPECT_EQ(s.records[0].typeGuid, guid);
+    EXPECT_TRUE(logged("Partition 1: type GUID " + guid)) << log();
+    const std::string text = PartListCopyText(a.fm.PartList);
+    EXPECT_NE(text.find("1  Yes  Unknown           4096        8191   2048 kB"),
+              std::string::npos)
+        << text;
 }
 
 TEST_F(GptViewer, DamagedCopiesAreNamedAndTheOtherUsed) {
@@ -452,7 +523,7 @@ TEST_F(GptViewer, DamagedCopiesAreNamedAndTheOtherUsed) {
             ASSERT_GE(rows().size(), 1u);
             EXPECT_EQ(rows()[0][2], "Unkn EE");
         } else {
-            EXPECT_EQ(rows().size(), 4u);
+            EXPECT_EQ(rows().size(), 3u);
         }
     }
 }
@@ -520,8 +591,8 @@ TEST(PartitionClipboard, TableLayout) {
     list.rows = {row({"1", "Yes", "FAT-32", "2048", "411647", "200 MB", "LAB BOOT"}),
                  row({"2", "Unk", "Unknown", "0", "0", "0", " -"}),
                  row({"10", "Not", "free space", "1030144", "2097151", "521 MB", " -"}),
-                 row({"3", "Not", "01234567-89AB-CDEF-0123-456789ABCDEF", "1", "2", "1 kB",
-                      "A long name here"}),
+                 row({"3", "Not", "FAT16 Stripe", "1", "2", "1 kB", "A long name here"}),
+                 row({"100", "Not", "Linux", "123456789012", "1234567890123", "10000 GB", "x"}),
                  row({"4", "Not", "FAT-16 New", "413696", "618495", "100 MB", "LAB DATA16"})};
     const std::string dashes(63, '-');
     const std::string want =
@@ -530,9 +601,10 @@ TEST(PartitionClipboard, TableLayout) {
         "1  Yes  FAT-32            2048      411647    200 MB  LAB BOOT\n"
         "2  Unk  Unknown              0           0         0         -\n"
         "10 Not  free space     1030144     2097151    521 MB         -\n"
-        // A name as wide as its column keeps a blank before it.
-        "3  Not  01234567-89AB-CDEF-0123-456789ABCDEF           1           2      "
-        "1 kB A long name here\n"
+        // A value wider than its column takes blanks from the next one; a
+        // name as wide as its column keeps a blank before it.
+        "3  Not  FAT16 Stripe         1           2      1 kB A long name here\n"
+        "100 Not Linux     123456789012 1234567890123 10000 GB        x\n"
         "4  Not  FAT-16 New      413696      618495    100 MB LAB DATA16\n";
     EXPECT_EQ(PartListCopyText(list), want);
 }
