@@ -173,7 +173,7 @@ void ScanControl::ScRemapGroupClick() {
     if (readOnlyHandle_ && (g.itemIndex == 1 || g.itemIndex == 2)) {
         // Its writes could not reach the drive through this scan's handle.
         LogEvent(a_, kReadOnlyScan, 0, LogAlert);
-        g.itemIndex = int(s_.defectAction);
+        g.itemIndex = int(s_.defectAction.load());
         a_.notifyChanged();
         return;
     }
