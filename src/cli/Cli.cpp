@@ -218,7 +218,8 @@ constexpr const char* kScanHelp =
     "                      written and its blocks count as errors\n"
     "  --order O           forward (default), reverse, random or butterfly (from\n"
     "                      both ends towards the middle)\n"
-    "  --random-time H:MM  how long a random scan runs (default 0:10)\n"
+    "  --random-time H:MM  how long a random scan runs (default 0:10); goes with\n"
+    "                      --order random only\n"
     "  --timeout MS|never  a block not done within MS milliseconds is counted as\n"
     "                      a time-out, an error (default 10000); with --pio the\n"
     "                      command is also abandoned and the drive reset, with\n"
@@ -892,6 +893,11 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     }
     if (!o.randomTime.empty() && ParseHoursMinutes(o.randomTime) < 0) {
         error = "--random-time takes H:MM from 0:01 to 23:59: " + o.randomTime;
+        return false;
+    }
+    // Only a random scan ends by time; any other order would ignore it.
+    if (!o.randomTime.empty() && o.order != "random") {
+        error = "--random-time goes with --order random";
         return false;
     }
     if (!o.timer.empty() && o.timer != "rdtsc" && o.timer != "mmtimer") {
@@ -1840,6 +1846,7 @@ struct ScanMeter {
     int64_t sectorBytes = 512;
     int64_t bytes = 0;         // all passes
     int64_t passSectors = 0;   // this pass
+    int64_t resumedSectors = 0;  // of passSectors: done by the run a resume continues
     int64_t position = 0;      // the last sector of the last block
     Steady::time_point end{};  // the last results line; unset before it
     // The speed shown, smoothed between two redraws.
@@ -1855,6 +1862,7 @@ struct ScanMeter {
     void newPass() {
         passStart = Steady::now();
         passSectors = 0;
+        resumedSectors = 0;
     }
     // The scan's end: the first call counts (the results line, or the end
     // when no results line is echoed).
@@ -1897,7 +1905,10 @@ std::string ProgressText(ScanMeter& m, const ScanState& st, bool randomOrder, in
     } else {
         const double range = double(std::max<int64_t>(st.endLba - st.startLba + 1, 1));
         done = double(m.passSectors) / range;
-        if (done > 0.001) left = passTime * (1 - done) / done;
+        // The time left from this run's own pace: what an earlier run did
+        // took none of its time.
+        const double ran = double(m.passSectors - m.resumedSectors);
+        if (ran > 0 && ran / range > 0.001) left = passTime * (range - double(m.passSectors)) / ran;
     }
     done = std::clamp(done, 0.0, 1.0);
     char pct[16];
@@ -2134,7 +2145,7 @@ int CliScanRun::start() {
 
     meter_ = ScanMeter{};
     meter_.sectorBytes = a_.ctx.sectorSize ? a_.ctx.sectorSize : 512;
-    meter_.passSectors = resumedSectors;
+    meter_.passSectors = meter_.resumedSectors = resumedSectors;
     sc.ScanBtnClick();
     dialogs_.writeWarnScript = nullptr;
     if (!sc.running()) {
@@ -2395,7 +2406,10 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
             j << "null";
         else
             j << "{\"kind\": "
-              << JsonString(e.seekRefused ? "refused" : e.error == 1 ? "timeout" : "drive")
+              << JsonString(e.seekRefused  ? "refused"
+                                    : e.error == 1 ? "timeout"
+                                    : e.error == 3 ? "address"
+                                                   : "drive")
               << ", \"lba\": " << e.lba << ", \"text\": " << JsonString(errorText) << "}";
         j << ", \"log\": " << JsonLog(a) << "}\n";
         con.write(con.out, j.str());

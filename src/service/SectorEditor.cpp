@@ -5,6 +5,7 @@
 
 #include "device/Api.h"
 #include "device/WriteGuard.h"
+#include "service/Security.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -84,6 +85,12 @@ bool HexeditInChange(App& a) {
         a.notifyChanged();
         return false;
     }
+    if (RefuseLockedDrive(a)) {
+        a.fm.Label6.color = kRed;
+        a.fm.Label6.caption = "Locked";
+        a.notifyChanged();
+        return false;
+    }
     const std::string text = "Sec " + std::to_string(*lba);
     a.fm.Label6.caption = "Wait...";
     a.notifyChanged();
@@ -107,7 +114,7 @@ bool HexESaveBtnClick(App& a) {
         LogEvent(a, "Sector editor: \"" + a.fm.HexeditIn.text + "\" is no LBA (" + why + ")", 0, LogAlert);
         return false;
     }
-    if (!SaveAllowed(a)) return false;
+    if (RefuseLockedDrive(a) || !SaveAllowed(a)) return false;
     const std::string text = "Sec " + std::to_string(*lba);
     a.fm.Label6.caption = text;
     std::array<uint8_t, 512> wanted = a.fm.HexE;

@@ -460,4 +460,13 @@ void PwdEditChange(App& a) {
     a.dialogs->message(kLines[pick() % 5], MsgIcon::info);
 }
 
+bool RefuseLockedDrive(App& a) {
+    if (!a.id.securityLocked) return false;
+    LogEvent(a,
+             "The drive is locked by its ATA password: unlock it first (\"Unlock\" in the "
+             "Security manager, or tessaron-cli security unlock)",
+             0, LogAlert);
+    return true;
+}
+
 }  // namespace tsn

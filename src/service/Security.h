@@ -36,6 +36,9 @@ SecurityResult SecurityEraseUnit(App& a);
 // "Security ERASE done", or that the erase did not finish (a reset or a
 // power loss on the way leaves the drive locked). True when it finished.
 bool ReportEraseEnd(App& a);
+// A drive the passport shows locked answers every media command with ABRT:
+// logs how to unlock it and returns true, so that the caller sends nothing.
+bool RefuseLockedDrive(App& a);
 void FilePwdBtnClick(App& a);
 void PwdTypeGrpClick(App& a);
 void PwdEditChange(App& a);

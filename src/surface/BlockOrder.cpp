@@ -43,8 +43,10 @@ void StartWalk(BlockWalk& w, int64_t startLba, int64_t endLba, uint16_t blockSiz
         std::clamp<int64_t>(std::min<int64_t>(blockSizeSet, w.rangeLen), 1, 65535));
     w.curLba = direction == ScanDirection::Reverse ? endLba - w.blockSize + 1 : startLba;
     w.fwdLba = startLba;
-    w.backLba = std::max(startLba, endLba - w.blockSize + 1);
-    w.midLba = (startLba + w.backLba) / 2;
+    // The butterfly's back blocks are full ones from the range's end down;
+    // whatever lies between the two fronts at the end is one last block.
+    w.backLba = endLba - std::clamp<int64_t>(blockSizeSet, 1, 65535) + 1;
+    w.midLba = (startLba + endLba + 1) / 2;
     w.backTurn = false;
     w.lastBlock = false;
     w.todoIndex = 0;
@@ -58,13 +60,27 @@ void StartWalk(BlockWalk& w, int64_t startLba, int64_t endLba, uint16_t blockSiz
 void PlaceBlock(BlockWalk& w, std::mt19937_64& rng) {
     switch (w.direction) {
         case ScanDirection::Random: {
-            // A range of less than two blocks leaves no room to draw from:
-            // the block then starts at startLba.
-            const int64_t top = std::max<int64_t>(w.rangeLen - w.blockSize - 1, 0);
+            // Any block that lies inside the range, its last sector included;
+            // a range no longer than a block is one block from startLba.
+            const int64_t sectors = w.endLba - w.startLba + 1;
+            const int64_t top = std::max<int64_t>(sectors - w.blockSize, 0);
             w.curLba = w.startLba + std::uniform_int_distribution<int64_t>(0, top)(rng);
             break;
         }
-        case ScanDirection::Butterfly: w.curLba = w.backTurn ? w.backLba : w.fwdLba; break;
+        case ScanDirection::Butterfly: {
+            const int64_t size = std::clamp<int64_t>(w.blockSizeSet, 1, 65535);
+            const int64_t backEnd = w.backLba + size - 1;
+            const int64_t left = backEnd - w.fwdLba + 1;
+            if (left <= size) {
+                // The sectors between the fronts: the walk's last block.
+                w.curLba = w.fwdLba;
+                w.blockSize = static_cast<uint16_t>(std::max<int64_t>(left, 1));
+            } else {
+                w.curLba = w.backTurn ? w.backLba : w.fwdLba;
+                w.blockSize = static_cast<uint16_t>(size);
+            }
+            break;
+        }
         default: break;
     }
 }
@@ -72,13 +88,20 @@ void PlaceBlock(BlockWalk& w, std::mt19937_64& rng) {
 bool AdvanceBlock(BlockWalk& w) {
     switch (w.direction) {
         case ScanDirection::Random: return true;
-        case ScanDirection::Butterfly:
+        case ScanDirection::Butterfly: {
+            const int64_t size = std::clamp<int64_t>(w.blockSizeSet, 1, 65535);
+            // The block just done closed the gap between the fronts.
+            if (w.curLba == w.fwdLba && w.curLba + w.blockSize - 1 >= w.backLba + size - 1) {
+                w.fwdLba = w.curLba + w.blockSize;
+                return false;
+            }
             if (w.backTurn)
                 w.backLba -= w.blockSize;
             else
                 w.fwdLba += w.blockSize;
             w.backTurn = !w.backTurn;
-            return w.fwdLba < w.midLba;
+            return w.fwdLba <= w.backLba + size - 1;
+        }
         case ScanDirection::Forward: {
             int64_t next = w.curLba + w.blockSize;
             if (!w.todo.empty() && (next = NextTodoBlock(w, next)) < 0) return false;

@@ -226,6 +226,9 @@ void ScanEngine::eraseBlock() {
     sink_.onLog(head + " " + span, true, LogAlert);
     uint8_t* data = scratch();
     const auto size = static_cast<size_t>(sectorBytes());
+    // A sector whose write failed still holds its old data, however well
+    // the block verifies afterwards.
+    bool allWritten = true;
     for (int i = 0; i < n; ++i) {
         const int64_t lba = first + i;
         sink_.onSector(i, lba);
@@ -233,12 +236,13 @@ void ScanEngine::eraseBlock() {
         std::memset(data, 0, size);
         const AtaResult w = sector(0x30, lba, data);
         if (w.timedOut && taskFile_) AtaPulseSoftReset(a_);
+        if (!w.ok()) allWritten = false;
         s_.cellMark = 'W';
     }
     const bool e = ext();
     AtaResult v;
-    if (e || FitsLba28(first + n - 1)) v = run(LbaCommand(0x40, first, uint32_t(n), e));
-    if (v.ok()) {
+    if (allWritten && (e || FitsLba28(first + n - 1))) v = run(LbaCommand(0x40, first, uint32_t(n), e));
+    if (allWritten && v.ok()) {
         sink_.onLog(head + span + " complete", true, LogInfo);
     } else {
         if (v.timedOut && taskFile_) AtaPulseSoftReset(a_);

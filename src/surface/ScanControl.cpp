@@ -13,6 +13,7 @@
 #include "driveinfo/Passport.h"
 #include "service/DriveControl.h"
 #include "service/PowerAdapter.h"
+#include "service/Security.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "shell/Speaker.h"
@@ -78,6 +79,8 @@ bool ScanQueue::wait(int ms) {
 
 namespace {
 
+constexpr const char* kReadOnlyScan =
+    "The scan opened the device for reading only: stop it to choose an action that writes";
 constexpr Rgb kSensingGreen = 0x38C75C;
 constexpr Rgb kTeal = 0x008080;
 constexpr Rgb kLbaOut1Grey = 0xC5C4BE;
@@ -166,6 +169,14 @@ void ScanControl::ScanRWGrpClick() {
 }
 
 void ScanControl::ScRemapGroupClick() {
+    auto& g = a_.fm.ScRemapGroup;
+    if (readOnlyHandle_ && (g.itemIndex == 1 || g.itemIndex == 2)) {
+        // Its writes could not reach the drive through this scan's handle.
+        LogEvent(a_, kReadOnlyScan, 0, LogAlert);
+        g.itemIndex = int(s_.defectAction.load());
+        a_.notifyChanged();
+        return;
+    }
     ApplyDefectActionChoice(a_.fm);
     parseScanTimeout();
     syncOptions();
@@ -320,6 +331,20 @@ bool ScanControl::writeGuarded() {
     return true;
 }
 
+void ScanControl::lockWritingActions(bool lock) {
+    auto& g = a_.fm.ScRemapGroup;
+    g.itemHints.resize(g.items.size());
+    for (size_t i : {size_t(1), size_t(2)}) {
+        if (lock) {
+            g.setItemEnabled(i, false);
+            g.itemHints[i] = kReadOnlyScan;
+        } else if (g.itemHints[i] == kReadOnlyScan) {
+            g.itemHints[i].clear();
+        }
+    }
+    if (!lock) ApplyDefectActionGuard(a_.fm, a_.fm.NonDestrChk.checked);
+}
+
 bool ScanControl::actionWrites() const {
     const int action = a_.fm.ScRemapGroup.itemIndex;
     return s_.mode != ScanMode::Write && (action == 1 || action == 2);
@@ -380,6 +405,7 @@ bool ScanControl::startScan() {
         // user chose for the device already read stays the size scanned.
         const std::string chosenBlockSize = f.ScBlockSizeBox.text;
         if (!GetDrivePassport(a_, true, true)) return false;
+        if (RefuseLockedDrive(a_)) return false;
         if (a_.id.nonAta && !a_.psp.DriveChangedFlag) f.ScBlockSizeBox.text = chosenBlockSize;
         // The range as the drive just read gives it: a drive seen for the
         // first time has had its last LBA put into End LBA, and percentages
@@ -509,6 +535,8 @@ bool ScanControl::startScan() {
             SpeakerBeep(a_, 500, 200);
             return false;
         }
+        readOnlyHandle_ = !(s_.mode == ScanMode::Write || actionWrites());
+        lockWritingActions(readOnlyHandle_);
     }
     if (s_.mode == ScanMode::Write) {
         if (c.pioMode)
@@ -752,6 +780,10 @@ void ScanControl::showResults(const ScanSummary& sum) {
 
 void ScanControl::restoreControls() {
     auto& f = a_.fm;
+    if (readOnlyHandle_) {
+        readOnlyHandle_ = false;
+        lockWritingActions(false);
+    }
     f.ScanStartBtn.caption = "Start";
     f.ScanStartBtn.fontColor = kBlue;
     f.ScanStartBtn.enabled = true;
@@ -882,9 +914,12 @@ void ScanControl::JumpForward(int64_t d) {
     if (a_.scanPaused) PauseBtnClick();
     withWorkerHeld([&] {
         if (s_.direction == ScanDirection::Butterfly && d == jumpCoarse_) {
-            s_.fwdLba += d;
-            s_.backLba -= d;
-            s_.jumpedForward = true;
+            // Both fronts move in; never past each other.
+            if (s_.fwdLba + d <= s_.backLba - d + int64_t(std::max<uint16_t>(s_.blockSizeSet, 1)) - 1) {
+                s_.fwdLba += d;
+                s_.backLba -= d;
+                s_.jumpedForward = true;
+            }
         } else if (s_.curLba + d + s_.blockSize <= s_.endLba) {
             s_.curLba += d;
             s_.jumpedForward = true;

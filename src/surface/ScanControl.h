@@ -208,6 +208,9 @@ private:
     void syncOptions();
     // The defect action chosen writes to the drive (Remap, Erase).
     bool actionWrites() const;
+    // API mode: Remap and Erase greyed, with the reason, while the scan's
+    // handle is open for reading only; given back when it ends.
+    void lockWritingActions(bool lock);
     std::string startLine() const;
     void parseScanTimeout();
     void joinWorker();
@@ -243,6 +246,7 @@ private:
     bool repeatOn_ = false;
     bool restarting_ = false;
     bool active_ = false;
+    bool readOnlyHandle_ = false;  // the running scan cannot write
     bool breakRequested_ = false;  // Break All reached this scan
     Totals totals_;
     uint64_t generation_ = 0;  // of the current worker

@@ -255,28 +255,34 @@ void ShowBlock(App& a, ScanDisplayState& d, const ScanState& s, const BlockResul
     if (++d.mbCount > d.mbRefresh) {
         d.mbCount = 0;
         const int64_t perMb = std::max<int64_t>(a.ctx.sectorsPerMiB, 1);
-        // A range ending at LBA 0 is done when it starts.
-        const double end = s.endLba > 0 ? double(s.endLba) : 1.0;
+        // Shares and megabytes count over the scanned range, not from LBA 0;
+        // a one-sector range is done when it starts.
+        const int64_t from = r.lba - s.startLba;
+        const double span = s.endLba > s.startLba ? double(s.endLba - s.startLba) : 1.0;
         switch (r.direction) {
             case ScanDirection::Forward:
-                f.ScanMbLed.caption = " " + std::to_string(r.lba / perMb);
-                f.ScanPercentLed.caption = " " + Fixed1(100.0 * double(r.lba) / end);
+                f.ScanMbLed.caption = " " + std::to_string(from / perMb);
+                f.ScanPercentLed.caption = " " + Fixed1(100.0 * double(from) / span);
                 break;
             case ScanDirection::Reverse:
-                f.ScanMbLed.caption = " " + std::to_string(r.lba / perMb);
-                f.ScanPercentLed.caption = " " + Fixed1(100.0 - 100.0 * double(r.lba) / end);
+                f.ScanMbLed.caption = " " + std::to_string((s.endLba - r.lba) / perMb);
+                f.ScanPercentLed.caption = " " + Fixed1(100.0 - 100.0 * double(from) / span);
                 break;
             case ScanDirection::Random:
                 d.clockSample = std::chrono::system_clock::now();
                 f.ScanMbLed.caption = " " + std::to_string(r.lba / perMb);
                 f.ScanPercentLed.caption = " n/a";
-                f.TrackBar.position = static_cast<int>(20 * r.lba / (s.endLba + 1));
+                f.TrackBar.position =
+                    static_cast<int>(20 * from / (s.endLba - s.startLba + 1));
                 break;
             case ScanDirection::Butterfly: {
+                // Both fronts have come as far in as the front one.
+                const int64_t fromFront = r.fwdLba - s.startLba;
                 f.ScanMbLed.caption =
-                    " " + std::to_string(r.fwdLba / std::max<int64_t>(perMb >> 1, 1));
-                const double mid = s.midLba > 0 ? double(s.midLba) : 1.0;
-                f.ScanPercentLed.caption = " " + Fixed1(100.0 * double(r.fwdLba) / mid);
+                    " " + std::to_string(fromFront / std::max<int64_t>(perMb >> 1, 1));
+                const double half = s.midLba > s.startLba ? double(s.midLba - s.startLba) : 1.0;
+                f.ScanPercentLed.caption =
+                    " " + Fixed1(std::min(100.0, 100.0 * double(fromFront) / half));
                 break;
             }
         }

@@ -12,6 +12,7 @@
 #include "driveinfo/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "service/DriveControl.h"
+#include "service/Security.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 #include "shell/Speaker.h"
@@ -139,6 +140,7 @@ bool SeekControl::start() {
     a_.seekGate.resume();
 
     if (!GetDrivePassport(a_, true, true)) return false;
+    if (RefuseLockedDrive(a_)) return false;
     std::string error;
     auto startLba = ParseLbaEntry(a_, f.SeekStartLbaEdit.text, &error);
     auto endLba = startLba ? ParseLbaEntry(a_, f.SeekEndLbaEdit.text, &error) : std::nullopt;
@@ -185,6 +187,19 @@ bool SeekControl::start() {
     s_.thermo = f.TermoCtrlBox.checked && a_.id.smartSupported && s_.startTemperature >= 0;
 
     const int method = std::clamp(f.SeekModeGrp.itemIndex, 0, 3);
+    if (!c.pioMode && a_.id.nonAta && method == int(SeekMethod::seek)) {
+        LogEvent(a_, "The device speaks no ATA and has no SEEK; use Verify or Read", 0, LogAlert);
+        return false;
+    }
+    const SeekRange r = ClampSeekRange(*startLba, *endLba, a_.id.lbaCount);
+    // The range's far end must fit the method's commands (BAD'er goes 28-bit
+    // whatever the box says).
+    const bool ext = !c.pioMode || (c.lba48 && method != int(SeekMethod::bader));
+    if (!SeekReaches(static_cast<SeekMethod>(method), r.end, ext)) {
+        LogEvent(a_, "Seek test refused: " + SeekBeyondText(static_cast<SeekMethod>(method), r.end),
+                 0, LogAlert);
+        return false;
+    }
     if (!c.pioMode) {
         s_.deviceHandle = OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter);
         if (!s_.deviceHandle) {
@@ -205,7 +220,6 @@ bool SeekControl::start() {
         if (!a_.dialogs || !a_.dialogs->askYesNo(kBadItemLost, MsgIcon::warning)) return false;
     }
 
-    const SeekRange r = ClampSeekRange(*startLba, *endLba, a_.id.lbaCount);
     if (r.startChanged) f.SeekStartLbaEdit.text = std::to_string(r.start);
     if (r.endChanged) f.SeekEndLbaEdit.text = std::to_string(r.end);
     if (method == int(SeekMethod::bader) && f.biglbaChk.checked) {
@@ -333,7 +347,10 @@ void SeekControl::handleEnd(SeekEnd& e) {
         LogEvent(a_, PassThroughRefusedText("SEEK") + "; use Verify or Read", 0, LogAlert);
     }
     const std::string report = SeekErrorText(e);
-    if (!report.empty()) {
+    if (e.error == 3) {
+        // Refused here, not the drive's failure: no alarm, the spindle turns on.
+        LogEvent(a_, report, 0, LogAlert);
+    } else if (!report.empty()) {
         PlayEndMelody(a_);
         LogEvent(a_, report, 0, LogAlert);
         if (a_.ctx.pioMode) AtaWaitBusyClear(a_);

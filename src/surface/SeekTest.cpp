@@ -31,6 +31,29 @@ SeekRange ClampSeekRange(int64_t start, int64_t end, int64_t lbaCount) {
     return r;
 }
 
+const char* SeekCommandName(SeekMethod m) {
+    switch (m) {
+        case SeekMethod::seek: return "SEEK";
+        case SeekMethod::verify: return "READ VERIFY";
+        case SeekMethod::read: return "READ SECTORS";
+        case SeekMethod::bader: return "WRITE LONG";
+    }
+    return "?";
+}
+
+bool SeekReaches(SeekMethod m, int64_t lba, bool ext) {
+    const bool wide = ext && (m == SeekMethod::verify || m == SeekMethod::read);
+    return lba >= 0 && (wide || FitsLba28(lba));
+}
+
+std::string SeekBeyondText(SeekMethod m, int64_t lba) {
+    std::string t = "LBA " + std::to_string(lba) + " is beyond the 28-bit addressing of " +
+                    SeekCommandName(m) + " (last LBA 268435455)";
+    if (m == SeekMethod::seek) t += "; use Verify or Read";
+    if (m == SeekMethod::verify || m == SeekMethod::read) t += "; switch 48-bit access on";
+    return t;
+}
+
 std::string SeekMethodText(int method) {
     switch (method) {
         case 0: return "";
@@ -62,6 +85,7 @@ std::string AamLevelText(int p, uint8_t aamValue) {
 std::string SeekErrorText(const SeekEnd& e) {
     const std::string at = " (LBA " + std::to_string(e.lba) + ")";
     if (e.error == 1) return "Seek timeout error: " + std::to_string(e.waitedMs) + " ms!" + at;
+    if (e.error == 3) return "Seek test ended, nothing sent: " + SeekBeyondText(e.method, e.lba);
     if (e.error != 2) return {};
     if (e.ports && e.method == SeekMethod::bader && e.errorReg == 0x04)
         return "This disk not supported long-writing!";
@@ -165,10 +189,13 @@ void SeekEngine::run() {
         int64_t lba = DrawSeekLba(rng, s_.startLba, s_.endLba);
         const auto m = static_cast<SeekMethod>(std::clamp(s_.method.load(std::memory_order_relaxed), 0, 3));
         s_.curLba.store(lba, std::memory_order_relaxed);
-        // SEEK has no 48-bit form: the drive's far end stands for what lies beyond.
-        if (m == SeekMethod::seek) lba = std::min<int64_t>(lba, 0x0FFFFFFF);
         Pass p;
-        if (!ports)
+        // An address the command cannot carry would be cut to a sector the
+        // user never chose: the command is not sent and the test ends.
+        const bool ext = ports ? ports_->capabilities().lba48 : true;
+        if (!SeekReaches(m, lba, ext))
+            p.beyond = true;
+        else if (!ports)
             apiPass(lba, m, p);
         else if (m == SeekMethod::bader)
             badPass(lba, p);
@@ -178,9 +205,9 @@ void SeekEngine::run() {
             end.broken = true;
             break;
         }
-        if (p.refused || p.error) {
+        if (p.refused || p.error || p.beyond) {
             end.seekRefused = p.refused;
-            end.error = p.refused ? 0 : p.error;
+            end.error = p.beyond ? 3 : p.refused ? 0 : p.error;
             end.lba = lba;
             end.errorReg = p.errorReg;
             end.method = m;
@@ -380,6 +407,12 @@ void SeekEngine::apiPass(int64_t lba, SeekMethod m, Pass& p) {
     const auto ss = static_cast<uint32_t>(a_.ctx.sectorSize);
     const uint32_t bytes = ss >= 512 && ss <= sector_->bytes.size() ? ss : 512;
     AtaCommand c;
+    if (m == SeekMethod::seek && a_.id.nonAta) {
+        // A device without ATA has no SEEK to pass through: nothing is sent,
+        // and the test ends saying so.
+        p.refused = true;
+        return;
+    }
     if (m == SeekMethod::seek)
         // No block call moves the heads: SEEK goes as ATA pass-through.
         c = LbaCommand(0x70, lba, 1, false);

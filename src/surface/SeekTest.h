@@ -61,6 +61,14 @@ int64_t DrawSeekLba(Rng& rng, int64_t start, int64_t end) {
     return start + static_cast<int64_t>(UniformBelow(rng, static_cast<uint64_t>(end - start)));
 }
 
+// The command a method sends: SEEK, READ VERIFY, READ SECTORS, WRITE LONG.
+const char* SeekCommandName(SeekMethod m);
+// The method's commands can carry `lba`: SEEK and BAD'er's READ and WRITE
+// LONG have 28-bit forms only, verify and read follow `ext`.
+bool SeekReaches(SeekMethod m, int64_t lba, bool ext);
+// "LBA N is beyond the 28-bit addressing of SEEK (last LBA 268435455); ..."
+std::string SeekBeyondText(SeekMethod m, int64_t lba);
+
 // ", verify", ", reading" ... for the start line.
 std::string SeekMethodText(int method);
 // "Starting seek test: S...E LBA, verify, Timeout = 250ms"
@@ -73,7 +81,9 @@ std::string AamLevelText(int p, uint8_t aamValue);
 
 // How a test ended.
 struct SeekEnd {
-    int error = 0;         // 0 none, 1 time-out, 2 drive error
+    // 0 none, 1 time-out, 2 drive error, 3 an LBA the command cannot
+    // carry (nothing was sent)
+    int error = 0;
     int64_t lba = 0;       // of the failed seek
     int64_t waitedMs = 0;  // a time-out's wait, whole milliseconds
     uint8_t errorReg = 0;  // a drive error's error register (or mapped status)
@@ -157,6 +167,7 @@ private:
         int error = 0;
         uint8_t errorReg = 0;
         bool refused = false;   // SEEK refused by the pass-through
+        bool beyond = false;    // the LBA does not fit the command: not sent
     };
     void run();
     bool portsPass(int64_t lba, SeekMethod m, Pass& p);

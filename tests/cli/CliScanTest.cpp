@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/TestSupport.h"
+#include "surface/ScanMap.h"
 
 namespace tsn {
 namespace {
@@ -83,10 +84,10 @@ TEST_F(CliScan, BlockOrdersOnSmallRanges) {
         {"--api 1 --end 1000 --order reverse",
          "Starting surface scan, LBA=0..1000, reverse access" + tail,
          {{745, 256}, {489, 256}, {233, 256}, {0, 233}}},
-        // The two blocks in the middle are left out by this order.
+        // From both ends in; the block where the fronts meet comes last.
         {"--end 1023 --order butterfly",
          "Starting surface scan, LBA=0..1023, butterfly" + tail,
-         {{0, 256}, {768, 256}, {256, 256}}},
+         {{0, 256}, {768, 256}, {256, 256}, {512, 256}}},
         {"--start 100 --end 100 --block 32 --order butterfly --timeout never",
          "Starting surface scan, LBA=100..100, butterfly, timeout neverms",
          {{100, 1}}},
@@ -406,6 +407,8 @@ TEST_F(CliScan, UsageErrors) {
         {"--lab scan --random-time 24:00", "--random-time takes H:MM"},
         {"--lab scan --random-time 0:00", "--random-time takes H:MM"},
         {"--lab scan --random-time 90", "--random-time takes H:MM"},
+        {"--lab scan --random-time 0:05", "--random-time goes with --order random"},
+        {"--lab scan --order butterfly --random-time 0:05", "--random-time goes with --order random"},
         {"--lab scan --timer hpet", "unknown scan timer: hpet"},
         {"--lab scan --end-action reboot", "unknown end action: reboot"},
         {"--lab scan --loops 2", "--loops goes with --end-action loop"},
@@ -565,6 +568,70 @@ sys.exit(p.wait())
     r = test::RunShell(cli(range));
     EXPECT_FALSE(Has(err(), "\x1b[K"));
     EXPECT_FALSE(Has(err(), "\r"));
+}
+
+// A resumed scan estimates the time left from its own run: the sectors an
+// earlier run did took none of its time. The share shown counts over the
+// range.
+TEST_F(CliScan, ResumedScanTimesWhatIsLeftByItsOwnPace) {
+    if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
+    const std::string profile = dir.file("slow.profile");
+    // The 10,000 sectors left take 0.3 ms each: 3 s at least.
+    std::ofstream(profile) << "model = SLOW END\nserial = S1\nsectors = 100000\n"
+                              "defect = slow 90000-99999 0.3ms\n";
+    ScanMap m;
+    m.reset(100000);
+    m.mark(0, 90000, MapState::good);
+    MapDrive d;
+    d.known = true;
+    d.model = "SLOW END";
+    d.serial = "S1";
+    d.lbaCount = 100000;
+    d.startLba = 0;
+    d.endLba = 99999;
+    d.startTime = MapTimeNow();
+    MapFileInfo info;
+    info.commandLine = "tessaron-cli scan";
+    info.now = d.startTime;
+    info.currentLba = 90000;
+    const std::string map = dir.file("part.map");
+    std::ofstream(map) << MapFileText(m, d, info);
+    std::ofstream(dir.file("onpty.py"))
+        << R"(import fcntl, os, pty, struct, subprocess, sys, termios
+m, s = pty.openpty()
+fcntl.ioctl(s, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 150, 0, 0))
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=s,
+                     env=dict(os.environ, TERM='xterm'))
+os.close(s)
+data = b''
+while True:
+    try:
+        chunk = os.read(m, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode('utf-8', 'replace'))
+sys.exit(p.wait())
+)";
+    test::CmdResult r = test::RunShell("python3 " + dir.file("onpty.py") + " " + TESSARON_CLI +
+                                       " --no-settings --dir " + dir.path() + " --profile " + profile +
+                                       " scan --map " + map + " --resume");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::regex line("([0-9]+\\.[0-9])%  LBA [0-9]+  [^\r]* 0:00:([0-9]{2}) elapsed  0:00:([0-9]{2}) left");
+    int checked = 0;
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), line); it != std::sregex_iterator(); ++it) {
+        const double share = std::stod((*it)[1]);
+        const int elapsed = std::stoi((*it)[2]), left = std::stoi((*it)[3]);
+        EXPECT_GE(share, 90.0) << it->str();
+        // A second into the run at most half of what was left is done.
+        if (elapsed >= 1 && share < 95.0) {
+            ++checked;
+            EXPECT_GE(left, 1) << it->str();
+        }
+    }
+    EXPECT_GT(checked, 0) << r.out;
 }
 
 }  // namespace

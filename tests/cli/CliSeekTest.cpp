@@ -2,6 +2,7 @@
 // from the shell, on the default lab drive.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <string>
 
@@ -97,6 +98,74 @@ TEST_F(CliSeek, BaderAsksAndRespectsTheGuard) {
     checkJson(y.out,
               "assert d['ok'] and 1 <= d['seeks'] <= 4, d\n"
               "assert any(t.startswith('Starting seek test: 5000...5004 LBA, writing (bader!)') for t in texts)\n");
+}
+
+// A drive of 300,000,000 sectors: a range beyond LBA 0FFFFFFFh is refused
+// for every command that cannot carry its address, before anything is sent.
+TEST_F(CliSeek, RangesBeyond28BitsNeedCommandsThatReachThem) {
+    const std::string profile = dir.file("big.profile");
+    std::ofstream(profile) << "sectors = 300000000\nfeatures = smart\n";
+    const std::string range = " seek --start 268435460 --end 268435470 --count 20 --json";
+    struct Case {
+        const char* options;
+        int status;
+        const char* refusal;
+    } cases[] = {
+        {" --method bader --yes", 1, "LBA 268435470 is beyond the 28-bit addressing of WRITE LONG (last LBA 268435455)"},
+        {" --lba48 --method bader --yes", 1, "LBA 268435470 is beyond the 28-bit addressing of WRITE LONG (last LBA 268435455)"},
+        {" --method seek", 1, "LBA 268435470 is beyond the 28-bit addressing of SEEK (last LBA 268435455); use Verify or Read"},
+        {" --method verify", 1, "LBA 268435470 is beyond the 28-bit addressing of READ VERIFY (last LBA 268435455); switch 48-bit access on"},
+        {" --method read", 1, "LBA 268435470 is beyond the 28-bit addressing of READ SECTORS (last LBA 268435455); switch 48-bit access on"},
+        {" --lba48 --method verify", 0, ""},
+        {" --api 1 --method verify", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        test::CmdResult r = run("--profile " + profile + c.options + range);
+        EXPECT_EQ(r.status, c.status) << err();
+        if (*c.refusal) {
+            EXPECT_TRUE(Has(err(), std::string("tessaron-cli: Seek test refused: ") + c.refusal + "\n")) << err();
+            EXPECT_FALSE(Has(err(), "Starting seek test")) << err();
+        } else {
+            checkJson(r.out, "assert d['ok'] and d['seeks'] == 20, d\n");
+        }
+    }
+}
+
+// A drive locked by its ATA password answers every media command with
+// ABRT: the scan, the seek test and the sector commands are refused at
+// once with the line that says how to unlock it, in both access modes.
+TEST_F(CliSeek, LockedDriveIsRefusedWithHowToUnlockIt) {
+    const std::string state = dir.file("drive.state");
+    const std::string pw = dir.file("pw.txt");
+    const std::string data = dir.file("sector.bin");
+    std::ofstream(pw) << "s3cret\n";
+    std::ofstream(data) << std::string(512, 'x');
+    const std::string with = "--lab-state " + state + " ";
+    ASSERT_EQ(run(with + "security lock --password-file " + pw + " --yes").status, 0) << err();
+    ASSERT_EQ(run(with + "lab power-cycle").status, 0) << err();
+    const std::string line =
+        "The drive is locked by its ATA password: unlock it first (\"Unlock\" in the Security "
+        "manager, or tessaron-cli security unlock)";
+    for (const char* mode : {"", "--api 1 "}) {
+        for (const char* command : {"scan --end 2047", "seek --count 20 --end 100000",
+                                    "sector read 0", "sector write 5 --yes --in "}) {
+            std::string args = with + mode + command;
+            if (Has(args, "--in ")) args += data;
+            SCOPED_TRACE(args);
+            const auto t0 = std::chrono::steady_clock::now();
+            test::CmdResult r = run(args);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+            EXPECT_EQ(r.status, 1) << err();
+            EXPECT_TRUE(Has(err(), line)) << err();
+            EXPECT_FALSE(Has(err(), "ABRT")) << err();
+            EXPECT_FALSE(Has(err(), "Starting seek test")) << err();
+        }
+    }
+    // Unlocked, the same commands run.
+    ASSERT_EQ(run(with + "security unlock --password-file " + pw + " --yes").status, 0) << err();
+    EXPECT_EQ(run(with + "seek --count 20 --end 100000").status, 0) << err();
+    EXPECT_EQ(run(with + "sector read 0").status, 0) << err();
 }
 
 TEST_F(CliSeek, AamReadsAndSets) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -35,8 +36,9 @@ TEST(BlockOrder, SequencesOfTheFixedOrders) {
         {0, 1023, 256, D::Forward, {{0, 256}, {256, 256}, {512, 256}, {768, 255}, {1023, 1}}},
         {0, 1023, 256, D::Reverse, {{768, 256}, {512, 256}, {256, 256}, {0, 256}}},
         {0, 1000, 256, D::Reverse, {{745, 256}, {489, 256}, {233, 256}, {0, 233}}},
-        // Up to two middle blocks stay unvisited.
-        {0, 1023, 256, D::Butterfly, {{0, 256}, {768, 256}, {256, 256}}},
+        // The fronts meet in the middle: the block between them comes last.
+        {0, 1023, 256, D::Butterfly, {{0, 256}, {768, 256}, {256, 256}, {512, 256}}},
+        {0, 1000, 256, D::Butterfly, {{0, 256}, {745, 256}, {256, 256}, {512, 233}}},
         {5, 5, 256, D::Forward, {{5, 1}}},
         {5, 5, 256, D::Reverse, {{5, 1}}},
         {5, 5, 256, D::Butterfly, {{5, 1}}},
@@ -60,6 +62,60 @@ TEST(BlockOrder, ForwardAndReverseCoverEverySectorOnce) {
                 EXPECT_EQ(hits[size_t(l)], 1)
                     << "end " << end << " lba " << l << " dir " << int(dir);
         }
+}
+
+// Forward, reverse and butterfly read every sector of the range once;
+// random blocks stay inside it and reach its every sector, the last ones too.
+TEST(BlockOrder, EveryOrderCoversEverySectorOfItsRange) {
+    struct Case {
+        int64_t start, end;
+        uint16_t size;
+    };
+    const Case cases[] = {
+        {0, 16383, 256}, {0, 1023, 256},   {0, 1000, 256},     {1'040'000, 1'100'000, 256},
+        {5, 5, 256},     {10, 11, 256},    {100, 110, 256},    {3, 515, 256},
+        {0, 4097, 1},    {7, 307, 7},      {1000, 1254, 255},  {1000, 1255, 255},
+        {0, 2, 3},       {50, 53, 3},      {0, 65535, 65535},  {0, 200'000, 65535},
+    };
+    for (const Case& c : cases) {
+        const auto count = size_t(c.end - c.start + 1);
+        for (auto dir : {ScanDirection::Forward, ScanDirection::Reverse, ScanDirection::Butterfly}) {
+            SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end) + " by " +
+                         std::to_string(c.size) + " order " + std::to_string(int(dir)));
+            std::vector<int> hits(count, 0);
+            BlockWalk w;
+            StartWalk(w, c.start, c.end, c.size, dir);
+            std::mt19937_64 rng(1);
+            size_t blocks = 0;
+            do {
+                PlaceBlock(w, rng);
+                ASSERT_GE(w.blockSize, 1);
+                ASSERT_LE(w.blockSize, c.size);
+                ASSERT_GE(w.curLba, c.start);
+                ASSERT_LE(w.curLba + w.blockSize - 1, c.end);
+                for (int i = 0; i < w.blockSize; ++i) ++hits[size_t(w.curLba - c.start + i)];
+                ASSERT_LT(++blocks, count + 10) << "a walk that never ends";
+            } while (AdvanceBlock(w));
+            for (size_t l = 0; l < count; ++l)
+                ASSERT_EQ(hits[l], 1) << "lba " << c.start + int64_t(l);
+        }
+        // The edge sectors are in one block start only: enough draws to hit it.
+        if (count > 20'000) continue;
+        SCOPED_TRACE(std::to_string(c.start) + ".." + std::to_string(c.end) + " random");
+        std::vector<int> hits(count, 0);
+        BlockWalk w;
+        StartWalk(w, c.start, c.end, c.size, ScanDirection::Random);
+        std::mt19937_64 rng(3);
+        const size_t draws = 25 * (count - w.blockSize + 1) + 200;
+        for (size_t d = 0; d < draws; ++d) {
+            PlaceBlock(w, rng);
+            ASSERT_GE(w.curLba, c.start);
+            ASSERT_LE(w.curLba + w.blockSize - 1, c.end);
+            for (int i = 0; i < w.blockSize; ++i) ++hits[size_t(w.curLba - c.start + i)];
+            ASSERT_TRUE(AdvanceBlock(w));
+        }
+        for (size_t l = 0; l < count; ++l) EXPECT_GT(hits[l], 0) << "lba " << c.start + int64_t(l);
+    }
 }
 
 TEST(BlockOrder, DirectionChangeContinuesFromTheCurrentBlock) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <string>
@@ -9,6 +11,7 @@
 #include "device/Ata.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
+#include "support/ForwardingDevice.h"
 #include "surface/ScanControlFixture.h"
 #include "surface/ScanEngine.h"
 
@@ -206,6 +209,114 @@ TEST_F(ScanControlTest, ActionsOnABadBlock) {
                       " *****");
         EXPECT_EQ(a.fm.DftMeter.position, 0);
     }
+}
+
+// A device that refuses every write, as a handle opened for reading does.
+class NoWriteDevice : public test::ForwardingDevice {
+public:
+    using ForwardingDevice::ForwardingDevice;
+    int64_t writeAt(const void*, size_t, int64_t, int& err) override {
+        err = EBADF;
+        return -1;
+    }
+};
+
+class NoWriteCatalog : public DeviceCatalog {
+public:
+    explicit NoWriteCatalog(DeviceCatalog& inner) : inner_(inner) {}
+    std::vector<PhysicalDrive> physicalDrives() override { return inner_.physicalDrives(); }
+    std::vector<LogicalDrive> logicalDrives() override { return inner_.logicalDrives(); }
+    std::unique_ptr<BlockDevice> open(const std::string& path, int& err,
+                                      OpenMode mode = OpenMode::shared) override {
+        auto d = inner_.open(path, err, mode);
+        return d ? std::make_unique<NoWriteDevice>(std::move(d)) : nullptr;
+    }
+    bool isSystemDevice(const std::string& name) override { return inner_.isSystemDevice(name); }
+    std::string holder(const std::string& name) override { return inner_.holder(name); }
+
+private:
+    DeviceCatalog& inner_;
+};
+
+// Erase of a block slower than its time-out whose writes all fail: the
+// block verifies, but nothing was erased, and the line says Fail.
+TEST_F(ScanControlTest, EraseWhoseWritesFailIsNoSuccess) {
+    sc.reset();
+    lab::DriveProfile p = test::FastProfile(8192);
+    p.defects.push_back({lab::DefectKind::slow, 1003, 1003, 300});
+    setUpDrive(p);
+    for (int64_t l = 960; l < 1024; ++l) lab->drive().pokeSector(l, Filled(0x5A));
+    NoWriteCatalog refusing(*catalog);
+    a.catalog = &refusing;
+    a.fm.APIRg.itemIndex = 0;
+    APIRgClick(a);
+    a.ctx.apiDrive = 1;
+    a.fm.NonDestrChk.checked = false;
+    ApplyWriteGuard(a);
+    a.fm.ScRemapGroup.itemIndex = 2;
+    sc->ScRemapGroupClick();
+    range("0", "2047", "64");
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(logged("Block 960 try Erase 64 sectors(960..1023)... Fail"));
+    EXPECT_FALSE(logged("Block 960 try Erase 64 sectors(960..1023)... complete"));
+    auto bad = std::find_if(shown.begin(), shown.end(), [](const BlockResult& r) { return r.lba == 960; });
+    ASSERT_NE(bad, shown.end());
+    EXPECT_EQ(bad->cellMark, 'x');
+    for (int64_t l = 960; l < 1024; ++l) EXPECT_EQ(lab->drive().peekSector(l), Filled(0x5A)) << l;
+}
+
+// Through the kernel a scan with an action that only reads holds the device
+// for reading: Remap and Erase are greyed with the reason while it runs,
+// refused if chosen anyway, and given back at its end.
+TEST_F(ScanControlTest, ActionsThatWriteWaitForTheEndOfAReadOnlyScan) {
+    useSlowDrive();
+    a.fm.NonDestrChk.checked = false;
+    ApplyWriteGuard(a);
+    const std::string why =
+        "The scan opened the device for reading only: stop it to choose an action that writes";
+    for (bool api : {true, false}) {
+        SCOPED_TRACE(api ? "API" : "ports");
+        useApi(api);
+        a.fm.ScRemapGroup.itemIndex = 0;
+        sc->ScRemapGroupClick();
+        range("0", "2047", "64");
+        a.fm.StringLog.items.clear();
+        bool seen = false;
+        sc->onBlockShown = [&](const BlockResult&) {
+            if (seen) return;
+            seen = true;
+            auto& g = a.fm.ScRemapGroup;
+            EXPECT_EQ(g.itemOn(1), !api);
+            EXPECT_EQ(g.itemOn(2), !api);
+            if (!api) return;
+            ASSERT_GE(g.itemHints.size(), 3u);
+            EXPECT_EQ(g.itemHints[2], why);
+            g.itemIndex = 2;  // chosen anyway
+            sc->ScRemapGroupClick();
+            EXPECT_EQ(g.itemIndex, 0);
+        };
+        ASSERT_TRUE(run());
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(logged(why), api);
+        EXPECT_EQ(countLogged("Block "), 0u);
+        EXPECT_TRUE(a.fm.ScRemapGroup.itemOn(1));
+        EXPECT_TRUE(a.fm.ScRemapGroup.itemOn(2));
+        if (a.fm.ScRemapGroup.itemHints.size() > 2) EXPECT_EQ(a.fm.ScRemapGroup.itemHints[2], "");
+    }
+    // With Erase chosen before the start the device is held for writing:
+    // nothing is greyed.
+    useApi(true);
+    a.fm.ScRemapGroup.itemIndex = 2;
+    sc->ScRemapGroupClick();
+    bool seen = false;
+    sc->onBlockShown = [&](const BlockResult&) {
+        if (seen) return;
+        seen = true;
+        EXPECT_TRUE(a.fm.ScRemapGroup.itemOn(1));
+        EXPECT_TRUE(a.fm.ScRemapGroup.itemOn(2));
+    };
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(seen);
 }
 
 // A write scan with "DDD Enable" through the kernel: the drive silently

@@ -86,6 +86,48 @@ TEST_F(ScanControlTest, StartLinesByModeOrderAndAction) {
     }
 }
 
+// Every order reads every sector of the range: an unreadable sector in the
+// middle block is found by the butterfly as by forward and reverse, and the
+// share shown counts over the range, not from LBA 0.
+TEST_F(ScanControlTest, EveryOrderFindsTheUnreadableSectorInTheMiddle) {
+    sc.reset();
+    setUpDrive(FastProfile(40'000));
+    lab->drive().markUnreadable(8200, 8200);
+    for (bool api : {false, true}) {
+        for (ScanDirection dir : {ScanDirection::Forward, ScanDirection::Reverse, ScanDirection::Butterfly}) {
+            SCOPED_TRACE(std::string(api ? "API " : "ports ") + std::to_string(int(dir)));
+            useApi(api);
+            sc->ImgMouseDown(dir);
+            range("0", "16383", "256");
+            shown.clear();
+            std::vector<int> hits(16384, 0);
+            std::string firstShare;
+            sc->onBlockShown = [&](const BlockResult& r) {
+                shown.push_back(r);
+                for (int64_t l = r.lba; l < r.lba + r.sectors; ++l) ++hits.at(size_t(l));
+            };
+            ASSERT_TRUE(run());
+            for (size_t l = 0; l < hits.size(); ++l) ASSERT_EQ(hits[l], 1) << "LBA " << l;
+            EXPECT_EQ(a.fm.StringLog.items.back().text, "***** Scan results: Warnings - 0, errors - 1 *****");
+        }
+    }
+    // The range 10000..16383 starts at its own 0 %.
+    useApi(false);
+    sc->ImgMouseDown(ScanDirection::Forward);
+    range("10000", "16383", "256");
+    std::vector<std::string> shares, megabytes;
+    sc->onBlockShown = [&](const BlockResult&) {
+        shares.push_back(a.fm.ScanPercentLed.caption);
+        megabytes.push_back(a.fm.ScanMbLed.caption);
+    };
+    ASSERT_TRUE(run());
+    ASSERT_FALSE(shares.empty());
+    EXPECT_EQ(shares.front(), " 0.0");
+    EXPECT_EQ(megabytes.front(), " 0");
+    // 6383 sectors of 512 bytes: at most 3 MiB done.
+    for (const auto& m : megabytes) EXPECT_LE(std::stoi(m), 3) << m;
+}
+
 TEST_F(ScanControlTest, RangeEntriesAreClampedOrRefused) {
     struct Case {
         std::string start, end, block;

@@ -389,6 +389,119 @@ TEST_F(SeekControlTest, QuietLevelSeeksMeasurablySlower) {
     EXPECT_GT(quiet, fast * 1.3) << fast << " us against " << quiet << " us";
 }
 
+// A drive beyond 28 bits: a command whose address it cannot carry is never
+// sent (a 28-bit form would cut it to a sector near LBA 0). The start
+// refuses a range the chosen method cannot reach; a method changed during
+// the test to one that cannot reach its LBA ends the test there.
+TEST_F(SeekControlTest, CommandsBeyond28BitsAreRefusedNeverCut) {
+    setUpDrive(FastProfile(300'000'000));
+    dialogs.yesAnswer = true;
+    const int64_t from = 268'435'460, to = 268'435'470;
+    struct Case {
+        bool api;
+        SeekMethod method;
+        bool box;  // "48 bit" (the ports only)
+        const char* refusal;  // empty: the test runs
+    } cases[] = {
+        {false, SeekMethod::seek, true,
+         "Seek test refused: LBA 268435470 is beyond the 28-bit addressing of SEEK (last LBA 268435455); use Verify or Read"},
+        {false, SeekMethod::bader, false,
+         "Seek test refused: LBA 268435470 is beyond the 28-bit addressing of WRITE LONG (last LBA 268435455)"},
+        {false, SeekMethod::verify, false,
+         "Seek test refused: LBA 268435470 is beyond the 28-bit addressing of READ VERIFY (last LBA 268435455); switch 48-bit access on"},
+        {false, SeekMethod::read, false,
+         "Seek test refused: LBA 268435470 is beyond the 28-bit addressing of READ SECTORS (last LBA 268435455); switch 48-bit access on"},
+        {false, SeekMethod::verify, true, ""},
+        {false, SeekMethod::read, true, ""},
+        {true, SeekMethod::seek, false,
+         "Seek test refused: LBA 268435470 is beyond the 28-bit addressing of SEEK (last LBA 268435455); use Verify or Read"},
+        {true, SeekMethod::verify, false, ""},
+        {true, SeekMethod::read, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.api ? "API " : "ports ") + SeekCommandName(c.method) +
+                     (c.box ? " 48 bit" : ""));
+        a.ctx.pioMode = !c.api;
+        ASSERT_TRUE(GetDrivePassport(a, false, true));
+        if (!c.api) {
+            a.fm.biglbaChk.checked = c.box;
+            biglbaChkClick(a);
+        }
+        lab->drive().setCommandLog(true);
+        setUp(from, to, c.method, 250);
+        if (*c.refusal) {
+            sk->SeekBtnClick();
+            EXPECT_FALSE(sk->running());
+            EXPECT_TRUE(a.fm.SeekBtn.enabled);
+            EXPECT_EQ(lastAlert(), c.refusal);
+        } else {
+            const SeekEnd& e = run(50);
+            EXPECT_EQ(e.error, 0);
+            EXPECT_EQ(e.seeks, 50u);
+        }
+        // Nothing reached a sector outside the range, and nothing was written.
+        for (const auto& r : lab->drive().commandLog()) {
+            if (r.command == 0x70 || r.command == 0x40 || r.command == 0x42 || r.command == 0x20 ||
+                r.command == 0x24 || r.command == 0x32) {
+                EXPECT_TRUE(r.lba >= from && r.lba < to) << int(r.command) << " at " << r.lba;
+                EXPECT_NE(r.command, 0x32);
+            }
+        }
+        lab->drive().setCommandLog(false);
+    }
+
+    // Verify with "48 bit" on, then Seek chosen during the test: it ends at
+    // its first LBA, with the line and without the drive's alarm.
+    a.ctx.pioMode = true;
+    ASSERT_TRUE(GetDrivePassport(a, false, true));
+    a.fm.biglbaChk.checked = true;
+    biglbaChkClick(a);
+    lab->drive().setCommandLog(true);
+    setUp(from, to, SeekMethod::verify, 250);
+    lab->speaker().clearTones();
+    sk->state().seekLimit = 0;  // runs until the method changes
+    sk->SeekBtnClick();
+    ASSERT_TRUE(sk->running());
+    a.fm.SeekModeGrp.itemIndex = int(SeekMethod::seek);
+    sk->SeekModeGrpClick();
+    ASSERT_TRUE(sk->waitIdle(30000));
+    const SeekEnd& e = sk->lastEnd();
+    EXPECT_EQ(e.error, 3);
+    EXPECT_TRUE(e.lba >= from && e.lba < to) << e.lba;
+    EXPECT_EQ(lastAlert(), "Seek test ended, nothing sent: LBA " + std::to_string(e.lba) +
+                               " is beyond the 28-bit addressing of SEEK (last LBA 268435455); use Verify or Read");
+    EXPECT_TRUE(lab->speaker().tones().empty());
+    EXPECT_FALSE(lab->drive().spindleStopped());
+    for (const auto& r : lab->drive().commandLog())
+        EXPECT_NE(r.command, 0x70) << "SEEK sent at " << r.lba;
+}
+
+// A device without ATA has no SEEK: chosen at the start it is refused, and
+// chosen during a test it ends the test with the line, never a READ in its
+// place timed as a seek.
+TEST_F(SeekControlTest, DeviceWithoutAtaHasNoSeek) {
+    a.ctx.apiDrive = 3;  // the lab's flash stick
+    useApi();
+    ASSERT_TRUE(a.id.nonAta);
+    EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(0));
+    setUp(0, 1000, SeekMethod::seek, 250);
+    sk->SeekBtnClick();
+    EXPECT_FALSE(sk->running());
+    EXPECT_EQ(lastAlert(), "The device speaks no ATA and has no SEEK; use Verify or Read");
+
+    setUp(0, 1000, SeekMethod::read, 250);
+    sk->state().seekLimit = 0;
+    sk->SeekBtnClick();
+    ASSERT_TRUE(sk->running());
+    a.fm.SeekModeGrp.itemIndex = int(SeekMethod::seek);
+    sk->SeekModeGrpClick();
+    ASSERT_TRUE(sk->waitIdle(10000));
+    const SeekEnd& e = sk->lastEnd();
+    EXPECT_TRUE(e.seekRefused);
+    EXPECT_EQ(e.error, 0);
+    EXPECT_EQ(lastAlert(), "The device does not take SEEK through ATA pass-through; use Verify or Read");
+}
+
 TEST_F(SeekControlTest, StartRefusals) {
     // An entry that is no LBA: nothing starts and the button comes back.
     setUp(0, 10, SeekMethod::verify, 250);
