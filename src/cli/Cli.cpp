@@ -846,6 +846,19 @@ int64_t ResolveLba(const LbaArg& v, bool isEnd, int64_t lbaCount, int64_t sector
     return first > INT64_MAX ? INT64_MAX : int64_t(first);
 }
 
+// A size with its unit (K, M, G, T) in the drive's sectors; none when it
+// ends inside a sector, which a command naming one sector cannot guess.
+std::optional<int64_t> WholeSectors(const LbaArg& v, int64_t sectorsPerMiB) {
+    const int shift = v.unit == 'K' ? 0 : v.unit == 'M' ? 10 : v.unit == 'G' ? 20 : 30;
+    const __int128 scaled = (__int128(v.number) << shift) * std::max<int64_t>(sectorsPerMiB, 1);
+    if (scaled % 1024 != 0) return std::nullopt;
+    return scaled / 1024 > INT64_MAX ? INT64_MAX : int64_t(scaled / 1024);
+}
+
+std::string SectorBytesText(int64_t sectorsPerMiB) {
+    return std::to_string(1048576 / std::max<int64_t>(sectorsPerMiB, 1)) + "-byte sectors";
+}
+
 // What the scan's edits and lists can take; the range is checked once the
 // drive is known (its size gives 50% its meaning).
 // --start and --end, of scan and seek: each a sector, a size or a share.
@@ -2644,6 +2657,9 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
     ParseLbaArg("LBA", o.words[1], v);
     const int64_t lastLba = int64_t(a.id.lbaCount) - 1;
     const int64_t wanted = ResolveLba(v, false, int64_t(a.id.lbaCount), a.ctx.sectorsPerMiB);
+    if (v.unit && v.unit != '%' && !WholeSectors(v, a.ctx.sectorsPerMiB))
+        return con.fail(2, "sector " + o.words[0] + " " + o.words[1] + " lies inside a sector: the drive has " +
+                               SectorBytesText(a.ctx.sectorsPerMiB), &a, true);
     if (wanted > lastLba)
         return con.fail(2,
                         "sector " + o.words[0] + " " + o.words[1] +
@@ -2708,16 +2724,14 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
         if (!native) return con.fail(1, LastAlert(a, "the drive did not answer READ NATIVE MAX ADDRESS"), &a);
         LbaArg v;
         ParseLbaArg("--set", o.setValue, v);
-        const int64_t perMiB = std::max<int64_t>(a.ctx.sectorsPerMiB, 1);
         if (v.unit == '%') {
             asked = int64_t(__int128(*native) * v.number / 100);
         } else if (v.unit) {
-            const int shift = v.unit == 'K' ? 0 : v.unit == 'M' ? 10 : v.unit == 'G' ? 20 : 30;
-            const __int128 scaled = (__int128(v.number) << shift) * perMiB;
-            if (scaled % 1024 != 0)
+            const std::optional<int64_t> whole = WholeSectors(v, a.ctx.sectorsPerMiB);
+            if (!whole)
                 return con.fail(2, "--set " + o.setValue + " is no whole number of " +
-                                       std::to_string(1048576 / perMiB) + "-byte sectors", &a, true);
-            asked = scaled / 1024 > INT64_MAX ? INT64_MAX : int64_t(scaled / 1024);
+                                       SectorBytesText(a.ctx.sectorsPerMiB), &a, true);
+            asked = *whole;
         } else {
             asked = int64_t(v.number);
         }

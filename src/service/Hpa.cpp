@@ -67,16 +67,16 @@ bool SetHostProtectedArea(App& a) {
     const std::string word = temporary ? "temporarily" : "permanent";
     std::string why;
     const auto parsed = ParseLbaEntry(a, f.L1.text, &why);
-    // A size that does not parse, or none at all, is never sent: SET MAX
-    // would cut the drive to whatever it became.
-    if (!parsed || *parsed < 1) {
-        LogEvent(a, parsed ? "HPA size must be at least 1 sector" : why, 0, LogAlert);
-        return false;
-    }
     // A share is of the native size, which the sequence reads right before
     // SET MAX: the user size may already be cut.
     const size_t lastChar = f.L1.text.find_last_not_of(' ');
     const bool share = lastChar != std::string::npos && f.L1.text[lastChar] == '%';
+    // A size that does not parse, or none at all, is never sent: SET MAX
+    // would cut the drive to whatever it became.
+    if (!parsed || (*parsed < 1 && !share)) {
+        LogEvent(a, parsed ? "HPA size must be at least 1 sector" : why, 0, LogAlert);
+        return false;
+    }
     const std::string shareDigits = DigitsOnly(f.L1.text);
     const int64_t percent = share && shareDigits.size() <= 7 ? std::stoll(shareDigits) : 0;
     if (share && (percent < 1 || percent > 100)) {

@@ -4,12 +4,15 @@
 // line alone choosing the device; repeated signals during a restore.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
 
 #include "lab/DriveProfile.h"
 #include "surface/ScanMap.h"
 #include "support/CliFixture.h"
+#include "support/LoopDevice.h"
 
 namespace tsn {
 namespace {
@@ -117,6 +120,33 @@ TEST_F(CliArgs, SectorAtASize) {
     res = with("sector read 50% --json");
     EXPECT_EQ(res.status, 0) << err();
     checkJson(res.out, "assert d['lba'] == " + std::to_string(sectors / 2) + ", d\n");
+}
+
+// On a drive of 4096-byte sectors a K is a quarter sector: a size that ends
+// inside a sector names none, and 4K is sector 1.
+TEST_F(CliArgs, SizesCountTheDrivesOwnSectors) {
+    if (geteuid() != 0) GTEST_SKIP() << "loop devices need root";
+    const std::string image = dir.file("disk4k.img");
+    {
+        std::ofstream f(image, std::ios::binary);
+        f.seekp(8 * 1048576 - 1);
+        f.put('\0');
+    }
+    test::LoopAttachment loop;
+    if (const std::string why = loop.attach(image, true, 4096); !why.empty())
+        GTEST_SKIP() << "cannot attach a loop device: " << why;
+    const std::string api = "--no-settings --api " + loop.name + " ";
+    for (const std::string size : {"1K", "3K", "1026K"}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(run(api + "sector read " + size).status, 2) << err();
+        EXPECT_TRUE(Has(err(), "tessaron-cli: sector read " + size +
+                                   " lies inside a sector: the drive has 4096-byte sectors\n"))
+            << err();
+    }
+    EXPECT_EQ(run(api + "sector read 2048").status, 2) << err();
+    EXPECT_TRUE(Has(err(), "sector read 2048 is beyond the drive: its last LBA is 2047")) << err();
+    EXPECT_EQ(run(api + "sector read 8M").status, 2) << err();
+    EXPECT_TRUE(Has(err(), "sector read 8M (LBA 2048) is beyond the drive: its last LBA is 2047")) << err();
 }
 
 // "Only non-destructive functions" in the settings file: SET MAX and the

@@ -100,9 +100,10 @@ TEST_F(HpaPanel, WithoutThe48BitBoxLargeSizesAreRefused) {
     EXPECT_EQ(log().back(), (Line{"HPA size 300000000 sectors needs the 48-bit commands", LogAlert}));
     EXPECT_TRUE(commands().empty());
     EXPECT_EQ(lab->drive().capacity(), 400'000'000);
-    // The last address 28 bits carry still goes.
+    // The last address 28 bits carry still goes (this drive, larger, refuses it).
     a.fm.L1.text = "268435456";
-    EXPECT_TRUE(SetHostProtectedArea(a));
+    SetHostProtectedArea(a);
+    ASSERT_EQ(commands(), (std::vector<uint8_t>{0xF8, 0xF9}));
     EXPECT_EQ(traced[1].in.lba28(), 268435455u);
 }
 
