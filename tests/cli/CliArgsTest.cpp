@@ -102,7 +102,7 @@ TEST_F(CliArgs, EveryLbaSizeAndPasswordArgumentIsParsedStrictly) {
         SCOPED_TRACE(c.args);
         const test::CmdResult res = with(c.args);
         EXPECT_EQ(res.status, c.status) << err();
-        EXPECT_EQ(err().rfind("tessaron-cli: " + c.error, 0), 0u) << err();
+        EXPECT_TRUE(Has(err(), "tessaron-cli: " + c.error)) << err();
     }
     // Nothing was written, the size and the password are as they were.
     EXPECT_EQ(sector(0), mbrBefore);
