@@ -235,8 +235,10 @@ TEST_F(CliArgs, RepeatedSignalsDoNotCutTheRestoreShort) {
         " & pid=$!; for i in $(seq 600); do grep -q 'Detecting RPM\\.\\.\\.$' " + dir.file("err.txt") +
         " && break; sleep 0.05; done; kill -INT $pid; kill -INT $pid; kill -TERM $pid; sleep 0.05; kill -INT $pid;"
         " wait $pid; echo $?";
+    // The status is the first signal's to arrive, the INT's or the TERM's;
+    // a process killed by one would leave no object on standard output.
     const test::CmdResult res = test::RunShell(cmd);
-    EXPECT_EQ(res.out, "130\n") << err();
+    EXPECT_TRUE(res.out == "130\n" || res.out == "143\n") << res.out << err();
     checkJson(test::ReadText(out), "assert texts[-1] == 'Enable cache... OK', texts\n");
     const test::CmdResult p = with("passport --json");
     checkJson(p.out, "assert d['identity']['lookAheadEnabled'] is True, d['identity']\n");
