@@ -72,7 +72,17 @@ void RunStartup(App& a, const StartupOptions& opt) {
             home = place.path.substr(0, place.path.rfind('/') + 1);
             MakeDirs(home);
         }
+        const int channel = f.PortBox.itemIndex;
+        const uint16_t customBase = c.customBase, customAlt = c.customAlt;
+        const bool primaryEnabled = c.primaryEnabled;
         settingsRead = c.settingsRead = LoadSettings(a, c.settingsPath, SecretKeyPlace::FromEnvironment());
+        if (opt.deviceFromCaller) {
+            c.pioMode = !opt.apiOnly;
+            f.PortBox.itemIndex = channel;
+            c.customBase = customBase;
+            c.customAlt = customAlt;
+            c.primaryEnabled = primaryEnabled;
+        }
     }
     // The write guard follows its box as the loader's click would.
     ApplyWriteGuard(a);
@@ -128,6 +138,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
             a.dialogs->message("Port access not granted (" + reason + ")! Available only API access",
                                MsgIcon::error);
         LogEvent(a, "Port access not granted: " + reason, 0, LogAlert);
+        c.portAccessRefusal = reason;
         c.pioMode = false;
         f.APIRg.enabled = false;
     }

@@ -22,6 +22,10 @@ struct StartupOptions {
     bool apiOnly = false;
     // Read the settings file (a script may run without one).
     bool readSettings = true;
+    // The front end names the access mode and the device itself (ports
+    // unless apiOnly): the settings' access mode, channel and ports are not
+    // applied, so that no drive but the named one is opened.
+    bool deviceFromCaller = false;
 };
 
 void AttachPlatform(App& a, Platform& p);

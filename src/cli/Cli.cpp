@@ -244,7 +244,8 @@ constexpr const char* kScanHelp =
     "                      drive's name, else -NAME goes before the extension\n"
     "  --resume            continue the scan of --map FILE: its range, block size\n"
     "                      and mode are used and only what it left untried is\n"
-    "                      scanned, forward; a map of another drive (model,\n"
+    "                      scanned, forward; options given again must agree\n"
+    "                      with the map; a map of another drive (model,\n"
     "                      serial or size) is refused\n"
     "  --slow-ms MS        with --map: a good block that took MS milliseconds or\n"
     "                      more is slow (/) (default: time class 5 and 6)\n"
@@ -368,15 +369,18 @@ constexpr const char* kHpaHelp =
     "MAX ADDRESS): the sectors between them are the host protected area.\n"
     "  --native            print the native size only\n"
     "  --set SIZE          make SIZE sectors the user size (SET MAX ADDRESS, always\n"
-    "                      right after READ NATIVE MAX ADDRESS); SIZE as the LBA\n"
-    "                      fields take it: 131072134, 100 Mb, 204G, 17%\n"
+    "                      right after READ NATIVE MAX ADDRESS); SIZE is sectors\n"
+    "                      (131072134), a size (100M, 204G) or a share of the\n"
+    "                      native size (17%; 100% removes the hidden area)\n"
     "  --volatile          only until the drive is next switched off (default: kept)\n"
     "  --yes               needed with --set: it changes what the system can use\n"
-    "Without the 48-bit setting (--lba48 on the ports) a size above 268435455 is cut\n"
-    "to it. A drive takes one kept SET MAX per power cycle; it answers a second one,\n"
-    "or a size above its native one, with IDNF.\n"
-    "--json: one object with \"user_sectors\", \"native_sectors\", \"hidden_sectors\",\n"
-    "\"ok\" and \"log\".\n"
+    "A size above the native one, or without the 48-bit setting (--lba48 on the\n"
+    "ports) above 268435456 sectors, is a usage error: nothing is sent. A drive\n"
+    "takes one kept SET MAX per power cycle. The first line gives the user size\n"
+    "before and after, or says it did not change. Refused under \"Only\n"
+    "non-destructive functions\" of the settings file.\n"
+    "--json: one object with \"user_sectors\", \"user_sectors_before\" (--set),\n"
+    "\"native_sectors\", \"hidden_sectors\", \"ok\" and \"log\".\n"
     "Exit status: 0 done, 1 the drive refused or has no HPA, 2 usage error.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
 
@@ -406,6 +410,8 @@ constexpr const char* kSecurityHelp =
     "  --level high|max    the security level of lock (default: high)\n"
     "  --yes               needed by every command but status\n"
     "  --erase-system-disk answer Yes to \"!!! SYSTEM DISK ERASING !!!\"\n"
+    "lock, unlock, disable and erase are refused under \"Only non-destructive\n"
+    "functions\" of the settings file.\n"
     "--json: one object with \"ok\", the state after the command and \"log\".\n"
     "Exit status: 0 done, 1 refused or failed, 2 usage error.\n"
     "Options that pick the drive: see 'tessaron-cli --help'.\n";
@@ -493,9 +499,9 @@ constexpr const char* kSectorHelp =
     "read: reads one 512-byte sector and prints it as a hex dump (16 bytes a\n"
     "line: offset, bytes, and the characters in the DOS code page) or writes it\n"
     "to FILE. write: writes FILE, which must hold exactly 512 bytes, to the\n"
-    "sector, reads it back and compares. LBA is a number, or a size or share of\n"
-    "the drive as the window's entries take it (\"100 Mb\", \"17%\"); a value\n"
-    "past the end is the last sector.\n"
+    "sector, reads it back and compares. LBA is a sector number, a size (100M:\n"
+    "the sector at 100 MiB) or a share of the drive (17%); anything else, or a\n"
+    "sector beyond the drive, is a usage error.\n"
     "\n"
     "options:\n"
     "  --out FILE          read: the sector's bytes into FILE (replaced whole)\n"
@@ -695,6 +701,13 @@ const CliSmartTest* FindCliSmartTest(const std::string& name) {
     return nullptr;
 }
 
+// Why a command for the ports cannot run: the reason the start was given.
+std::string NoPortAccess(const App& a) {
+    const std::string& why = a.ctx.portAccessRefusal;
+    if (why.empty()) return "port access not granted; run as root or use --lab";
+    return "port access not granted: " + why + "; --lab works on the virtual drive";
+}
+
 std::string JsonLog(const App& a) {
     std::string s = "[";
     bool first = true;
@@ -837,6 +850,19 @@ int64_t ResolveLba(const LbaArg& v, bool isEnd, int64_t lbaCount, int64_t sector
     return first > INT64_MAX ? INT64_MAX : int64_t(first);
 }
 
+// A size with its unit (K, M, G, T) in the drive's sectors; none when it
+// ends inside a sector, which a command naming one sector cannot guess.
+std::optional<int64_t> WholeSectors(const LbaArg& v, int64_t sectorsPerMiB) {
+    const int shift = v.unit == 'K' ? 0 : v.unit == 'M' ? 10 : v.unit == 'G' ? 20 : 30;
+    const __int128 scaled = (__int128(v.number) << shift) * std::max<int64_t>(sectorsPerMiB, 1);
+    if (scaled % 1024 != 0) return std::nullopt;
+    return scaled / 1024 > INT64_MAX ? INT64_MAX : int64_t(scaled / 1024);
+}
+
+std::string SectorBytesText(int64_t sectorsPerMiB) {
+    return std::to_string(1048576 / std::max<int64_t>(sectorsPerMiB, 1)) + "-byte sectors";
+}
+
 // What the scan's edits and lists can take; the range is checked once the
 // drive is known (its size gives 50% its meaning).
 // --start and --end, of scan and seek: each a sector, a size or a share.
@@ -855,15 +881,11 @@ bool ParseScanArgs(const Options& o, std::string& error) {
         error = "--resume needs --map FILE (the map to continue)";
         return false;
     }
-    if (o.resume) {
-        // The map decides these; another value would make a different scan.
-        for (const auto& [name, value] : {std::pair<const char*, const std::string*>{"--start", &o.start},
-                                          {"--end", &o.end}, {"--block", &o.block}, {"--mode", &o.mode},
-                                          {"--order", &o.order}, {"--slow-ms", &o.slowMs}})
-            if (!value->empty()) {
-                error = std::string(name) + " does not go with --resume: the map gives it";
-                return false;
-            }
+    // The first run's own options may be given again; the map's values are
+    // checked once it is read. What is left is always scanned forward.
+    if (o.resume && !o.order.empty() && o.order != "forward") {
+        error = "--order " + o.order + " does not go with --resume: what the map left is scanned forward";
+        return false;
     }
     if (!o.slowMs.empty() && (o.map.empty() || !AllDigits(o.slowMs) || o.slowMs.size() > 7 ||
                               std::stol(o.slowMs) == 0)) {
@@ -926,8 +948,12 @@ bool ParseScanArgs(const Options& o, std::string& error) {
         error = "--action goes with verify and read scans (a write scan takes no action)";
         return false;
     }
-    if (o.defectoscope && (api || mode != 0)) {
-        error = "--defectoscope goes with verify scans on the ports (not with --api)";
+    if (o.defectoscope && mode != 0) {
+        error = "--defectoscope goes with verify scans, not with --mode " + o.mode;
+        return false;
+    }
+    if (o.defectoscope && api) {
+        error = "--defectoscope goes with scans on the ports, not with --api";
         return false;
     }
     if (o.defectoscope && defect != 0) {
@@ -1125,6 +1151,11 @@ bool ParseSectorArgs(const Options& o, std::string& error) {
         error = "sector write writes to the drive: add --yes to confirm";
         return false;
     }
+    LbaArg v;
+    if (const std::string why = ParseLbaArg("sector " + o.words[0] + " LBA", o.words[1], v); !why.empty()) {
+        error = why;
+        return false;
+    }
     return true;
 }
 
@@ -1153,6 +1184,16 @@ bool ParseHpaArgs(const Options& o, std::string& error) {
     }
     if (!o.setValue.empty() && !o.yes) {
         error = "hpa --set changes the size the system sees: add --yes";
+        return false;
+    }
+    LbaArg v;
+    if (!o.setValue.empty() && !ParseLbaArg("--set", o.setValue, v).empty()) {
+        error = "--set: \"" + o.setValue +
+                "\" is no size (a number of sectors, a size such as 100M, or a share of the native size such as 50%)";
+        return false;
+    }
+    if (!o.setValue.empty() && v.unit == '%' && (v.number == 0 || v.number > 100)) {
+        error = "--set " + o.setValue + ": a share of the native size is from 1% to 100%";
         return false;
     }
     return true;
@@ -1341,7 +1382,7 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         return true;
     }
     if (o.command.empty()) {
-        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs, pci, power, sector, partitions or mbr)";
+        error = "no command given (passport, devices, smart, scan, control, seek, aam, hpa, security, lab, regs, pci, power, sector, partitions, mbr or compare)";
         return false;
     }
     if (!IsCommand(o.command)) {
@@ -1578,7 +1619,7 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
         ok = d.read;
         if (!ok) error = "cannot load the SMART file " + o.file + ": shorter than 512 bytes";
     } else if (!api && !a.ctx.pioMode) {
-        error = "port access not granted; run as root or use --lab";
+        error = NoPortAccess(a);
         ok = false;
     } else {
         if (!o.test.empty()) {
@@ -1744,11 +1785,16 @@ private:
     }
 };
 
-// Ctrl-C (and a polite kill) during a scan: Break All, so that the results
-// line is still written. A second one ends the program as usual.
+// Ctrl-C (and a polite kill or a hang-up) during a command: Break All, so
+// that the results line is still written and whatever the command switched
+// off is switched on again. Further signals change nothing: the restore is
+// what they would cut short. The first one's number is kept for the status.
 std::atomic<int> gInterrupt{0};
 
-void OnInterrupt(int sig) { gInterrupt = sig; }
+void OnInterrupt(int sig) {
+    int none = 0;
+    gInterrupt.compare_exchange_strong(none, sig);
+}
 
 class InterruptGuard {
 public:
@@ -1757,20 +1803,18 @@ public:
         struct sigaction sa {};
         sa.sa_handler = OnInterrupt;
         sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESETHAND;
-        sigaction(SIGINT, &sa, &oldInt_);
-        sigaction(SIGTERM, &sa, &oldTerm_);
+        sa.sa_flags = 0;
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &sa, &old_[i]);
     }
     ~InterruptGuard() {
-        sigaction(SIGINT, &oldInt_, nullptr);
-        sigaction(SIGTERM, &oldTerm_, nullptr);
+        for (size_t i = 0; i < std::size(kSignals); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     }
     InterruptGuard(const InterruptGuard&) = delete;
     InterruptGuard& operator=(const InterruptGuard&) = delete;
 
 private:
-    struct sigaction oldInt_ {};
-    struct sigaction oldTerm_ {};
+    static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+    struct sigaction old_[std::size(kSignals)] {};
 };
 
 // Wakes the front end's loop when a worker posted, and at the latest after
@@ -2026,7 +2070,7 @@ private:
 
 int CliScanRun::start() {
     auto& f = a_.fm;
-    if (!api_ && !a_.ctx.pioMode) return refuse(1, "port access not granted; run as root or use --lab");
+    if (!api_ && !a_.ctx.pioMode) return refuse(1, NoPortAccess(a_));
 
     // The passport first, as a user reads it before choosing the range: a
     // drive seen for the first time resets the end LBA to its last sector.
@@ -2037,6 +2081,7 @@ int CliScanRun::start() {
 
     // A resume of a map with nothing left is done before it starts.
     int64_t resumedSectors = 0;
+    std::string resumeMode;  // the map's
     if (o_.resume) {
         ScanMap m;
         MapDrive d;
@@ -2045,6 +2090,25 @@ int CliScanRun::start() {
                                                       a_.ctx.sectorSize ? a_.ctx.sectorSize : 512);
             !why.empty())
             return refuse(1, "cannot resume " + mapPath_ + ": " + why);
+        // Options given again must say what the map says.
+        auto differs = [&](const std::string& option, const std::string& given, const std::string& mapped) {
+            return refuse(2, option + " " + given + " does not agree with " + mapPath_ + ", whose scan has " +
+                                 option + " " + mapped);
+        };
+        auto lbaText = [](const std::string& text, int64_t lba) {
+            return text == std::to_string(lba) ? text : text + " (LBA " + std::to_string(lba) + ")";
+        };
+        if (!o_.start.empty() && startLba != d.startLba)
+            return differs("--start", lbaText(o_.start, startLba), std::to_string(d.startLba));
+        if (!o_.end.empty() && endLba != d.endLba)
+            return differs("--end", lbaText(o_.end, endLba), std::to_string(d.endLba));
+        if (!o_.block.empty() && std::stoll(o_.block) != int64_t(d.blockSize))
+            return differs("--block", o_.block, std::to_string(d.blockSize));
+        if (!o_.mode.empty() && o_.mode != d.mode) return differs("--mode", o_.mode, d.mode);
+        if (!o_.slowMs.empty() && std::stoll(o_.slowMs) * 1000 != d.slowUs)
+            return differs("--slow-ms", o_.slowMs,
+                           d.slowUs ? std::to_string(d.slowUs / 1000) : "none (time classes 5 and 6)");
+        resumeMode = d.mode;
         const int64_t left = m.countIn(MapState::untried, d.startLba, d.endLba);
         if (left == 0) {
             con_.write(con_.err, (drive_.empty() ? "" : drive_ + ": ") + std::string("nothing left to scan: ") +
@@ -2061,6 +2125,7 @@ int CliScanRun::start() {
         m.path = mapPath_;
         m.resume = o_.resume;
         m.commandLine = o_.commandLine;
+        m.creator = "tessaron-cli";
         m.slowUs = o_.slowMs.empty() ? 0 : std::stol(o_.slowMs) * 1000;
         m.replay = false;
         sc.setMapOptions(m);
@@ -2074,7 +2139,9 @@ int CliScanRun::start() {
     else
         f.EndLbaEdit.text = std::to_string(endLba);
     if (!o_.block.empty()) f.ScBlockSizeBox.text = o_.block;
-    mode_ = o_.mode.empty() ? 0 : IndexOf(kScanModes, o_.mode);
+    mode_ = !resumeMode.empty() ? std::max(0, IndexOf(kScanModes, resumeMode))
+            : o_.mode.empty()    ? 0
+                                 : IndexOf(kScanModes, o_.mode);
     if (mode_ == 2 && !f.ScanRWGrp.itemOn(2))
         return refuse(1, "write scans are switched off (\"" + f.NonDestrChk.caption + "\")");
     f.ScanRWGrp.itemIndex = mode_;
@@ -2252,7 +2319,7 @@ int RunScan(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
 // "control": one of the drive control group's buttons.
 int RunControl(App& a, const Options& o, bool api, Console& con) {
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     const std::string& what = o.words[0];
     const bool on = o.words.size() > 1 && o.words[1] == "on";
     std::string command = what;
@@ -2326,7 +2393,7 @@ std::string LastAlert(const App& a, const std::string& otherwise) {
 int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
     auto refuse = [&](const std::string& why) { return con.fail(1, why, &a); };
-    if (!api && !a.ctx.pioMode) return refuse("port access not granted; run as root or use --lab");
+    if (!api && !a.ctx.pioMode) return refuse(NoPortAccess(a));
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return refuse(p.error);
     int64_t startLba = 0, endLba = 0;
     if (const int status = ResolveRange(a, o, con, startLba, endLba); status != 0) return status;
@@ -2428,16 +2495,15 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
 int RunAam(App& a, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
     const bool setting = !o.setValue.empty() || o.aamMin || o.aamOff;
     bool ok = true;
     std::string error;
     if (!a.id.aamSupported || a.id.nonAta) {
-        if (setting) {
-            ok = false;
-            error = "the drive has no acoustic management";
-        }
+        // Reading a level that does not exist fails too: scripts test the status.
+        ok = false;
+        error = "the drive has no acoustic management";
     } else if (setting) {
         SeekControl sk(a);
         std::string wanted;
@@ -2483,7 +2549,7 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
 // "regs": one look at the task-file registers, as the register monitor takes it.
 int RunRegs(App& a, const Options& o, Console& con) {
     if (!a.ctx.pioMode || !a.ctx.portAccessReady)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     static constexpr const char* kNames[7] = {"error",   "count",  "lbaLow", "lbaMid",
                                               "lbaHigh", "device", "status"};
     static constexpr const char* kLabels[7] = {"error", "count", "LBA low", "LBA mid",
@@ -2529,7 +2595,7 @@ int RunRegs(App& a, const Options& o, Console& con) {
 // "power": the external adapter on the channel's base + 16h.
 int RunPower(App& a, const Options& o, Console& con) {
     if (!a.ctx.pioMode || !a.ctx.portAccessReady)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     const std::string& what = o.words[0];
     const uint16_t port = static_cast<uint16_t>(a.ctx.basePort + kPowerAdapterOffset);
     if (what == "status") {
@@ -2591,7 +2657,7 @@ std::string HexBytes(const std::array<uint8_t, 512>& bytes) {
 // "sector": one sector read or written through the editor's handlers.
 int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Console& con) {
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     const bool write = o.words[0] == "write";
     std::string bytes;
     if (write) {
@@ -2603,10 +2669,24 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
                              " bytes; a sector is exactly 512");
     }
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
-    a.fm.HexeditIn.text = o.words[1];
+    // The sector named exactly: one beyond the drive is not cut to its last.
+    LbaArg v;
+    ParseLbaArg("LBA", o.words[1], v);
+    const int64_t lastLba = int64_t(a.id.lbaCount) - 1;
+    const int64_t wanted = ResolveLba(v, false, int64_t(a.id.lbaCount), a.ctx.sectorsPerMiB);
+    if (v.unit && v.unit != '%' && !WholeSectors(v, a.ctx.sectorsPerMiB))
+        return con.fail(2, "sector " + o.words[0] + " " + o.words[1] + " lies inside a sector: the drive has " +
+                               SectorBytesText(a.ctx.sectorsPerMiB), &a, true);
+    if (wanted > lastLba)
+        return con.fail(2,
+                        "sector " + o.words[0] + " " + o.words[1] +
+                            (v.unit ? " (LBA " + std::to_string(wanted) + ")" : "") +
+                            " is beyond the drive: its last LBA is " + std::to_string(lastLba),
+                        &a, true);
+    a.fm.HexeditIn.text = std::to_string(wanted);
     std::string why;
     const std::optional<int64_t> lba = HexEditorLba(a, &why);
-    if (!lba) return con.usage("not an LBA: " + o.words[1] + " (" + why + ")");
+    if (!lba || *lba != wanted) return con.fail(1, "LBA " + std::to_string(wanted) + ": " + why, &a);
     bool ok = false;
     if (write) {
         dialogs.systemDiskAnswer = o.eraseSystemDisk;
@@ -2644,17 +2724,52 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
 int RunHpa(App& a, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
     if (a.id.nonAta) return con.fail(1, "the drive has no host protected area (not an ATA drive)", &a);
     bool ok = true;
     std::string error;
     std::optional<int64_t> native;
+    const int64_t before = a.id.lbaCount;
+    int64_t asked = 0;
     if (!o.setValue.empty()) {
-        f.L1.text = o.setValue;
+        if (f.NonDestrChk.checked)
+            return con.fail(1, "hpa --set changes the drive's size and is switched off (\"" +
+                                   f.NonDestrChk.caption + "\")", &a);
+        // A share is of the native size, so it is read first.
+        native = ReadNativeSize(a);
+        if (!native) return con.fail(1, LastAlert(a, "the drive did not answer READ NATIVE MAX ADDRESS"), &a);
+        LbaArg v;
+        ParseLbaArg("--set", o.setValue, v);
+        if (v.unit == '%') {
+            asked = int64_t(__int128(*native) * v.number / 100);
+        } else if (v.unit) {
+            const std::optional<int64_t> whole = WholeSectors(v, a.ctx.sectorsPerMiB);
+            if (!whole)
+                return con.fail(2, "--set " + o.setValue + " is no whole number of " +
+                                       SectorBytesText(a.ctx.sectorsPerMiB), &a, true);
+            asked = *whole;
+        } else {
+            asked = int64_t(v.number);
+        }
+        const std::string named = "--set " + o.setValue + (v.unit ? " (" + std::to_string(asked) + " sectors)" : "");
+        if (asked < 1) return con.fail(2, named + " is less than one sector", &a, true);
+        if (asked > *native)
+            return con.fail(2, named + " is more than the native size, " + std::to_string(*native) +
+                                   " sectors (last LBA " + std::to_string(*native - 1) + ")", &a, true);
+        const bool ext = a.ctx.pioMode ? a.ctx.lba48 : a.id.lba48Supported;
+        if (!ext && asked - 1 > 0x0FFFFFFF)
+            return con.fail(2, named + " needs 48-bit commands" +
+                                   std::string(a.ctx.pioMode ? " (--lba48)" : ", which the drive lacks"), &a, true);
+        f.L1.text = std::to_string(asked);
         f.HPATpChk.checked = o.volatileSize;
         ok = SetHostProtectedArea(a);
         if (!ok) error = LastAlert(a, "the drive did not take the new size");
+        if (ok && int64_t(a.id.lbaCount) != asked) {
+            ok = false;
+            error = "the drive reports " + std::to_string(a.id.lbaCount) + " sectors after SET MAX ADDRESS, not the " +
+                    std::to_string(asked) + " asked for";
+        }
     }
     if (ok) {
         native = ReadNativeSize(a);
@@ -2670,7 +2785,9 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
     };
     if (o.json) {
         std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
-                        ", \"user_sectors\": " + std::to_string(user) + ", \"native_sectors\": " +
+                        ", \"user_sectors\": " + std::to_string(user) +
+                        (o.setValue.empty() ? std::string() : ", \"user_sectors_before\": " + std::to_string(before)) +
+                        ", \"native_sectors\": " +
                         (native ? std::to_string(*native) : "null") +
                         ", \"hidden_sectors\": " + (native ? std::to_string(hidden) : "null");
         if (!ok) j += ", \"error\": " + JsonString(error);
@@ -2679,7 +2796,12 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
     } else if (native && o.native) {
         con.write(con.out, std::to_string(*native) + "\n");
     } else if (native) {
-        con.write(con.out, "user size: " + sizeText(user) + "\nnative size: " + sizeText(*native) +
+        std::string userLine = "user size: " + sizeText(user);
+        // After --set: what it was and whether anything changed.
+        if (!o.setValue.empty())
+            userLine = user == before ? "user size: " + sizeText(user) + ", unchanged (it was this size before)"
+                                      : "user size: " + sizeText(before) + " before, " + sizeText(user) + " now";
+        con.write(con.out, userLine + "\nnative size: " + sizeText(*native) +
                                "\nhidden: " + std::to_string(hidden) + " sectors\n");
     }
     if (!ok) {
@@ -2757,7 +2879,7 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
         ~Wipe() { WipeString(text); }
     } wipePassword{password}, wipeBox{f.PwdEdit.text};
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     if (const PassportReading p = ReadDrivePassport(a); !p.ok) return con.fail(1, p.error, &a);
     // Whether a drive has security at all is its status.
     if ((a.id.nonAta || !a.id.securitySupported) && what != "status")
@@ -2854,7 +2976,7 @@ std::string Hex4Text(unsigned v);
 int RunPartitions(App& a, const Options& o, bool api, Console& con) {
     auto& f = a.fm;
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     f.PartAnalPassChk.checked = !o.noPassport;
     f.PartGetNameChk.checked = o.labels;
     const PartitionAnalysis s = AnalyzePartitions(a);
@@ -2901,7 +3023,7 @@ int RunPartitions(App& a, const Options& o, bool api, Console& con) {
 // "mbr on|off": "MBR ON" or "MBR OFF".
 int RunMbr(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console& con) {
     if (!api && !a.ctx.pioMode)
-        return con.fail(1, "port access not granted; run as root or use --lab", &a);
+        return con.fail(1, NoPortAccess(a), &a);
     const bool on = o.words[0] == "on";
     // Only --erase-system-disk answers the system-disk question.
     dialogs.systemDiskAnswer = o.eraseSystemDisk;
@@ -3055,6 +3177,8 @@ int SetUpApp(App& a, ScriptedDialogs& dialogs, Platform& platform, const Options
     if (!o.pio || o.lab) so.portSettleMs = 0;
     // Through the kernel only: no ports, and no drive but the one named.
     so.apiOnly = o.apiGiven || o.command == "devices";
+    // The command line alone names the drive, whatever the window left in the settings.
+    so.deviceFromCaller = true;
     RunStartup(a, so);
     if (!o.dir.empty() && a.ctx.WriteAllowed && ::access(a.ctx.logDir.c_str(), W_OK | X_OK) != 0)
         return con.fail(2, "--dir " + o.dir + ": cannot write the log folder " + a.ctx.logDir +
@@ -3272,7 +3396,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
             why = p.error.rfind("Error! ", 0) == 0 ? p.error.substr(7) : p.error;
         if (!p.ok) p.error = "cannot load the passport file " + o.file + ": " + why;
     } else if (!wantApi && !a.ctx.pioMode) {
-        p.error = "port access not granted; run as root or use --lab";
+        p.error = NoPortAccess(a);
     } else {
         p = ReadDrivePassport(a);
     }

@@ -14,7 +14,7 @@ namespace tsn {
 namespace {
 
 constexpr uint8_t kReadNativeMax = 0xF8, kSetMax = 0xF9;
-constexpr int64_t kMaxLba28Count = 0x0FFFFFFF;
+constexpr int64_t kMaxLba28 = 0x0FFFFFFF;
 
 // The 48-bit forms: on the ports as the 48-bit box says; through the kernel
 // whenever the drive has them.
@@ -56,28 +56,55 @@ void HpaSliderChanged(App& a) {
 
 bool SetHostProtectedArea(App& a) {
     auto& f = a.fm;
+    // A new max address changes what the drive shows: the write guard holds.
+    if (f.NonDestrChk.checked) {
+        LogEvent(a, "HPA setting is switched off (\"" + f.NonDestrChk.caption + "\")", 0, LogAlert);
+        return false;
+    }
     WorkersPaused paused(a);
     if (!DriveReady(a)) return false;
     const bool temporary = f.HPATpChk.checked;
     const std::string word = temporary ? "temporarily" : "permanent";
     std::string why;
     const auto parsed = ParseLbaEntry(a, f.L1.text, &why);
+    // A share is of the native size, which the sequence reads right before
+    // SET MAX: the user size may already be cut.
+    const size_t lastChar = f.L1.text.find_last_not_of(' ');
+    const bool share = lastChar != std::string::npos && f.L1.text[lastChar] == '%';
     // A size that does not parse, or none at all, is never sent: SET MAX
     // would cut the drive to whatever it became.
-    if (!parsed || *parsed < 1) {
+    if (!parsed || (*parsed < 1 && !share)) {
         LogEvent(a, parsed ? "HPA size must be at least 1 sector" : why, 0, LogAlert);
         return false;
     }
+    const std::string shareDigits = DigitsOnly(f.L1.text);
+    const int64_t percent = share && shareDigits.size() <= 7 ? std::stoll(shareDigits) : 0;
+    if (share && (percent < 1 || percent > 100)) {
+        LogEvent(a, "HPA share must be from 1% to 100% of the native size", 0, LogAlert);
+        return false;
+    }
     int64_t n = *parsed;
-    f.L1.text = std::to_string(n);
+    const bool ext = UseExt(a);
     // On the ports this line takes the place of "Waiting of readiness...".
     const bool waited = a.ctx.pioMode && !f.IgnDRDYChk.checked;
-    LogEvent(a,
-             "Set HPA Command, Max LBA=" + std::to_string(n) + " (" +
-                 std::to_string(n / a.ctx.sectorsPerMiB) + " Mb), " + word,
-             waited ? 1 : 0, LogInfo);
-    const bool ext = UseExt(a);
-    if (!ext && n > kMaxLba28Count) n = kMaxLba28Count;
+    // False when the size cannot go out; the line that announces it otherwise.
+    auto announce = [&] {
+        // A max address the 28-bit command cannot carry is not cut to fit.
+        if (n < 1 || (!ext && n - 1 > kMaxLba28)) {
+            LogEvent(a,
+                     n < 1 ? "HPA size must be at least 1 sector"
+                           : "HPA size " + std::to_string(n) + " sectors needs the 48-bit commands",
+                     0, LogAlert);
+            return false;
+        }
+        f.L1.text = std::to_string(n);
+        LogEvent(a,
+                 "Set HPA Command, Max LBA=" + std::to_string(n - 1) + ", " + std::to_string(n) +
+                     " sectors (" + std::to_string(n / a.ctx.sectorsPerMiB) + " Mb), " + word,
+                 waited ? 1 : 0, LogInfo);
+        return true;
+    };
+    if (!share && !announce()) return false;
 
     auto failed = [&](const AtaResult& r, const char* command) {
         if (PassThroughRefused(a, r))
@@ -93,6 +120,10 @@ bool SetHostProtectedArea(App& a) {
     if (!seq.open()) return false;
     const AtaResult native = seq.run(LbaCommand(kReadNativeMax, 0, 0, ext));
     if (!Answered(a, native)) return failed(native, "READ NATIVE MAX ADDRESS");
+    if (share) {
+        n = int64_t(__int128(ReturnedLba(native, ext) + 1) * percent / 100);
+        if (!announce()) return false;
+    }
     const AtaResult set = seq.run(LbaCommand(kSetMax, n - 1, temporary ? 0 : 1, ext));
     if (set.timedOut) return failed(set, "SET MAX ADDRESS");
     const uint8_t e = a.ctx.pioMode ? AtaCheckError(a) : set.ok() ? 0 : set.code;
@@ -102,7 +133,12 @@ bool SetHostProtectedArea(App& a) {
     }
     if (e != 0 || !set.ok()) return failed(set, "SET MAX ADDRESS");
     if (a.ctx.pioMode && AtaWaitBusyClear(a) == -1) return true;
+    const int64_t before = a.id.lbaCount;
     GetDrivePassport(a, false, true);
+    // A technician who removes a hidden area must see when none went.
+    if (a.id.lbaCount == before)
+        LogEvent(a, "HPA: the user size was " + std::to_string(before) + " sectors already; nothing changed", 0,
+                 LogNote);
     const std::string end = std::to_string(n - 1);
     f.EndLbaEdit.text = f.SeekEndLbaEdit.text = end;
     a.scanEndLba = n - 1;

@@ -119,12 +119,21 @@ bool ReadFlags(App& a) {
     return true;
 }
 
+// Lock, Unlock (which removes the password) and Disable change what the
+// drive keeps: refused under the write guard, before anything is sent.
+bool PasswordChangeAllowed(App& a) {
+    if (!a.fm.NonDestrChk.checked) return true;
+    LogEvent(a, "Password commands are switched off (\"" + a.fm.NonDestrChk.caption + "\")", 0, LogAlert);
+    return false;
+}
+
 // The opening of Lock, Unlock and Disable: the workers held, the passport
 // read for the flags that name a failure, the device opened once for the
 // commands that follow.
 template <class Body>
 SecurityResult WithDrive(App& a, Body body) {
     BeginCommand(a);
+    if (!PasswordChangeAllowed(a)) return SecurityResult::cancelled;
     WorkersPaused paused(a);
     if (!ReadFlags(a)) return SecurityResult::failed;
     const Flags flags = FlagsOf(a.id);

@@ -13,6 +13,7 @@ struct DriveContext {
     bool pioMode = true;
     bool ntFound = false;  // API mode available on this host
     bool portAccessReady = false;
+    std::string portAccessRefusal;  // why the start was refused the ports
     bool lba48 = false;
 
     // PIO addressing

@@ -106,6 +106,7 @@ std::string MapRecorder::save(int64_t currentLba, bool finished) {
     std::string why = flush();
     if (why.empty() && fd_ >= 0) ::fdatasync(fd_);
     MapFileInfo info;
+    info.creator = creator;
     info.commandLine = commandLine_;
     info.now = MapTimeNow();
     info.currentLba = currentLba;

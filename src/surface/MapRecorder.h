@@ -48,6 +48,7 @@ public:
     // The last write; the sidecar gets the summary line (may be empty).
     std::string close(int64_t currentLba, bool finished, const std::string& summaryLine);
     bool isOpen() const { return fd_ >= 0; }
+    std::string creator = "tessaron";  // named in the map's first line
 
 private:
     std::string openSidecar(bool keepDone);

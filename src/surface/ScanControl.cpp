@@ -1227,6 +1227,7 @@ bool ScanControl::openMap() {
     const std::string& path = mapPath_;
     if (path.empty()) return true;
     auto rec = std::make_unique<MapRecorder>();
+    rec->creator = mapOptions_.creator;
     std::string why;
     if (resuming_) {
         why = rec->resume(path, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize, mapOptions_.commandLine);

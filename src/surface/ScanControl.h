@@ -92,6 +92,7 @@ public:
         bool resume = false;
         bool automatic = false;
         std::string commandLine;
+        std::string creator = "tessaron";  // the program, for the map's first line
         int64_t slowUs = 0;  // 0: slow from time class 5
         // A resume shows the map's old blocks before the new ones (the
         // window); a front end that shows no map leaves them.

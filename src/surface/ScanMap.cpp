@@ -216,7 +216,7 @@ constexpr std::string_view kScanTag = "# tessaron-scan:";
 
 std::string MapFileText(const ScanMap& m, const MapDrive& d, const MapFileInfo& info) {
     std::string t;
-    t += "# Mapfile. Created by tessaron-cli surface scan\n";
+    t += "# Mapfile. Created by " + info.creator + " surface scan\n";
     if (!info.commandLine.empty()) t += "# Command line: " + info.commandLine + "\n";
     t += "# Start time:   " + d.startTime + "\n";
     t += "# Current time: " + info.now + "\n";

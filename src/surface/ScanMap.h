@@ -68,6 +68,7 @@ MapState BlockMapState(const BlockResult& r, int64_t timeUs, const MapDrive& d);
 // The map file: a comment header, the current-position line, then one
 // "pos size status" line per run, positions and sizes in bytes, hexadecimal.
 struct MapFileInfo {
+    std::string creator = "tessaron";  // the program that writes the map
     std::string commandLine;
     std::string now;        // "YYYY-MM-DD hh:mm:ss"
     int64_t currentLba = 0;

@@ -152,8 +152,13 @@ TEST_F(CliMap, WhatResumeRefuses) {
     };
     const Case cases[] = {
         {"scan --resume", 2, "--resume needs --map FILE"},
-        {"scan --map " + map + " --resume --start 10", 2, "--start does not go with --resume: the map gives it"},
-        {"scan --map " + map + " --resume --block 8", 2, "--block does not go with --resume"},
+        // Options that contradict the map name both values.
+        {"scan --map " + map + " --resume --start 10", 2, "--start 10 does not agree with " + map + ", whose scan has --start 0"},
+        {"scan --map " + map + " --resume --end 2K", 2, "--end 2K (LBA 3) does not agree with " + map + ", whose scan has --end 4095"},
+        {"scan --map " + map + " --resume --block 8", 2, "--block 8 does not agree with " + map + ", whose scan has --block 256"},
+        {"scan --map " + map + " --resume --mode read", 2, "--mode read does not agree with " + map + ", whose scan has --mode verify"},
+        {"scan --map " + map + " --resume --slow-ms 40", 2, "--slow-ms 40 does not agree with " + map + ", whose scan has --slow-ms none"},
+        {"scan --map " + map + " --resume --order reverse", 2, "--order reverse does not go with --resume: what the map left is scanned forward"},
         {"scan --slow-ms 20", 2, "--slow-ms goes with --map"},
         {"scan --map " + map + " --slow-ms 0", 2, "--slow-ms takes milliseconds from 1"},
         {"passport --map " + map, 2, "--map goes with scan"},
@@ -170,6 +175,13 @@ TEST_F(CliMap, WhatResumeRefuses) {
     }
     EXPECT_EQ(scan("scan --map " + map + " --resume").status, 0) << err();
     EXPECT_TRUE(Has(err(), "nothing left to scan: " + map + " has no untried sectors")) << err();
+    // The first run's command line with --resume added: its options agree.
+    EXPECT_EQ(scan("-q scan --end 4095 --mode verify --block 256 --order forward --map " + map + " --resume").status, 0)
+        << err();
+    EXPECT_TRUE(Has(err(), "nothing left to scan")) << err();
+    const std::string read = dir.file("read.map");
+    ASSERT_EQ(scan("-q scan --mode read --end 1M --map " + read).status, 0) << err();
+    EXPECT_EQ(scan("-q scan --mode read --end 1M --map " + read + " --resume").status, 0) << err();
 }
 
 // Two scans of one drive: the block that went bad, and back.

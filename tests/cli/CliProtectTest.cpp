@@ -67,18 +67,19 @@ TEST_F(CliProtect, HpaSetsReadsAndRefuses) {
     checkJson(r.out,
               "assert d['ok'] and d['user_sectors'] == 204800, d\n"
               "assert d['hidden_sectors'] == d['native_sectors'] - 204800, d\n"
-              "assert 'Set HPA Command, Max LBA=204800 (100 Mb), permanent' in texts, texts\n");
+              "assert 'Set HPA Command, Max LBA=204799, 204800 sectors (100 Mb), permanent' in texts, texts\n");
     // The drive keeps it; a second permanent SET MAX before a power cycle is refused.
     r = with("-q hpa");
     EXPECT_TRUE(Has(r.out, "user size: 204800 sectors")) << r.out;
     r = with("hpa --set 5000 --yes");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(Has(err(), "tessaron-cli: HPA Error!  Error: ABRT. Press 'PASSPORT' key")) << err();
-    // A size above the native one: IDNF.
+    // A size above the native one is a usage error: SET MAX is not sent.
     with("lab power-cycle");
     r = with("hpa --set 100000000000 --yes");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(Has(err(), "tessaron-cli: HPA error! Wrong LBA parameters or need power-restart!")) << err();
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(Has(err(), "tessaron-cli: --set 100000000000 is more than the native size, 15728640 sectors")) << err();
+    EXPECT_FALSE(Has(err(), "Set HPA Command")) << err();
     // Through the kernel the same commands go as pass-through.
     r = with("-q --api 1 hpa --native");
     ASSERT_EQ(r.status, 0) << err();

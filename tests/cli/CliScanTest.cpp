@@ -421,8 +421,10 @@ TEST_F(CliScan, UsageErrors) {
         {"--lab scan --end 99999999999999999999", "--end: 99999999999999999999 is too large"},
         {"--lab scan --action fix", "unknown defect action: fix"},
         {"--lab scan --mode write --action remap --yes", "--action goes with verify and read scans"},
-        {"--lab --api 0 scan --defectoscope", "--defectoscope goes with verify scans on the ports"},
-        {"--lab scan --mode read --defectoscope", "--defectoscope goes with verify scans"},
+        // Each names what is wrong with what was given.
+        {"--lab --api 0 scan --defectoscope", "--defectoscope goes with scans on the ports, not with --api\n"},
+        {"--lab scan --mode read --defectoscope", "--defectoscope goes with verify scans, not with --mode read\n"},
+        {"--lab scan --mode write --defectoscope --yes", "--defectoscope goes with verify scans, not with --mode write\n"},
         {"--lab scan --defectoscope --action erase", "--defectoscope goes with --action ignore only"},
         {"--lab scan --mode write --ddd", "--ddd goes with write scans through --api"},
         {"--lab --api 0 scan --lba-stamp", "--lba-stamp goes with write scans through --api"},

@@ -71,7 +71,7 @@ TEST_F(HpaPanel, SetsTheEnteredSizeRightAfterReadingTheNativeOne) {
         EXPECT_EQ(traced[1].in.count, 1) << "permanent";
         const auto l = log();
         ASSERT_FALSE(l.empty());
-        EXPECT_EQ(l[0].text, "Set HPA Command, Max LBA=204800 (100 Mb), permanent");
+        EXPECT_EQ(l[0].text, "Set HPA Command, Max LBA=204799, 204800 sectors (100 Mb), permanent");
         // The size survives a power cycle.
         lab->powerCycle();
         EXPECT_EQ(lab->drive().capacity(), 204800);
@@ -84,25 +84,66 @@ TEST_F(HpaPanel, TemporarySizeIsLostAtPowerOff) {
     a.fm.HPATpChk.checked = true;
     ASSERT_TRUE(SetHostProtectedArea(a));
     EXPECT_EQ(traced[1].in.count, 0) << "volatile";
-    EXPECT_EQ(log()[0].text, "Set HPA Command, Max LBA=5000 (2 Mb), temporarily");
+    EXPECT_EQ(log()[0].text, "Set HPA Command, Max LBA=4999, 5000 sectors (2 Mb), temporarily");
     EXPECT_EQ(lab->drive().capacity(), 5000);
     lab->powerCycle();
     EXPECT_EQ(lab->drive().capacity(), 1'000'000);
 }
 
-TEST_F(HpaPanel, WithoutThe48BitBoxLargeSizesAreClampedTo28Bits) {
+// A max address beyond 28 bits is not cut to fit: nothing is sent.
+TEST_F(HpaPanel, WithoutThe48BitBoxLargeSizesAreRefused) {
     start(test::FastProfile(400'000'000));
     passport();
     a.fm.biglbaChk.checked = a.ctx.lba48 = false;
     a.fm.L1.text = "300000000";
-    // The log shows the entry as given; the drive gets the 28-bit limit,
-    // which this drive refuses: its native size is beyond 28 bits.
     EXPECT_FALSE(SetHostProtectedArea(a));
-    EXPECT_EQ(log()[0].text, "Set HPA Command, Max LBA=300000000 (146484 Mb), permanent");
-    EXPECT_EQ(a.fm.L1.text, "300000000");
-    ASSERT_EQ(commands(), (std::vector<uint8_t>{0xF8, 0xF9}));
-    EXPECT_EQ(traced[1].in.lba28(), 268435454u);
+    EXPECT_EQ(log().back(), (Line{"HPA size 300000000 sectors needs the 48-bit commands", LogAlert}));
+    EXPECT_TRUE(commands().empty());
     EXPECT_EQ(lab->drive().capacity(), 400'000'000);
+    // The last address 28 bits carry still goes (this drive, larger, refuses it).
+    a.fm.L1.text = "268435456";
+    SetHostProtectedArea(a);
+    ASSERT_EQ(commands(), (std::vector<uint8_t>{0xF8, 0xF9}));
+    EXPECT_EQ(traced[1].in.lba28(), 268435455u);
+}
+
+// A share is of the native size, also when the user size is cut already.
+TEST_F(HpaPanel, ShareIsOfTheNativeSize) {
+    passport();
+    a.fm.L1.text = "500000";
+    a.fm.HPATpChk.checked = true;
+    ASSERT_TRUE(SetHostProtectedArea(a));
+    ASSERT_EQ(a.id.lbaCount, 500'000);
+    a.fm.StringLog.items.clear();
+    a.fm.L1.text = "100%";
+    ASSERT_TRUE(SetHostProtectedArea(a));
+    EXPECT_EQ(lab->drive().capacity(), 1'000'000);
+    EXPECT_EQ(a.fm.L1.text, "1000000");
+    EXPECT_EQ(log()[0].text, "Set HPA Command, Max LBA=999999, 1000000 sectors (488 Mb), temporarily");
+    a.fm.L1.text = "25%";
+    ASSERT_TRUE(SetHostProtectedArea(a));
+    EXPECT_EQ(lab->drive().capacity(), 250'000);
+    // The same share again changes nothing, and the log says so.
+    a.fm.StringLog.items.clear();
+    a.fm.L1.text = "25%";
+    ASSERT_TRUE(SetHostProtectedArea(a));
+    bool said = false;
+    for (const Line& l : log()) said |= l == Line{"HPA: the user size was 250000 sectors already; nothing changed", LogNote};
+    EXPECT_TRUE(said);
+    a.fm.L1.text = "101%";
+    EXPECT_FALSE(SetHostProtectedArea(a));
+    EXPECT_EQ(lab->drive().capacity(), 250'000);
+}
+
+// "Only non-destructive functions": SET MAX is not sent at all.
+TEST_F(HpaPanel, WriteGuardKeepsTheSize) {
+    passport();
+    a.fm.NonDestrChk.checked = true;
+    a.fm.L1.text = "5000";
+    EXPECT_FALSE(SetHostProtectedArea(a));
+    EXPECT_TRUE(commands().empty());
+    EXPECT_EQ(lab->drive().capacity(), 1'000'000);
+    EXPECT_EQ(log().back().kind, LogAlert);
 }
 
 TEST_F(HpaPanel, RefusalsLeaveTheSizeAlone) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "app/Startup.h"
 #include "lab/LabCatalog.h"
@@ -16,10 +17,11 @@ protected:
     public:
         bool api = true, ports = true;
         std::string owner;
+        std::string refusal = "the process lacks CAP_SYS_RAWIO (run as root)";
         std::string osName() override { return "Linux 6.1.0-test"; }
         bool apiAvailable() override { return api; }
         bool grantPortAccess(uint16_t, uint16_t, std::string& reason) override {
-            reason = "the process lacks CAP_SYS_RAWIO (run as root)";
+            reason = refusal;
             return ports;
         }
         std::string portOwner(uint16_t, uint16_t) override { return owner; }
@@ -109,6 +111,46 @@ TEST_F(StartupTest, ApiOnlyStartTouchesNoDevice) {
         EXPECT_EQ(l.find("passport"), std::string::npos) << l;
     }
     EXPECT_TRUE(a.fm.ApiList.rows.empty());
+}
+
+// Why the ports were refused is kept for a front end to say (root whose
+// ioperm failed is not told to run as root).
+TEST_F(StartupTest, PortRefusalReasonIsKept) {
+    facts.ports = false;
+    facts.refusal = "ioperm failed: Operation not permitted";
+    start();
+    EXPECT_EQ(a.ctx.portAccessRefusal, "ioperm failed: Operation not permitted");
+}
+
+// A front end that names its device itself: the window's API mode, channel
+// and ports in the settings file neither switch it to the kernel's drives
+// nor open any of them.
+TEST_F(StartupTest, DeviceFromCallerOverridesTheSettingsAccessMode) {
+    lab::LabCatalog labCatalog(*lab);
+    test::SpyCatalog spy(labCatalog);
+    std::ofstream(dir.file("tsn40.ini"))
+        << "[Setup]\nAPI Enable=0\n[API]\nLast API device=0\n[ATA Port]\nChannel=2\nCustomBase=496\nCustomAlt=1014\n";
+    for (const bool caller : {false, true}) {
+        SCOPED_TRACE(caller ? "device from the caller" : "window");
+        App fresh;
+        fresh.dialogs = &dialogs;
+        fresh.ports = a.ports;
+        fresh.clock = a.clock;
+        fresh.catalog = caller ? static_cast<DeviceCatalog*>(&spy) : &labCatalog;
+        fresh.sys = &facts;
+        StartupOptions o;
+        o.homeDir = dir.path();
+        o.fixedCpuMhz = 2999.987;
+        o.deviceFromCaller = caller;
+        RunStartup(fresh, o);
+        EXPECT_EQ(fresh.ctx.pioMode, caller);
+        if (caller) {
+            EXPECT_EQ(spy.totalOpens(), 0);
+            EXPECT_EQ(fresh.ctx.basePort, 0x170);
+            for (const auto& it : fresh.fm.StringLog.items)
+                EXPECT_EQ(it.text.find("API access enabled"), std::string::npos) << it.text;
+        }
+    }
 }
 
 TEST_F(StartupTest, KernelDriverOnTheChannelIsReported) {
