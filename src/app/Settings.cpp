@@ -177,6 +177,8 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     t.push_back(Box("Setup", "Save maps", &MainForm::SaveMapsChk, [](App& a) {
         if (a.onMapOptionsChanged) a.onMapOptionsChanged();
     }));
+    t.push_back(Box("Setup", "Narrow failed blocks", &MainForm::NarrowFailedChk,
+                    [](App& a) { if (a.onScanOptionsChanged) a.onScanOptionsChanged(); }));
     t.push_back(Box("Setup", "SaveLogFile", &MainForm::LogSaveTofChk));
     t.push_back(Text("Setup", "LogFileName", &MainForm::LogFileEdit, true));
     t.push_back(Text("Setup", "LogDirName", &MainForm::LogDirEdit, true));
@@ -336,6 +338,8 @@ SettingsPlace ChooseSettingsPlace(const std::string& exeDir) {
 }
 
 bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
+    // A run killed while it saved left its temporary: it holds the settings, secrets included.
+    if (a.ctx.WriteAllowed && !path.empty()) RemoveStaleTemporaries(path);
     std::string bytes;
     bool whole = true;
     const std::string why = ReadRegularFile(path, kMaxSettingsBytes, bytes, &whole);

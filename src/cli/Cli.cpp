@@ -1,6 +1,7 @@
 #include "cli/Cli.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,18 +238,26 @@ constexpr const char* kScanHelp =
     "                      (several drives: each object also has \"drive\")\n"
     "  --map FILE          keep a map of the scan in FILE, in the rescue tools'\n"
     "                      mapfile format (\"pos size status\" in hexadecimal bytes;\n"
-    "                      ? not tried, + good, - bad, / slow), written atomically\n"
-    "                      every 30 s and at the end, and the block objects of\n"
-    "                      --json in FILE.jsonl. With several drives FILE names\n"
-    "                      each drive's map: {drive} in it is replaced by the\n"
-    "                      drive's name, else -NAME goes before the extension\n"
+    "                      ? not tried, + read, * a failed block, - a bad\n"
+    "                      sector), written atomically every 30 s and at the\n"
+    "                      end, and the block objects of --json (their times:\n"
+    "                      which blocks were slow) in FILE.jsonl. An existing\n"
+    "                      FILE is refused without --resume or --force. With\n"
+    "                      several drives FILE names each drive's map: {drive}\n"
+    "                      in it is replaced by the drive's name, else -NAME\n"
+    "                      goes before the extension\n"
     "  --resume            continue the scan of --map FILE: its range, block size\n"
     "                      and mode are used and only what it left untried is\n"
     "                      scanned, forward; options given again must agree\n"
     "                      with the map; a map of another drive (model,\n"
     "                      serial or size) is refused\n"
-    "  --slow-ms MS        with --map: a good block that took MS milliseconds or\n"
-    "                      more is slow (/) (default: time class 5 and 6)\n"
+    "  --force             with --map: replace an existing map and its sidecar\n"
+    "  --narrow-failed     verify and read scans: after a block that fails, its\n"
+    "                      sectors are tried one by one, once, so that the map\n"
+    "                      marks the bad sectors (-) and the others read (+)\n"
+    "  --slow-ms MS        with --map: a block that read in MS milliseconds or\n"
+    "                      more is slow in the sidecar and the log (default:\n"
+    "                      time class 5 and 6)\n"
     "\n"
     "Log lines go to standard error as they come; on a terminal a progress line\n"
     "(percent, position, speed, elapsed and remaining time, errors) follows the\n"
@@ -621,7 +630,7 @@ struct Options {
     std::string action;  // defect action
     bool defectoscope = false, ddd = false, lbaStamp = false, longWrite = false;
     std::string map, slowMs;
-    bool resume = false;
+    bool resume = false, force = false, narrowFailed = false;
     std::vector<std::string> words;  // control WHAT [on|off], lab WHAT
     // seek
     std::string method, limit, count, time;
@@ -885,6 +894,15 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     // checked once it is read. What is left is always scanned forward.
     if (o.resume && !o.order.empty() && o.order != "forward") {
         error = "--order " + o.order + " does not go with --resume: what the map left is scanned forward";
+        return false;
+    }
+    if (o.force && (o.map.empty() || o.resume)) {
+        error = o.map.empty() ? "--force goes with --map (the map to replace)"
+                              : "--force and --resume exclude each other";
+        return false;
+    }
+    if (o.narrowFailed && o.mode == "write") {
+        error = "--narrow-failed goes with verify and read scans";
         return false;
     }
     if (!o.slowMs.empty() && (o.map.empty() || !AllDigits(o.slowMs) || o.slowMs.size() > 7 ||
@@ -1291,6 +1309,8 @@ bool ParseArgs(const std::vector<std::string>& args, Options& o, std::string& er
         else if (s == "--map") { if (!value(o.map)) return false; scanOption = s; }
         else if (s == "--slow-ms") { if (!value(o.slowMs)) return false; scanOption = s; }
         else if (s == "--resume") { o.resume = true; scanOption = s; }
+        else if (s == "--force") { o.force = true; scanOption = s; }
+        else if (s == "--narrow-failed") { o.narrowFailed = true; scanOption = s; }
         else if (s == "--profile") { if (!value(o.profile)) return false; o.lab = true; }
         else if (s == "--lab-state") { if (!value(o.labState)) return false; o.lab = true; }
         else if (s == "--base") { if (!value(o.base)) return false; }
@@ -2079,6 +2099,18 @@ int CliScanRun::start() {
     int64_t startLba = 0, endLba = 0;
     if (const int status = ResolveRange(a_, o_, con_, startLba, endLba); status != 0) return status;
 
+    // A map is never written over something that is not one, nor over
+    // the history of an earlier scan unless asked to.
+    if (!mapPath_.empty()) {
+        for (const std::string& p : {mapPath_, SidecarPath(mapPath_)})
+            if (const std::string why = ReplaceableFileProblem(p); !why.empty())
+                return refuse(1, "cannot write the map to " + p + ": " + why);
+        if (!o_.resume && !o_.force)
+            for (const std::string& p : {mapPath_, SidecarPath(mapPath_)})
+                if (struct stat st {}; ::lstat(p.c_str(), &st) == 0)
+                    return refuse(1, p + " exists: add --resume to continue its scan or --force to replace it");
+    }
+
     // A resume of a map with nothing left is done before it starts.
     int64_t resumedSectors = 0;
     std::string resumeMode;  // the map's
@@ -2166,6 +2198,7 @@ int CliScanRun::start() {
     tick(o_.ddd, f.DDDChk, &ScanControl::DDDChkClick);
     tick(o_.lbaStamp, f.ScNumLbaChk, &ScanControl::ScNumLbaChkClick);
     tick(o_.longWrite, f.EnLwChk, &ScanControl::EnLwChkClick);
+    if (o_.narrowFailed) f.NarrowFailedChk.checked = true;
     if (!o_.order.empty()) sc.ImgMouseDown(static_cast<ScanDirection>(IndexOf(kScanOrders, o_.order)));
     if (!o_.timeout.empty()) {
         f.ScanTimeEdit.text = o_.timeout;
@@ -2217,7 +2250,9 @@ int CliScanRun::start() {
     dialogs_.writeWarnScript = nullptr;
     if (!sc.running()) {
         std::string why = "the scan did not start";
-        if (mode_ == 2 && regionAsked && !o_.yes) {
+        if (resumeMode == "write" && !o_.yes && (regionAsked || dialogs_.messages > questionsBefore)) {
+            why = "write scan refused: " + mapPath_ + " is the map of a write scan, and resuming it writes (add --yes)";
+        } else if (mode_ == 2 && regionAsked && !o_.yes) {
             why = "write scan refused: the region to erase was not confirmed (add --yes)";
         } else if (mode_ == 2 && dialogs_.systemDiskAsked && !o_.eraseSystemDisk) {
             why = "write scan refused: " + DeviceName(a_, a_.ctx.apiDrive, a_.ctx.apiLetter) +
@@ -2687,6 +2722,10 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
     std::string why;
     const std::optional<int64_t> lba = HexEditorLba(a, &why);
     if (!lba || *lba != wanted) return con.fail(1, "LBA " + std::to_string(wanted) + ": " + why, &a);
+    // Checked before the drive is read: the sector would go nowhere.
+    if (!write && !o.outFile.empty())
+        if (const std::string bad = ReplaceableFileProblem(o.outFile); !bad.empty())
+            return con.fail(1, "cannot write " + o.outFile + ": " + bad, &a);
     bool ok = false;
     if (write) {
         dialogs.systemDiskAnswer = o.eraseSystemDisk;

@@ -24,6 +24,7 @@
 #include "lab/Lab.h"
 #include "lab/SmartModel.h"
 #include "platform/RegularFile.h"
+#include "shell/IniFile.h"
 
 namespace tsn::lab {
 
@@ -589,7 +590,11 @@ struct LabStateAccess {
     }
 };
 
-std::string SaveLabState(Lab& lab, const std::string& path) {
+namespace {
+
+// lockOut: the new file comes locked (its descriptor), so that the name is
+// never free between the rename and a run's next lock.
+std::string SaveState(Lab& lab, const std::string& path, int* lockOut) {
     const auto fail = [&](const std::string& why) { return "cannot save the lab state " + path + ": " + why; };
     const std::string bytes = LabStateAccess::encode(lab.drive());
 
@@ -621,16 +626,28 @@ std::string SaveLabState(Lab& lab, const std::string& path) {
         done += size_t(n);
     }
     if (::fsync(fd) != 0) return abandon(errno);
+    int lock = -1;
+    if (lockOut) {
+        lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            const int err = errno;
+            if (lock >= 0) ::close(lock);
+            return abandon(err);
+        }
+    }
     if (::close(fd) != 0) {
         const int err = errno;
+        if (lock >= 0) ::close(lock);
         ::unlink(temp.c_str());
         return fail(std::strerror(err));
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
+        if (lock >= 0) ::close(lock);
         ::unlink(temp.c_str());
         return fail(std::strerror(err));
     }
+    if (lockOut) *lockOut = lock;
     // The rename itself is kept once the folder is on disk.
     if (const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
         ::fsync(dir);
@@ -638,6 +655,10 @@ std::string SaveLabState(Lab& lab, const std::string& path) {
     }
     return {};
 }
+
+}  // namespace
+
+std::string SaveLabState(Lab& lab, const std::string& path) { return SaveState(lab, path, nullptr); }
 
 std::string LoadLabState(Lab& lab, const std::string& path) {
     const std::string name = "the lab state " + path;
@@ -652,24 +673,53 @@ std::string LoadLabState(Lab& lab, const std::string& path) {
 }
 
 LabStateFile::~LabStateFile() {
+    // The empty file that only held the name goes, unless a save replaced it.
+    if (placeholder_ && lockFd_ >= 0) {
+        struct stat held {};
+        struct stat now {};
+        if (::fstat(lockFd_, &held) == 0 && held.st_size == 0 && ::stat(path_.c_str(), &now) == 0 &&
+            now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+            ::unlink(path_.c_str());
+    }
     if (lockFd_ >= 0) ::close(lockFd_);
 }
 
 std::string LabStateFile::open(Lab& lab, const std::string& path) {
     const std::string name = "the lab state " + path;
     if (path.empty()) return "the lab state needs a file name";
+    // What a run killed during its save left: the file itself is whole.
+    {
+        std::error_code ec;
+        fs::path target(path);
+        if (fs::is_symlink(target, ec)) {
+            const fs::path resolved = fs::canonical(target, ec);
+            if (!ec) target = resolved;
+        }
+        RemoveStaleTemporaries(target.string(), ".");
+    }
     for (int attempt = 0; attempt < 5; ++attempt) {
         struct stat st {};
         if (::stat(path.c_str(), &st) != 0) {
             if (errno != ENOENT) return "cannot read " + name + ": " + std::strerror(errno);
-            // Made by the first save: the folder must take it, or the run's
+            // Made by the first save; until then an empty file holds the
+            // name and its lock, so that a second run is refused as it is
+            // for a file that exists. The folder must take it, or the run's
             // work would be lost at the end.
             const fs::path p(path);
-            const fs::path folder = p.has_parent_path() ? p.parent_path() : fs::path(".");
             if (!p.has_filename()) return "cannot create " + name + ": not a file name";
-            if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
+            if (fd < 0) {
+                if (errno == EEXIST) continue;  // another run made it first
                 return "cannot create " + name + ": " + std::strerror(errno);
+            }
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                // Another run opened it between our create and our lock.
+                ::close(fd);
+                continue;
+            }
+            lockFd_ = fd;
             path_ = path;
+            placeholder_ = true;
             return {};
         }
         if (!S_ISREG(st.st_mode)) return name + " is not a regular file";
@@ -689,6 +739,12 @@ std::string LabStateFile::open(Lab& lab, const std::string& path) {
             ::close(fd);
             continue;
         }
+        // Empty: a run that held the name ended before its first save; no state yet.
+        if (locked.st_size == 0) {
+            lockFd_ = fd;
+            path_ = path;
+            return {};
+        }
         if (std::string why = LoadLabState(lab, path); !why.empty()) {
             ::close(fd);
             return why;
@@ -707,8 +763,15 @@ std::string LabStateFile::save(Lab& lab) {
     sigemptyset(&block);
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&block, sig);
     pthread_sigmask(SIG_BLOCK, &block, &old);
-    std::string why = SaveLabState(lab, path_);
+    // The new file is locked before it takes the name: the name stays held.
+    int lock = -1;
+    std::string why = SaveState(lab, path_, &lock);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (why.empty()) {
+        if (lockFd_ >= 0) ::close(lockFd_);
+        lockFd_ = lock;
+        placeholder_ = false;
+    }
     return why;
 }
 

@@ -56,6 +56,7 @@ public:
 private:
     std::string path_;
     int lockFd_ = -1;
+    bool placeholder_ = false;  // this run made the file empty, to hold its name
 };
 
 }  // namespace tsn::lab

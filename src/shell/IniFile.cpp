@@ -4,8 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace tsn {
 
@@ -124,7 +131,78 @@ std::string IniDocument::text() const {
     return out;
 }
 
-std::string WriteFileAtomically(const std::string& path, std::string_view bytes) {
+namespace {
+
+// Taken when the program is loaded: a temporary older than this (with a
+// margin for a run that was writing as this one started) is no live run's.
+const std::chrono::system_clock::time_point kProcessStart = std::chrono::system_clock::now();
+
+}  // namespace
+
+std::string ReplaceableFileProblem(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    const bool link = S_ISLNK(st.st_mode);
+    if (link && ::stat(path.c_str(), &st) != 0)
+        return errno == ENOENT ? "a symbolic link to nothing" : std::strerror(errno);
+    if (S_ISREG(st.st_mode)) return "";
+    const char* what = S_ISDIR(st.st_mode)    ? "a folder"
+                       : S_ISCHR(st.st_mode) ? "a character device"
+                       : S_ISBLK(st.st_mode) ? "a block device"
+                       : S_ISFIFO(st.st_mode) ? "a FIFO"
+                       : S_ISSOCK(st.st_mode) ? "a socket"
+                                              : "not a regular file";
+    return std::string(link ? "a symbolic link to " : "") + what + ", not a regular file";
+}
+
+void RemoveStaleTemporaries(const std::string& path, const std::string& prefix) {
+    const size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string head = prefix + (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    if (head.size() <= prefix.size() + 1) return;
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return;
+    const auto limit = kProcessStart - std::chrono::seconds(10);
+    const time_t before = std::chrono::system_clock::to_time_t(limit);
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name.size() != head.size() + 6 || name.compare(0, head.size(), head) != 0) continue;
+        // mkstemp's six letters and digits; a word of small letters alone
+        // ("backup") is more likely a user's own file than one of ours.
+        bool suffix = true, mixed = false;
+        for (size_t i = head.size(); i < name.size(); ++i) {
+            const auto c = static_cast<unsigned char>(name[i]);
+            suffix = suffix && std::isalnum(c);
+            mixed = mixed || !std::islower(c);
+        }
+        if (!suffix || !mixed) continue;
+        const std::string full = dir + "/" + name;
+        struct stat st {};
+        if (::lstat(full.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid() ||
+            st.st_mtime >= before)
+            continue;
+        ::unlink(full.c_str());
+    }
+    ::closedir(d);
+}
+
+std::string WriteFileAtomically(const std::string& path_, std::string_view bytes) {
+    if (std::string why = ReplaceableFileProblem(path_); !why.empty()) return "cannot write " + path_ + ": " + why;
+    // A link to a file keeps being a link: the file it names is replaced.
+    std::string path = path_;
+    struct stat lst {};
+    if (::lstat(path_.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
+        if (char* real = ::realpath(path_.c_str(), nullptr)) {
+            path = real;
+            std::free(real);
+        }
+    }
+    {
+        static std::mutex m;
+        static std::set<std::string> cleaned;
+        std::lock_guard lk(m);
+        if (cleaned.insert(path).second) RemoveStaleTemporaries(path);
+    }
     const size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
     std::string tmp = path + ".XXXXXX";

@@ -44,6 +44,16 @@ private:
 // Replaces `path` with `bytes` so that a crash or a full disk never leaves a
 // cut file: a temporary file in the same folder, written, flushed, then
 // renamed over it. Empty on success, else why (the old file stays).
+// A path that exists must be a regular file (a link to one is followed and
+// the file it names replaced): a device node, FIFO or folder is refused.
+// Temporaries of `path` that a killed run left are removed at the first write.
 std::string WriteFileAtomically(const std::string& path, std::string_view bytes);
+// Empty when `path` does not exist or is a regular file (or a link to one),
+// else why it cannot be replaced by a file.
+std::string ReplaceableFileProblem(const std::string& path);
+// Removes the temporaries of `path` that killed runs left: files in its
+// folder named `prefix` + its name + "." + six letters or digits, of this
+// user, older than this process.
+void RemoveStaleTemporaries(const std::string& path, const std::string& prefix = "");
 
 }  // namespace tsn

@@ -103,6 +103,8 @@ struct MainForm {
     CheckBox HintChk{{}, "Hints", false};
     // The window's scans keep their maps next to the log, by drive.
     CheckBox SaveMapsChk{{}, "Save scan maps next to the log", false};
+    // A failed block's sectors are read one by one after it: the map names the bad ones.
+    CheckBox NarrowFailedChk{{}, "Read failed blocks sector by sector", false};
     CheckBox DntRmPcChk{{}, "Don't remember Primary chan.", true};
     // Advanced page options kept by the settings file.
     CheckBox AdvSyncHexPV{{}, "synchronize w. PV", false};

@@ -216,6 +216,28 @@ bool ScanEngine::remapBadSector() {
     return true;
 }
 
+void ScanEngine::narrowFailedBlock(BlockResult& r) {
+    // The scan's own command, one sector at a time: a read scan reads, a
+    // verify scan verifies. Tried once; a Break All leaves the block failed whole.
+    const bool read = s_.mode == ScanMode::Read;
+    uint8_t* data = read ? scratch() : nullptr;
+    std::vector<int64_t> bad;
+    for (int i = 0; i < r.sectors; ++i) {
+        const int64_t lba = r.lba + i;
+        sink_.onSector(i + 1, lba);
+        if (breakLoops() || a_.ctx.BreakFlag) return;
+        const AtaResult res = sector(read ? 0x20 : 0x40, lba, data);
+        if (res.ok()) continue;
+        if (res.timedOut && taskFile_) AtaPulseSoftReset(a_);
+        bad.push_back(lba);
+    }
+    sink_.onLog("Block " + std::to_string(r.lba) + ": " + std::to_string(bad.size()) + " of " +
+                    std::to_string(r.sectors) + " sectors bad when read one by one",
+                false, bad.empty() ? LogInfo : LogAlert);
+    r.narrowed = true;
+    r.badSectors = std::move(bad);
+}
+
 void ScanEngine::eraseBlock() {
     const int64_t first = s_.curLba;
     const int n = s_.blockSize;

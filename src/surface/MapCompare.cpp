@@ -30,7 +30,7 @@ std::string LoadClasses(const std::string& mapPath, std::vector<ClassRow>& rows,
     return "";
 }
 
-bool Readable(MapState s) { return s == MapState::good || s == MapState::slow; }
+bool Readable(MapState s) { return IsRead(s); }
 
 void Add(std::vector<MapChange>& list, int64_t& total, int64_t lba, int64_t n, MapState from, MapState to) {
     total += n;
@@ -63,7 +63,8 @@ const char* StateName(MapState s) {
     switch (s) {
         case MapState::good: return "good";
         case MapState::slow: return "slow";
-        case MapState::bad: return "bad";
+        case MapState::bad:
+        case MapState::failed: return "bad";
         default: return "untried";
     }
 }
@@ -94,8 +95,8 @@ std::string CompareMaps(const std::string& oldPath, const std::string& newPath, 
         const int64_t endA = ra[i].lba + ra[i].sectors, endB = rb[j].lba + rb[j].sectors;
         const int64_t end = std::min(endA, endB);
         const MapState from = ra[i].state, to = rb[j].state;
-        if (Readable(from) && to == MapState::bad) Add(c.becameBad, c.badSectors, pos, end - pos, from, to);
-        else if (from == MapState::bad && Readable(to)) Add(c.recovered, c.recoveredSectors, pos, end - pos, from, to);
+        if (Readable(from) && IsFailed(to)) Add(c.becameBad, c.badSectors, pos, end - pos, from, to);
+        else if (IsFailed(from) && Readable(to)) Add(c.recovered, c.recoveredSectors, pos, end - pos, from, to);
         pos = end;
         if (endA == end) ++i;
         if (endB == end) ++j;

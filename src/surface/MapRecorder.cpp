@@ -46,6 +46,9 @@ std::vector<MapRun> MapRecorder::remaining() const {
 }
 
 std::string MapRecorder::openSidecar(bool keepDone) {
+    // Neither file may replace a device, a FIFO or a folder of that name.
+    for (const std::string& p : {path_, sidecar_})
+        if (std::string why = ReplaceableFileProblem(p); !why.empty()) return "cannot write " + p + ": " + why;
     if (keepDone) {
         // Objects of blocks the map does not count as done (a run killed
         // between two writes of the map) are dropped: those blocks are
@@ -55,8 +58,11 @@ std::string MapRecorder::openSidecar(bool keepDone) {
         const std::string why = ReadSidecar(
             sidecar_,
             [&](const BlockLine& b) {
-                const auto open = map_.runsOf(MapState::untried, b.lba, b.lba + b.sectors - 1);
-                if (open.empty()) kept += BlockJson(b);
+                const int64_t last = b.lba + b.sectors - 1;
+                const auto open = map_.runsOf(MapState::untried, b.lba, last);
+                if (!open.empty()) return;
+                kept += BlockJson(b);
+                MarkSlowBlock(map_, b, d_);
             },
             found);
         if (!why.empty()) return "cannot resume " + path_ + ": the sidecar " + why;
@@ -72,7 +78,14 @@ std::string MapRecorder::openSidecar(bool keepDone) {
 }
 
 void MapRecorder::block(const BlockResult& r, int64_t timeUs) {
-    map_.mark(r.lba, r.sectors, BlockMapState(r, timeUs, d_));
+    const MapState st = BlockMapState(r, timeUs, d_);
+    if (st == MapState::failed && r.narrowed) {
+        // Read one by one: the map names the bad sectors alone.
+        map_.mark(r.lba, r.sectors, MapState::good);
+        for (const int64_t lba : r.badSectors) map_.mark(lba, 1, MapState::bad);
+    } else {
+        map_.mark(r.lba, r.sectors, st);
+    }
     pending_ += BlockJson(BlockLineOf(r, timeUs));
     if (pending_.size() >= (1u << 20)) {
         if (std::string why = flush(); !why.empty() && failed_.empty()) failed_ = why;

@@ -160,6 +160,7 @@ void ScanControl::syncOptions() {
     s_.compareWrites = f.DDDChk.checked && f.DDDChk.visible;
     s_.writeLbaNumbers = f.ScNumLbaChk.checked && f.ScNumLbaChk.visible;
     s_.longWriting = f.EnLwChk.checked && a_.ctx.pioMode;
+    s_.narrowFailed = f.NarrowFailedChk.checked;
 }
 
 void ScanControl::ScanRWGrpClick() {
@@ -1275,7 +1276,7 @@ void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
     const ScanMap& m = map_->map();
     const MapDrive& d = map_->drive();
     const int64_t left = m.countIn(MapState::untried, d.startLba, d.endLba);
-    LogEvent(a_, "Scan map saved to " + map_->path() + ": " + std::to_string(m.count(MapState::bad)) +
+    LogEvent(a_, "Scan map saved to " + map_->path() + ": " + std::to_string(m.countFailed()) +
                      " sectors bad, " + std::to_string(m.count(MapState::slow)) + " slow, " + std::to_string(left) +
                      " not scanned",
              0, LogInfo);
@@ -1316,17 +1317,16 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
         // The map alone: the blocks of the scan's own walk that reach into
         // what it did, each in its worst state, without times (no graph).
         BlockWalk w;
-        for (const MapState st : {MapState::good, MapState::slow, MapState::bad})
+        for (const MapState st : {MapState::good, MapState::slow, MapState::bad, MapState::failed})
             for (const MapRun& r : map.runsOf(st, d.startLba, d.endLba)) w.todo.push_back({r.lba, r.lba + r.sectors - 1});
         std::sort(w.todo.begin(), w.todo.end(), [](const LbaSpan& x, const LbaSpan& y) { return x.first < y.first; });
         StartWalk(w, d.startLba, d.endLba, uint16_t(std::clamp<uint32_t>(d.blockSize, 1, 65535)),
                   ScanDirection::Forward);
         while (!w.todo.empty() && w.curLba <= d.endLba) {
             const int64_t last = w.curLba + w.blockSize - 1;
-            const MapState st = !map.runsOf(MapState::bad, w.curLba, last).empty()    ? MapState::bad
-                                : !map.runsOf(MapState::slow, w.curLba, last).empty() ? MapState::slow
-                                                                                      : MapState::good;
-            const bool bad = st == MapState::bad, slow = st == MapState::slow;
+            const bool bad = !map.runsOf(MapState::bad, w.curLba, last).empty() ||
+                             !map.runsOf(MapState::failed, w.curLba, last).empty();
+            const bool slow = !bad && !map.runsOf(MapState::slow, w.curLba, last).empty();
             show(w.curLba, w.blockSize, 0, bad ? 0 : slow ? 5 : 1, bad ? 0x40 : 0, bad ? 'x' : slow ? '5' : '1');
             if (!AdvanceBlock(w)) break;
         }
@@ -1361,6 +1361,8 @@ std::string ScanControl::viewMap(const std::string& path) {
     d_.mbRefresh = 1;
     resetSpeedDisplay();
     replayBlocks(SidecarPath(path), m, d, true);
+    bool found = false;
+    ReadSidecar(SidecarPath(path), [&](const BlockLine& b) { MarkSlowBlock(m, b, d); }, found);
     ShowCounters(a_, s_);
     f.Grid.defaultDrawing = true;
     f.Grid.enabled = true;
@@ -1375,7 +1377,7 @@ std::string ScanControl::viewMap(const std::string& path) {
     LogEvent(a_,
              "Map " + path + (d.known ? ": " + d.model + " serial " + d.serial : std::string(": no drive named")) +
                  ", LBA " + std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + ", " +
-                 std::to_string(m.count(MapState::bad)) + " sectors bad, " + std::to_string(m.count(MapState::slow)) +
+                 std::to_string(m.countFailed()) + " sectors bad, " + std::to_string(m.count(MapState::slow)) +
                  " slow, " + std::to_string(left) + " not scanned",
              0, LogInfo);
     a_.notifyChanged();

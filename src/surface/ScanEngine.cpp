@@ -437,6 +437,11 @@ void ScanEngine::handleBad(BlockResult& r) {
         eraseBlock();
     else
         acted = false;
+    // An action that wrote or moved the scan has changed what a narrowing would find.
+    if (!acted && s_.narrowFailed && s_.mode != ScanMode::Write) {
+        narrowFailedBlock(r);
+        acted = true;
+    }
     if (acted) sink_.onSector(0, -1);
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "device/AtaPath.h"
 #include "shell/App.h"
@@ -35,6 +36,10 @@ struct BlockResult {
     // LBA ranges.
     bool nonLinear = false;
     uint64_t tsc = 0;   // time-stamp counter when the block was done
+    // A failed block whose sectors were then read one by one: the ones
+    // that failed alone (the others read).
+    bool narrowed = false;
+    std::vector<int64_t> badSectors;
 };
 
 struct ScanSummary {
@@ -137,6 +142,8 @@ private:
     // True when the action moved the scan's position.
     bool analyseBadBlock();
     bool remapBadSector();
+    // The sectors of the failed block r read one by one (r.narrowed, r.badSectors).
+    void narrowFailedBlock(BlockResult& r);
     void eraseBlock();
     uint8_t* scratch();
     void closing(bool broken);

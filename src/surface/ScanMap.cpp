@@ -103,7 +103,7 @@ int64_t ScanMap::count(MapState st) const {
 }
 
 MapState BlockMapState(const BlockResult& r, int64_t timeUs, const MapDrive& d) {
-    if (r.status != 0 || r.timeClass == 0 || r.timedOut) return MapState::bad;
+    if (r.status != 0 || r.timeClass == 0 || r.timedOut) return MapState::failed;
     const bool slow = d.slowUs > 0 ? timeUs >= d.slowUs : r.timeClass >= d.slowClass;
     return slow ? MapState::slow : MapState::good;
 }
@@ -215,23 +215,37 @@ constexpr std::string_view kScanTag = "# tessaron-scan:";
 }  // namespace
 
 std::string MapFileText(const ScanMap& m, const MapDrive& d, const MapFileInfo& info) {
+    // A comment line holds one line: a line end or control character in a
+    // value would start a line the map's readers take for a run.
+    auto oneLine = [](std::string s) {
+        for (char& c : s)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        return s;
+    };
     std::string t;
-    t += "# Mapfile. Created by " + info.creator + " surface scan\n";
-    if (!info.commandLine.empty()) t += "# Command line: " + info.commandLine + "\n";
-    t += "# Start time:   " + d.startTime + "\n";
-    t += "# Current time: " + info.now + "\n";
+    t += "# Mapfile. Created by " + oneLine(info.creator) + " surface scan\n";
+    if (!info.commandLine.empty()) t += "# Command line: " + oneLine(info.commandLine) + "\n";
+    t += "# Start time:   " + oneLine(d.startTime) + "\n";
+    t += "# Current time: " + oneLine(info.now) + "\n";
     if (info.finished) t += "# Finished\n";
     t += std::string(kDriveTag) + " model=" + Quoted(d.model) + " serial=" + Quoted(d.serial) +
          " sectors=" + std::to_string(m.lbaCount()) + " sector_size=" + std::to_string(d.sectorSize) + "\n";
     t += std::string(kScanTag) + " start=" + std::to_string(d.startLba) + " end=" + std::to_string(d.endLba) +
-         " block=" + std::to_string(d.blockSize) + " mode=" + d.mode +
+         " block=" + std::to_string(d.blockSize) + " mode=" + Quoted(d.mode) +
          (d.slowUs > 0 ? " slow_us=" + std::to_string(d.slowUs) : " slow_class=" + std::to_string(d.slowClass)) +
          " started=" + Quoted(d.startTime) + "\n";
     t += "# current_pos  current_status  current_pass\n";
     const int64_t ss = d.sectorSize;
     t += HexPos(info.currentLba * ss) + "     " + (info.finished ? '+' : '?') + "               1\n";
     t += "#      pos        size  status\n";
-    for (const MapRun& r : m.runs())
+    // Slow sectors were read: '+'. Neighbours that now say the same are one run.
+    std::vector<MapRun> runs;
+    for (MapRun r : m.runs()) {
+        if (r.state == MapState::slow) r.state = MapState::good;
+        if (!runs.empty() && runs.back().state == r.state) runs.back().sectors += r.sectors;
+        else runs.push_back(r);
+    }
+    for (const MapRun& r : runs)
         t += HexPos(r.lba * ss) + "  " + HexPos(r.sectors * ss) + "  " + char(r.state) + "\n";
     return t;
 }
@@ -243,7 +257,7 @@ std::string ParseMapFile(std::string_view text, ScanMap& m, MapDrive& d) {
         MapState st;
     };
     std::vector<Byte> runs;
-    bool haveStatus = false;
+    bool haveStatus = false, haveScan = false;
     int64_t lineNo = 0;
     int64_t nextPos = -1;
     auto at = [&](const std::string& why) { return "line " + std::to_string(lineNo) + ": " + why; };
@@ -281,6 +295,7 @@ std::string ParseMapFile(std::string_view text, ScanMap& m, MapDrive& d) {
                     !num("slow_us", slowUs, false) || !num("slow_class", slowClass, false) || block <= 0 ||
                     block > 65535 || end < start)
                     return at("a damaged scan line");
+                haveScan = true;
                 d.startLba = start;
                 d.endLba = end;
                 d.blockSize = uint32_t(block);
@@ -310,9 +325,9 @@ std::string ParseMapFile(std::string_view text, ScanMap& m, MapDrive& d) {
         switch (c) {
             case '?': st = MapState::untried; break;
             case '+': st = MapState::good; break;
-            case '-':
-            case '*': st = MapState::bad; break;  // not yet trimmed: bad sectors inside
-            case '/': st = MapState::slow; break;
+            case '-': st = MapState::bad; break;
+            case '*': st = MapState::failed; break;  // not yet trimmed: bad sectors inside
+            case '/': st = MapState::slow; break;    // what older maps of ours wrote for slow
             default: return at(std::string("unknown status '") + c + "'");
         }
         if (size <= 0) return at("a run of size 0");
@@ -330,6 +345,8 @@ std::string ParseMapFile(std::string_view text, ScanMap& m, MapDrive& d) {
         if (d.lbaCount <= 0 || d.lbaCount > INT64_MAX / ss || bytes != d.lbaCount * ss)
             return "the runs cover " + std::to_string(bytes) + " bytes but the drive line says " +
                    std::to_string(d.lbaCount) + " sectors of " + std::to_string(ss) + " bytes";
+        // Our drive line comes with our scan line: without it the range is unknown.
+        if (!haveScan) return "the drive line has no scan line (the range scanned) with it";
         if (d.endLba >= d.lbaCount) return "the scanned range lies beyond the drive";
     } else {
         d.lbaCount = (bytes + ss - 1) / ss;
@@ -337,12 +354,17 @@ std::string ParseMapFile(std::string_view text, ScanMap& m, MapDrive& d) {
         d.endLba = d.lbaCount - 1;
     }
     m.reset(d.lbaCount);
+    // To another tool '/' is a failed area not yet scraped; only our own
+    // older maps meant a slow one by it.
+    if (!d.known)
+        for (Byte& r : runs)
+            if (r.st == MapState::slow) r.st = MapState::failed;
     // Runs that do not fall on sector bounds take the sectors they touch; a
-    // sector shared with a bad run stays bad.
-    for (const bool bad : {false, true})
+    // sector shared with a failed run stays failed.
+    for (const bool failed : {false, true})
         for (const Byte& r : runs) {
             const int64_t first = r.pos / ss, end = (r.pos + r.size + ss - 1) / ss;
-            if (r.st != MapState::untried && (r.st == MapState::bad) == bad) m.mark(first, end - first, r.st);
+            if (r.st != MapState::untried && IsFailed(r.st) == failed) m.mark(first, end - first, r.st);
         }
     return "";
 }
@@ -382,6 +404,13 @@ BlockLine BlockLineOf(const BlockResult& r, int64_t timeUs) {
     b.status = r.status;
     b.mark = r.cellMark;
     return b;
+}
+
+void MarkSlowBlock(ScanMap& m, const BlockLine& b, const MapDrive& d) {
+    if (b.status != 0 || b.timeClass == 0) return;
+    const bool slow = d.slowUs > 0 ? b.timeUs >= d.slowUs : b.timeClass >= d.slowClass;
+    if (slow && m.countIn(MapState::good, b.lba, b.lba + b.sectors - 1) == b.sectors)
+        m.mark(b.lba, b.sectors, MapState::slow);
 }
 
 std::string BlockJson(const BlockLine& b) {
@@ -449,6 +478,9 @@ std::string ReadSidecar(const std::string& path, const std::function<void(const 
             each(b);
             continue;
         }
+        // A last line without its line end was cut by a power loss during a
+        // write: dropped (a resume rewrites the sidecar without it).
+        if (in.eof()) break;
         // The scan's summary object closes a run; anything else is damage.
         if (line.rfind("{\"started\"", 0) == 0) continue;
         return path + " line " + std::to_string(n) + ": not a block object";

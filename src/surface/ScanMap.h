@@ -11,8 +11,14 @@ namespace tsn {
 struct BlockResult;
 
 // What a stretch of the drive came to, by the status characters of the
-// rescue tools' map files, so that those tools read our maps as they are.
-enum class MapState : char { untried = '?', good = '+', bad = '-', slow = '/' };
+// rescue tools' map files, so that those tools read our maps as they are:
+// `bad` is a sector that failed when read alone, `failed` a failed block
+// whose sectors were not tried one by one. `slow` is read and slow; it lives
+// in memory and in the sidecar, and the file says '+' (to the rescue tools
+// '/' is a failed area). Older maps that have '/' read as slow.
+enum class MapState : char { untried = '?', good = '+', bad = '-', failed = '*', slow = '/' };
+constexpr bool IsFailed(MapState s) { return s == MapState::bad || s == MapState::failed; }
+constexpr bool IsRead(MapState s) { return s == MapState::good || s == MapState::slow; }
 
 struct MapRun {
     int64_t lba = 0;
@@ -50,6 +56,8 @@ public:
     std::vector<MapRun> runsOf(MapState st, int64_t first, int64_t last) const;
     MapState at(int64_t lba) const;
     int64_t count(MapState st) const;
+    // Sectors bad or in failed blocks.
+    int64_t countFailed() const { return count(MapState::bad) + count(MapState::failed); }
     // Sectors of this state within first..last.
     int64_t countIn(MapState st, int64_t first, int64_t last) const;
 
@@ -62,7 +70,7 @@ private:
     int64_t lbaCount_ = 0;
 };
 
-// The state a block of the scan gives its sectors.
+// The state a block of the scan gives its sectors (a failed block: failed).
 MapState BlockMapState(const BlockResult& r, int64_t timeUs, const MapDrive& d);
 
 // The map file: a comment header, the current-position line, then one
@@ -96,6 +104,9 @@ struct BlockLine {
     char mark = ' ';
 };
 BlockLine BlockLineOf(const BlockResult& r, int64_t timeUs);
+// The file says '+' for a slow block: its sidecar object marks it slow
+// again (by d's threshold) where the map says it read.
+void MarkSlowBlock(ScanMap& m, const BlockLine& b, const MapDrive& d);
 std::string BlockJson(const BlockLine& b);  // with the newline
 // A block object; false for any other line (the summary object included).
 bool ParseBlockJson(std::string_view line, BlockLine& b);

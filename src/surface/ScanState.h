@@ -41,6 +41,9 @@ struct ScanState : BlockWalk {
     std::atomic<bool> compareWrites{false};  // "DDD Enable": write 55AAh, read back, compare
     std::atomic<bool> writeLbaNumbers{false};  // "wr LBA num": the LBA stamp
     std::atomic<bool> longWriting{false};    // "Long writing"
+    // A failed block's sectors are read one by one after it, once, so that
+    // the map names the bad ones (not in a write scan).
+    std::atomic<bool> narrowFailed{false};
 
     // The current block.
     int32_t blockTime = 0;

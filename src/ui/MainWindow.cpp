@@ -725,12 +725,17 @@ QWidget* MainWindow::buildSetupPage() {
     auto* maps = Named(new QCheckBox(og), "SaveMapsChk");
     bind(maps, f.SaveMapsChk, [this] { applyMapOptions(); });
     maps->setToolTip("Every scan keeps its map in the log folder, named by the drive, and offers to resume it");
+    auto* narrow = Named(new QCheckBox(og), "NarrowFailedChk");
+    bind(narrow, f.NarrowFailedChk, [this] {
+        if (a_.onScanOptionsChanged) a_.onScanOptionsChanged();
+    });
+    narrow->setToolTip("After a block that fails, its sectors are read one by one, once: the map names the bad sectors");
     // Two columns: behaviour on the left, looks on the right.
     int row = 0;
-    for (auto* c : {brk, nd, ru, sync, colorsOff}) ol->addWidget(c, row++, 0);
+    for (auto* c : {brk, nd, ru, sync, colorsOff, narrow}) ol->addWidget(c, row++, 0);
     row = 0;
     for (auto* c : {pciDbl, classic, lines, hints, maps}) ol->addWidget(c, row++, 1);
-    ol->setRowStretch(5, 1);
+    ol->setRowStretch(6, 1);
     grid->addWidget(og, 1, 0);
 
     // What API mode lists and asks of a device.

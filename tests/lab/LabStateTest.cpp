@@ -462,5 +462,49 @@ TEST_F(LabState, AStateFileServesOneRunAtATime) {
     EXPECT_FALSE(other.isOpen());
 }
 
+// A state file that does not exist yet is held by its first run from the
+// start, as one that exists is: a second run is refused instead of one run's
+// save losing the other's changes. The name is let go again when the run
+// ends without a save.
+TEST_F(LabState, ANewStateFileIsHeldFromTheStart) {
+    auto a = make();
+    ASSERT_FALSE(std::filesystem::exists(file));
+    {
+        LabStateFile first, second;
+        ASSERT_EQ(first.open(*a, file), "");
+        EXPECT_EQ(second.open(*a, file), "the lab state " + file + " is in use by another run of the program");
+        EXPECT_FALSE(second.isOpen());
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "nothing saved, nothing left";
+    {
+        LabStateFile first, second;
+        ASSERT_EQ(first.open(*a, file), "");
+        ASSERT_EQ(first.save(*a), "");
+        EXPECT_EQ(second.open(*a, file), "the lab state " + file + " is in use by another run of the program");
+    }
+    EXPECT_EQ(LoadLabState(*a, file), "");
+    LabStateFile later;
+    EXPECT_EQ(later.open(*a, file), "");
+}
+
+// A run killed while it saved left its temporary beside the file; the next
+// run removes it. A temporary younger than this run may be another run's.
+TEST_F(LabState, TemporariesOfAKilledSaveAreRemoved) {
+    namespace fs = std::filesystem;
+    auto a = make();
+    const std::string name = fs::path(file).filename().string();
+    const std::string stale = dir.file("." + name + ".Ab12Cd"), young = dir.file("." + name + ".Zz99Yy"),
+                      other = dir.file("." + name + ".notes"), unrelated = dir.file(".other.state.Qq11Ww");
+    for (const std::string& p : {stale, young, other, unrelated}) std::ofstream(p) << "state";
+    const auto hourAgo = fs::file_time_type::clock::now() - 1h;
+    for (const std::string& p : {stale, other, unrelated}) fs::last_write_time(p, hourAgo);
+    LabStateFile run;
+    ASSERT_EQ(run.open(*a, file), "");
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(unrelated));
+}
+
 }  // namespace
 }  // namespace tsn::lab

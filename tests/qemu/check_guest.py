@@ -865,8 +865,9 @@ def check_sums(r, sections, name, base, size, zeroed, what):
 
 def check_map_listing(r, sections, scan_name, map_name, bad, what):
     """The scan's map, read on the host by the rescue tools' own log reader:
-    `ddrescuelog --list-blocks=-` lists exactly the sectors of the blocks the
-    scan found bad, and those hold every sector the kernel failed."""
+    `ddrescuelog --list-blocks=-*` lists exactly the sectors of the blocks
+    the scan found bad ('*': not tried sector by sector), and those hold
+    every sector the kernel failed."""
     got = load_scan(r, sections, scan_name, what, 1)
     if got is None:
         return
@@ -885,7 +886,7 @@ def check_map_listing(r, sections, scan_name, map_name, bad, what):
         f.write(body.strip("\n") + "\n")
         path = f.name
     try:
-        out = subprocess.run([tool, "--list-blocks=-", path], capture_output=True, text=True)
+        out = subprocess.run([tool, "--list-blocks=-*", path], capture_output=True, text=True)
     finally:
         os.unlink(path)
     listed = [int(v) for v in out.stdout.split()]

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
 
 #include <fstream>
 #include <random>
@@ -183,6 +187,54 @@ TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
     EXPECT_FALSE(saved);
     EXPECT_EQ(test::ReadText(file()), "[Position]\nX=77\n");
     EXPECT_NE(alerts(a).find("Unable to write to " + file()), std::string::npos) << alerts(a);
+}
+
+// A run killed while it saved left a temporary holding the settings; the
+// next run removes it when it reads the settings, and a save removes those
+// of the file it replaces. A temporary younger than this run may be another
+// run's save under way; other names are not ours.
+TEST_F(SettingsFile, TemporariesOfAKilledSaveAreRemoved) {
+    namespace fs = std::filesystem;
+    write("[Position]\nX=77\n");
+    const std::string stale = file() + ".Ab12Cd", young = file() + ".Zz99Yy", shortName = file() + ".Ab12C",
+                      backup = file() + ".backup", other = dir.file("other.ini.Qq11Ww");
+    for (const std::string& p : {stale, young, shortName, backup, other}) std::ofstream(p) << "[Setup]\n";
+    const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const std::string& p : {stale, shortName, backup, other}) fs::last_write_time(p, hourAgo);
+    App a;
+    a.ctx.WriteAllowed = true;
+    LoadSettings(a, file(), keys());
+    EXPECT_FALSE(fs::exists(stale));
+    for (const std::string& p : {young, shortName, backup, other}) EXPECT_TRUE(fs::exists(p)) << p;
+
+    std::ofstream(stale) << "[Setup]\n";
+    fs::last_write_time(stale, hourAgo);
+    ASSERT_TRUE(SaveSettings(a, file(), keys()));
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(young));
+}
+
+// The settings replace a regular file only: a FIFO or a link to a device of
+// that name is left as it is (a link to a file is followed).
+TEST_F(SettingsFile, OnlyARegularFileIsReplaced) {
+    namespace fs = std::filesystem;
+    App a;
+    a.ctx.WriteAllowed = true;
+    ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+    EXPECT_FALSE(SaveSettings(a, file(), keys()));
+    EXPECT_EQ(fs::status(file()).type(), fs::file_type::fifo);
+    EXPECT_NE(alerts(a).find("a FIFO, not a regular file"), std::string::npos) << alerts(a);
+    fs::remove(file());
+    fs::create_symlink("/dev/null", file());
+    EXPECT_FALSE(SaveSettings(a, file(), keys()));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    fs::remove(file());
+    write("[Position]\nX=77\n");
+    fs::rename(file(), dir.file("real.ini"));
+    fs::create_symlink(dir.file("real.ini"), file());
+    EXPECT_TRUE(SaveSettings(a, file(), keys()));
+    EXPECT_TRUE(fs::is_symlink(file()));
+    EXPECT_NE(test::ReadText(dir.file("real.ini")), "[Position]\nX=77\n");
 }
 
 TEST_F(SettingsFile, RandomDamageIsReadSafely) {

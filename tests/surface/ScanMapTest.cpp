@@ -80,10 +80,13 @@ TEST(ScanMap, FileRoundTripAndWhatOtherToolsWrite) {
     info.currentLba = 300;
     const std::string text = MapFileText(m, d, info);
     EXPECT_NE(text.find("0x0000C800  0x00002000  -\n"), std::string::npos) << text;
+    // Slow sectors were read: '+' to the rescue tools, one run with the good ones.
+    EXPECT_NE(text.find("0x0000E800  0x00017000  +\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("  /\n"), std::string::npos) << text;
     ScanMap back;
     MapDrive bd;
     ASSERT_EQ(ParseMapFile(text, back, bd), "");
-    EXPECT_EQ(back.runs(), m.runs());
+    EXPECT_EQ(RunsText(back), "0+100+ 100+16- 116+184+ 300+700? ");
     EXPECT_TRUE(bd.known);
     EXPECT_EQ(bd.model, d.model);
     EXPECT_EQ(bd.serial, d.serial);
@@ -109,8 +112,47 @@ TEST(ScanMap, FileRoundTripAndWhatOtherToolsWrite) {
     ASSERT_EQ(ParseMapFile(foreign, f, fd), "");
     EXPECT_FALSE(fd.known);
     EXPECT_EQ(f.lbaCount(), 128);
-    EXPECT_EQ(RunsText(f), "0+2+ 2+1- 3+125/ ");
+    // Its '*' and '/' are failed areas not yet trimmed or scraped.
+    EXPECT_EQ(RunsText(f), "0+2+ 2+126* ");
     EXPECT_NE(MapResumeMismatch(fd, "", "", 128, 512).find("names no drive"), std::string::npos);
+
+    // An older map of ours: its '/' was a slow block that read.
+    std::string older = text;
+    older.replace(older.find("0x0000E800  0x00017000  +\n"), 26,
+                  "0x0000E800  0x0000A800  +\n0x00019000  0x00001000  /\n0x0001A000  0x0000B800  +\n");
+    ScanMap o;
+    MapDrive od;
+    ASSERT_EQ(ParseMapFile(older, o, od), "");
+    EXPECT_EQ(RunsText(o), "0+100+ 100+16- 116+84+ 200+8/ 208+92+ 300+700? ");
+}
+
+// The header's values come back as they were, whatever they hold; a value
+// never breaks the map into lines its readers take for runs.
+TEST(ScanMap, HeaderValuesSurviveASave) {
+    ScanMap m;
+    m.reset(100);
+    m.mark(0, 50, S::good);
+    MapDrive d;
+    d.model = "M";
+    d.serial = "S";
+    d.lbaCount = 100;
+    d.endLba = 99;
+    const std::string values[] = {"read", "two words", "a \"quote\"", "line\n0x0 0x10 +", "tab\there", ""};
+    for (const std::string& v : values) {
+        d.mode = v;
+        d.startTime = v;
+        MapFileInfo info;
+        info.commandLine = "scan --map 'x\n0x0 0x200 -'";
+        info.now = v;
+        ScanMap back;
+        MapDrive bd;
+        ASSERT_EQ(ParseMapFile(MapFileText(m, d, info), back, bd), "") << v;
+        EXPECT_EQ(bd.mode, v);
+        EXPECT_EQ(bd.startTime, v);
+        EXPECT_EQ(back.runs(), m.runs()) << v;
+        // Saved again from what was read: the same text.
+        EXPECT_EQ(MapFileText(back, bd, info), MapFileText(m, d, info));
+    }
 }
 
 TEST(ScanMap, DamagedMapsGiveTheLineAndTheReason) {
@@ -134,6 +176,8 @@ TEST(ScanMap, DamagedMapsGiveTheLineAndTheReason) {
         {"# tessaron-drive: model=\"M\" serial=\"S\" sectors=-1 sector_size=512\n", "line 1: a damaged drive line"},
         {"# tessaron-scan: start=9 end=3 block=16\n", "line 1: a damaged scan line"},
         {std::string("0x0 ?\n0x0\0 0x10 +\n", 18), "line 2: a NUL byte"},
+        // Ours without the range scanned: a resume would find nothing to do.
+        {head + "0x0 0x1000 +\n", "the drive line has no scan line (the range scanned) with it"},
     };
     for (const Case& c : cases) {
         ScanMap m;
@@ -306,6 +350,98 @@ TEST(ScanMap, RecorderKeepsTheSidecarOfWhatIsDone) {
     ASSERT_EQ(ReadSidecar(SidecarPath(path), [&](const BlockLine& b) { lbas.push_back(b.lba); }, found), "");
     EXPECT_EQ(lbas, (std::vector<int64_t>{0, 8, 16, 24}));
     EXPECT_NE(again.resume(path, "M", "X", 64, 512, "").find("cannot resume"), std::string::npos);
+}
+
+// The states the rescue tools see: a block that read is '+' (slow or not),
+// a failed block '*', and after it was read sector by sector, its bad
+// sectors '-' and the rest '+'. A resume gets the slow blocks back from the
+// sidecar's times.
+TEST(ScanMap, FailedBlocksAndSlowOnesInTheFile) {
+    test::TempDir dir;
+    const std::string path = dir.file("d.map");
+    MapDrive d;
+    d.model = "M";
+    d.serial = "S";
+    d.lbaCount = 64;
+    d.endLba = 63;
+    d.blockSize = 8;
+    auto block = [](int64_t lba, int cls, uint16_t status) {
+        BlockResult r;
+        r.lba = lba;
+        r.sectors = 8;
+        r.timeClass = cls;
+        r.status = status;
+        return r;
+    };
+    {
+        MapRecorder rec;
+        ASSERT_EQ(rec.create(path, d, "test"), "");
+        rec.block(block(0, 1, 0), 100);
+        rec.block(block(8, 5, 0), 900000);  // slow
+        rec.block(block(16, 0, 0x40), 0);   // failed, not narrowed
+        BlockResult n = block(24, 0, 0x40);
+        n.narrowed = true;
+        n.badSectors = {26, 29};
+        rec.block(n, 0);
+        n.badSectors.clear();  // failed as a block, every sector read alone
+        n.lba = 32;
+        rec.block(n, 0);
+        EXPECT_EQ(rec.map().count(S::slow), 8);
+        EXPECT_EQ(rec.map().countFailed(), 10);
+        ASSERT_EQ(rec.save(40, false), "");
+    }
+    const std::string text = test::ReadText(path);
+    const std::string runs = text.substr(text.find("#      pos"));
+    EXPECT_EQ(runs,
+              "#      pos        size  status\n"
+              "0x00000000  0x00002000  +\n"
+              "0x00002000  0x00001000  *\n"
+              "0x00003000  0x00000400  +\n"
+              "0x00003400  0x00000200  -\n"
+              "0x00003600  0x00000400  +\n"
+              "0x00003A00  0x00000200  -\n"
+              "0x00003C00  0x00001400  +\n"
+              "0x00005000  0x00003000  ?\n");
+    MapRecorder again;
+    ASSERT_EQ(again.resume(path, "M", "S", 64, 512, "test"), "");
+    EXPECT_EQ(RunsText(again.map()), "0+8+ 8+8/ 16+8* 24+2+ 26+1- 27+2+ 29+1- 30+10+ 40+24? ");
+}
+
+// A power loss while the sidecar was written cuts its last line: that line
+// is dropped and the scan resumes from the map. Damage before it is an error.
+TEST(ScanMap, ACutLastSidecarLineIsDropped) {
+    test::TempDir dir;
+    const std::string path = dir.file("d.map");
+    MapDrive d;
+    d.model = "M";
+    d.serial = "S";
+    d.lbaCount = 64;
+    d.endLba = 63;
+    d.blockSize = 8;
+    {
+        MapRecorder rec;
+        ASSERT_EQ(rec.create(path, d, "test"), "");
+        for (int64_t lba = 0; lba < 16; lba += 8) {
+            BlockResult r;
+            r.lba = lba;
+            r.sectors = 8;
+            r.timeClass = 1;
+            rec.block(r, 100);
+        }
+        ASSERT_EQ(rec.save(16, false), "");
+    }
+    const std::string whole = test::ReadText(SidecarPath(path));
+    const std::string cut = BlockJson({16, 8, 100, 1, 0, '1'}).substr(0, 20);
+    std::ofstream(SidecarPath(path), std::ios::app) << cut;
+    MapRecorder again;
+    ASSERT_EQ(again.resume(path, "M", "S", 64, 512, "test"), "");
+    EXPECT_EQ(again.remaining()[0].lba, 16);
+    EXPECT_EQ(test::ReadText(SidecarPath(path)), whole);
+    again.close(16, false, "");
+
+    std::ofstream(SidecarPath(path), std::ios::app) << cut << "\n" << BlockJson({16, 8, 100, 1, 0, '1'});
+    MapRecorder damaged;
+    EXPECT_NE(damaged.resume(path, "M", "S", 64, 512, "test").find("line 3: not a block object"), std::string::npos);
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_F(ScanMapUiTest, SavedMapAndSidecarOpenWithoutTheDrive) {
     MapDrive d;
     ASSERT_EQ(LoadMapFile(saved, m, d), "");
     EXPECT_TRUE(d.known);
-    EXPECT_EQ(m.count(MapState::bad), 256 * 3);
+    EXPECT_EQ(m.countFailed(), 256 * 3);
     EXPECT_EQ(m.count(MapState::untried), 0);
     EXPECT_EQ(SidecarBlocks(SidecarPath(saved)), scanned.size());
     EXPECT_TRUE(logHas(std::regex("Scan map saved to " + saved + " and .*")));
