@@ -6,6 +6,7 @@
 #include "device/AtaPath.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
+#include "shell/Dialogs.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -54,7 +55,7 @@ void HpaSliderChanged(App& a) {
     ShowHpaSize(a, id.hpaCurrentCount);
 }
 
-bool SetHostProtectedArea(App& a) {
+bool SetHostProtectedArea(App& a, bool askFirst) {
     auto& f = a.fm;
     WorkersPaused paused(a);
     if (!DriveReady(a)) return false;
@@ -70,6 +71,20 @@ bool SetHostProtectedArea(App& a) {
     }
     int64_t n = *parsed;
     f.L1.text = std::to_string(n);
+    // A permanent size outlives the session: the user says yes to the
+    // size the drive will get before anything is sent.
+    if (askFirst && !temporary) {
+        const int64_t sent = !UseExt(a) && n > kMaxLba28Count ? kMaxLba28Count : n;
+        const std::string q =
+            "Set the drive's size to " + std::to_string(sent) + " sectors (" +
+            PassportSizeText(a.ctx, sent) + ")?\n\nThe drive now has " + std::to_string(a.id.lbaCount) +
+            " sectors. The new size is permanent: it stays after the drive is powered off, and the "
+            "sectors past it cannot be read or written until the size is set again.";
+        if (!a.dialogs || !a.dialogs->askYesNo(q, MsgIcon::warning)) {
+            LogEvent(a, "HPA: the size was not changed (cancelled)", 0, LogInfo);
+            return false;
+        }
+    }
     // On the ports this line takes the place of "Waiting of readiness...".
     const bool waited = a.ctx.pioMode && !f.IgnDRDYChk.checked;
     LogEvent(a,
