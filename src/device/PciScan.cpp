@@ -297,15 +297,14 @@ PciScanResult PciScan(PciConfigSource& src, const PciScanOptions& o, const std::
                 for (int ch = 1; ch <= (storage ? 2 : 1); ++ch) {
                     PciChannelRow row{x, ch, 0, 0};
                     // Only an I/O-port BAR (bit 0 set) holds ports; a memory
-                    // or empty one gives no channel (0).
+                    // BAR's address is no port and counts as 0.
                     auto ioPorts = [](uint32_t bar) { return bar & 1 ? uint16_t(bar & 0xFFFC) : uint16_t(0); };
                     const uint32_t baseBar = src.read(b, d, f, ch == 1 ? 0x10 : 0x18);
                     row.base = ioPorts(baseBar);
                     if (x.deviceId == 0x0005) {
-                        row.alt = row.base ? uint16_t(row.base + 0x0E) : 0;
+                        row.alt = uint16_t(row.base + 0x0E);
                     } else {
-                        const uint16_t altBase = ioPorts(src.read(b, d, f, ch == 1 ? 0x14 : 0x1C));
-                        row.alt = row.base && altBase ? uint16_t(altBase + 2) : 0;
+                        row.alt = uint16_t(ioPorts(src.read(b, d, f, ch == 1 ? 0x14 : 0x1C)) + 2);
                         if (baseBar == 0 && x.classWord == 0x0101) {
                             // Compatibility mode: the legacy channels.
                             row.base = ch == 1 ? 0x1F0 : 0x170;
@@ -419,9 +418,13 @@ bool SelectPciChannel(App& a, int row) {
     if (!PspShowsPciResult(f.Psp) || row < 0 || size_t(row) >= f.Psp.rows.size()) return false;
     const auto& cells = f.Psp.rows[size_t(row)].cells;
     if (cells.size() < 6) return false;
+    f.Psp.selected = row;
     const auto base = uint16_t(HexTextToInt(cells[4]));
     const auto alt = uint16_t(HexTextToInt(cells[5]));
-    if (base == 0 || alt == 0) {
+    // A row without I/O BARs shows 0000 (alternate 0002 or 000E); ports
+    // below 100h are the board's own chips (DMA, interrupts, timer), never
+    // a channel.
+    if (base < 0x100 || alt < 0x100) {
         LogEvent(a, cells[1] + "/" + cells[2] + ": no I/O ports there, not a channel; the channel stays " +
                         HexText(c.basePort) + "h",
                  0, LogAlert);
