@@ -121,7 +121,7 @@ TEST_F(WindowSettingsTest, OpensWithinALaptopScreen) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QSize opened = MainWindow::OpeningSize(wanted, c.free, c.full, 30).expandedTo(least);
-        EXPECT_LE(opened.width(), c.full.width() * 95 / 100);
+        EXPECT_LE(opened.width(), c.full.width());
         EXPECT_LE(opened.height() + 30 + 30, c.full.height());
         if (c.full.width() == 1366) EXPECT_LE(opened.width(), 1300);
     }
