@@ -19,6 +19,7 @@
 #include "shell/IniFile.h"
 #include "shell/PasswordSetting.h"
 #include "shell/Shell.h"
+#include "shell/Speaker.h"
 #include "surface/ScanDisplay.h"
 #include "surface/SeekControl.h"
 
@@ -27,6 +28,8 @@ namespace tsn {
 namespace {
 
 constexpr size_t kMaxSettingsBytes = 1 << 20;
+
+constexpr const char* kNotWhole = "not a whole number";
 
 std::optional<long long> ParseInt(std::string_view s) {
     long long v = 0;
@@ -59,13 +62,15 @@ bool ValidUtf8(std::string_view s) {
     return true;
 }
 
-// One key of the table. `apply` takes the file's text and returns false
-// when it cannot use it; `reset` applies the default then; `text` is what is
-// written. Keys without `text` are read only, keys without `apply` written only.
+// One key of the table. `apply` takes the file's text and returns what is
+// wrong with it (empty when it was used); `reset` applies the default then;
+// `text` is what is written. Keys without `text` are read only, keys
+// without `apply` written only. What is wrong never quotes the value: a
+// damaged line may hold a password.
 struct Key {
     const char* section;
     const char* name;
-    std::function<bool(App&, const std::string&)> apply;
+    std::function<std::string(App&, const std::string&)> apply;
     std::function<void(App&)> reset;
     std::function<std::optional<std::string>(App&)> text;
 };
@@ -77,24 +82,27 @@ Key Box(const char* section, const char* name, CheckBox MainForm::*box,
         if (handler) handler(a);
     };
     return {section, name,
-            [set](App& a, const std::string& v) {
+            [set](App& a, const std::string& v) -> std::string {
                 const auto n = ParseInt(v);
-                if (!n) return false;
+                if (!n) return kNotWhole;
+                if (*n < INT_MIN || *n > INT_MAX) return "out of range for a yes/no value";
                 set(a, *n != 0);
-                return true;
+                return {};
             },
             [set, box](App& a) { set(a, (MainForm{}.*box).checked); },
             [box](App& a) { return std::string((a.fm.*box).checked ? "1" : "0"); }};
 }
 
-Key Int(const char* section, const char* name, long long lo, long long hi, int def,
+Key Int(const char* section, const char* name, int lo, int hi, int def,
         std::function<int(App&)> get, std::function<void(App&, int)> put) {
     return {section, name,
-            [=](App& a, const std::string& v) {
+            [=](App& a, const std::string& v) -> std::string {
                 const auto n = ParseInt(v);
-                if (!n || *n < lo || *n > hi) return false;
+                if (!n) return kNotWhole;
+                if (*n < lo || *n > hi)
+                    return "out of its range " + std::to_string(lo) + ".." + std::to_string(hi);
                 put(a, int(*n));
-                return true;
+                return {};
             },
             [=](App& a) { put(a, def); }, [=](App& a) { return std::to_string(get(a)); }};
 }
@@ -111,13 +119,15 @@ Key Track(const char* section, const char* name, tsn::TrackBar MainForm::*bar) {
 Key Text(const char* section, const char* name, Edit MainForm::*edit, bool plainName) {
     const std::string def = (MainForm{}.*edit).text;
     return {section, name,
-            [edit, plainName](App& a, const std::string& v) {
+            [edit, plainName](App& a, const std::string& v) -> std::string {
+                if (v.empty()) return "empty";
+                if (v.size() > 255) return "longer than 255 bytes";
+                if (!ValidUtf8(v)) return "not text";
                 // A file or folder name: never a path of its own.
-                if (v.empty() || v.size() > 255 || !ValidUtf8(v) ||
-                    (plainName && (v.find('/') != std::string::npos || v == "." || v == "..")))
-                    return false;
+                if (plainName && (v.find('/') != std::string::npos || v == "." || v == ".."))
+                    return "a path, not a name";
                 (a.fm.*edit).text = v;
-                return true;
+                return {};
             },
             [edit, def](App& a) { (a.fm.*edit).text = def; },
             [edit](App& a) { return (a.fm.*edit).text; }};
@@ -130,11 +140,6 @@ Key ReadOnly(Key k) {
 
 Key WriteOnly(const char* section, const char* name, std::function<std::optional<std::string>(App&)> text) {
     return {section, name, nullptr, nullptr, std::move(text)};
-}
-
-void SoundHandler(App& a) {
-    a.fm.BellChk.enabled = a.fm.SndChk.checked;
-    a.fm.AltSndChk.checked = a.fm.SndChk.checked;
 }
 
 // The table in the order the file is written.
@@ -163,7 +168,7 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     t.push_back(Track("Setup", "BUSY Timeout", &MainForm::BSYTrack));
     t.push_back(Track("Setup", "DRQ Timeout", &MainForm::DRQTrack));
     t.push_back(Track("Setup", "DRDY Timeout", &MainForm::DRDYTrack));
-    t.push_back(Box("Setup", "All Sound", &MainForm::SndChk, SoundHandler));
+    t.push_back(Box("Setup", "All Sound", &MainForm::SndChk, SndChkClick));
     t.push_back(Box("Setup", "Bell", &MainForm::BellChk));
     t.push_back(Box("Setup", "RefreshLBA", &MainForm::lbasyncChk,
                     [](App& a) { a.ctx.refreshLbaAfterPassport = a.fm.lbasyncChk.checked; }));
@@ -182,16 +187,16 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
     t.push_back(Box("Setup", "SaveLogFile", &MainForm::LogSaveTofChk));
     t.push_back(Text("Setup", "LogFileName", &MainForm::LogFileEdit, true));
     t.push_back(Text("Setup", "LogDirName", &MainForm::LogDirEdit, true));
-    t.push_back(ReadOnly(Int("Setup", "Write", LLONG_MIN, LLONG_MAX, 1,
+    t.push_back(ReadOnly(Int("Setup", "Write", INT_MIN, INT_MAX, 1,
                              [](App& a) { return int(a.ctx.WriteAllowed); },
                              [](App& a, int v) { a.ctx.WriteAllowed = v != 0; })));
-    t.push_back(Int("Setup", "API Enable", LLONG_MIN, LLONG_MAX, 1,
+    t.push_back(Int("Setup", "API Enable", INT_MIN, INT_MAX, 1,
                     [](App& a) { return a.fm.APIRg.itemIndex == 0 ? 0 : 1; },
                     [](App& a, int v) { a.ctx.pioMode = v != 0; }));
     t.push_back(Box("Setup", "Russian", &MainForm::RussianChk));
     t.push_back(Box("Setup", "Only SCSI passport", &MainForm::OnlyScsiPassChk));
     t.push_back(Box("Setup", "Dont get drive passport", &MainForm::dontgetdpchk));
-    t.push_back(ReadOnly(Int("Common", "AutoInstallDriver", LLONG_MIN, LLONG_MAX, 1,
+    t.push_back(ReadOnly(Int("Common", "AutoInstallDriver", INT_MIN, INT_MAX, 1,
                              [](App& a) { return int(a.ctx.autoInstallDriver); },
                              [](App& a, int v) { a.ctx.autoInstallDriver = v != 0; })));
     t.push_back(Int("Scan", "Timer", 0, 1, 1, [](App& a) { return a.fm.RTChk.itemIndex; },
@@ -204,14 +209,15 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
                     [](App& a, int v) { a.fm.QnRepTimeBox.value = v; }));
     // A date-time of which the time of day counts: 10.1 is 2:24.
     t.push_back({"Scan", "Time of RND",
-                 [](App& a, const std::string& v) {
+                 [](App& a, const std::string& v) -> std::string {
                      const auto d = ParseReal(v);
-                     if (!d || std::fabs(*d) > 1e7) return false;
+                     if (!d) return "not a number";
+                     if (std::fabs(*d) > 1e7) return "out of range for a date";
                      const double day = *d - std::floor(*d);
                      const int minutes = int(std::lround(day * 1440)) % 1440;
-                     if (minutes < 1) return false;
+                     if (minutes < 1) return "a time of day under one minute";
                      a.fm.RndScTimeEdit.minutes = minutes;
-                     return true;
+                     return {};
                  },
                  [](App& a) { a.fm.RndScTimeEdit.minutes = 144; },
                  [](App& a) {
@@ -239,7 +245,7 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
                         return a.fm.DntRmPcChk.checked && i == 0 ? 1 : i;
                     },
                     [](App& a, int v) { a.fm.PortBox.itemIndex = v; }));
-    t.push_back(ReadOnly(Int("ATA Port", "Enable PM", LLONG_MIN, LLONG_MAX, 0,
+    t.push_back(ReadOnly(Int("ATA Port", "Enable PM", INT_MIN, INT_MAX, 0,
                              [](App& a) { return int(a.ctx.primaryEnabled); },
                              [](App& a, int v) { a.ctx.primaryEnabled = v != 0; })));
     t.push_back(Int("ATA Port", "CustomBase", 1, 0xFFFF, 0xD400, [](App& a) { return int(a.ctx.customBase); },
@@ -270,13 +276,13 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
                     [](App& a, int v) { a.fm.PwdLevGrp.itemIndex = v; }));
     auto password = [&keys, rewritePassword](const char* name, auto field, const std::string& def) {
         return Key{"Security", name,
-                   [&keys, rewritePassword, field](App& a, const std::string& v) {
+                   [&keys, rewritePassword, field](App& a, const std::string& v) -> std::string {
                        StoredPassword p = ReadStoredPassword(a, v, field(a), keys);
                        if (rewritePassword && p.rewrite) *rewritePassword = true;
                        WipeString(field(a));
                        field(a).swap(p.text);
                        WipeString(p.text);
-                       return true;  // an unusable value has been logged already
+                       return {};  // an unusable value has been logged already
                    },
                    [field, def](App& a) { field(a) = def; },
                    [&keys, field](App& a) {
@@ -347,12 +353,12 @@ bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
         if (why != "no such file") LogEvent(a, "Settings file " + path + ": " + why + "; defaults used", 0, LogAlert);
         return false;
     }
+    const std::vector<Key> table = Table(keys, nullptr);
     if (!whole) LogEvent(a, "Settings file " + path + " is larger than 1 MiB; only its start is read", 0, LogAlert);
     std::vector<std::string> problems;
     const IniDocument doc = IniDocument::Parse(bytes, &problems);
     WipeString(bytes);
     for (const std::string& p : problems) LogEvent(a, "Settings file: " + p + " (passed over)", 0, LogAlert);
-    const std::vector<Key> table = Table(keys, nullptr);
     for (const auto& s : doc.sections()) {
         bool known = false;
         for (const Key& k : table) known = known || s.name == k.section;
@@ -362,11 +368,13 @@ bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
         for (const Key& k : table) {
             if (std::string_view(k.section) != section || std::string_view(k.name) != name || !k.apply) continue;
             const auto v = doc.get(section, name);
-            if (!v) break;
-            if (!k.apply(a, *v)) {
-                LogEvent(a, std::string("Settings file: [") + section + "] " + name + "=" +
-                                (ValidUtf8(*v) && v->size() < 80 ? *v : std::string("...")) +
-                                " cannot be used; the default is taken",
+            if (!v) {
+                k.reset(a);  // a key missing from the file takes the table's default
+                break;
+            }
+            if (const std::string wrong = k.apply(a, *v); !wrong.empty()) {
+                LogEvent(a, std::string("Settings file: [") + section + "] " + name + " cannot be used (" + wrong +
+                                "); the default is taken",
                          0, LogAlert);
                 k.reset(a);
             }
@@ -384,13 +392,14 @@ std::string SettingsText(App& a, const SecretKeyPlace& keys) {
     return doc.text();
 }
 
-bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
+bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys, std::string* error) {
     if (!a.ctx.WriteAllowed || path.empty()) return true;
     std::string text = SettingsText(a, keys);
     const std::string why = WriteFileAtomically(path, text);
     WipeString(text);
     if (why.empty()) return true;
     LogEvent(a, "Unable to write to " + path + " (" + why + ")", 0, LogAlert);
+    if (error) *error = why;
     return false;
 }
 

@@ -26,9 +26,9 @@ bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys);
 
 // Writes every written key in the table's order, atomically. Nothing when
 // the write guard of the log ("Write" = 0) forbids files. False with the
-// reason logged ("Unable to write to ...") when the file cannot be
-// written; the old file then stays as it was.
-bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys);
+// reason logged ("Unable to write to ...") and in `error` when the file
+// cannot be written; the old file then stays as it was.
+bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys, std::string* error = nullptr);
 
 // The settings text the program would write now (for tests and SaveSettings).
 std::string SettingsText(App& a, const SecretKeyPlace& keys);

@@ -423,8 +423,15 @@ bool ReadSectorToSecondBuffer(App& a, int64_t lba) {
 
 bool WriteSectorFromBuffer(App& a, int64_t lba) {
     uint8_t* data = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
+    // Every write says where it went, whoever asked for it.
+    auto written = [&](uint32_t bytes) {
+        LogEvent(a, "Sector " + std::to_string(lba) + " written (" + std::to_string(bytes) + " bytes)", 0,
+                 LogInfo);
+        return true;
+    };
     if (a.ctx.pioMode) {
         if (!OneSector(a, nullptr, 0x30, lba, data, 512).ok()) return false;
+        written(512);
         // Read back by the drive itself: a sector it cannot read is reported there.
         return !OneSector(a, nullptr, 0x40, lba, nullptr, 0).timedOut;
     }
@@ -435,12 +442,12 @@ bool WriteSectorFromBuffer(App& a, int64_t lba) {
         return false;
     }
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    if (ss <= 512) return ss > 0 && OneSector(a, h.get(), 0x30, lba, data, uint32_t(ss)).ok();
+    if (ss <= 512) return ss > 0 && OneSector(a, h.get(), 0x30, lba, data, uint32_t(ss)).ok() && written(uint32_t(ss));
     // Only the first 512 bytes are the caller's: the rest is written back as read.
     uint8_t* whole = SectorScratch(a, ss);
     if (!whole || !OneSector(a, h.get(), 0x20, lba, whole, uint32_t(ss)).ok()) return false;
     std::memcpy(whole, data, 512);
-    return OneSector(a, h.get(), 0x30, lba, whole, uint32_t(ss)).ok();
+    return OneSector(a, h.get(), 0x30, lba, whole, uint32_t(ss)).ok() && written(uint32_t(ss));
 }
 
 }  // namespace tsn

@@ -296,12 +296,16 @@ PciScanResult PciScan(PciConfigSource& src, const PciScanOptions& o, const std::
                 const size_t first = r.rows.size();
                 for (int ch = 1; ch <= (storage ? 2 : 1); ++ch) {
                     PciChannelRow row{x, ch, 0, 0};
-                    row.base = uint16_t(src.read(b, d, f, ch == 1 ? 0x10 : 0x18) & 0xFFFC);
+                    // Only an I/O-port BAR (bit 0 set) holds ports; a memory
+                    // BAR's address is no port and counts as 0.
+                    auto ioPorts = [](uint32_t bar) { return bar & 1 ? uint16_t(bar & 0xFFFC) : uint16_t(0); };
+                    const uint32_t baseBar = src.read(b, d, f, ch == 1 ? 0x10 : 0x18);
+                    row.base = ioPorts(baseBar);
                     if (x.deviceId == 0x0005) {
                         row.alt = uint16_t(row.base + 0x0E);
                     } else {
-                        row.alt = uint16_t((src.read(b, d, f, ch == 1 ? 0x14 : 0x1C) & 0xFFFC) + 2);
-                        if (row.base == 0 && x.classWord == 0x0101) {
+                        row.alt = uint16_t(ioPorts(src.read(b, d, f, ch == 1 ? 0x14 : 0x1C)) + 2);
+                        if (baseBar == 0 && x.classWord == 0x0101) {
                             // Compatibility mode: the legacy channels.
                             row.base = ch == 1 ? 0x1F0 : 0x170;
                             row.alt = ch == 1 ? 0x3F6 : 0x376;
@@ -408,15 +412,28 @@ void PasspMenuPciScan(App& a) {
     if (a.fm.PasspMenuPciScanEnabled) PCIScanBtnClick(a);
 }
 
-void SelectPciChannel(App& a, int row) {
+bool SelectPciChannel(App& a, int row) {
     auto& f = a.fm;
     auto& c = a.ctx;
-    if (!PspShowsPciResult(f.Psp) || row < 0 || size_t(row) >= f.Psp.rows.size()) return;
+    if (!PspShowsPciResult(f.Psp) || row < 0 || size_t(row) >= f.Psp.rows.size()) return false;
     const auto& cells = f.Psp.rows[size_t(row)].cells;
-    if (cells.size() < 6) return;
+    if (cells.size() < 6) return false;
+    f.Psp.selected = row;
     const auto base = uint16_t(HexTextToInt(cells[4]));
     const auto alt = uint16_t(HexTextToInt(cells[5]));
-    if (base == 0x1F0 && !(c.primaryEnabled && c.primaryGate)) return;  // primary blocked
+    // A row without I/O BARs shows 0000 (alternate 0002 or 000E); ports
+    // below 100h are the board's own chips (DMA, interrupts, timer), never
+    // a channel.
+    if (base < 0x100 || alt < 0x100) {
+        LogEvent(a, cells[1] + "/" + cells[2] + ": no I/O ports there, not a channel; the channel stays " +
+                        HexText(c.basePort) + "h",
+                 0, LogAlert);
+        return false;
+    }
+    if (base == 0x1F0 && !(c.primaryEnabled && c.primaryGate)) return false;  // primary blocked
+    // A row off the legacy channels is a custom channel before its ports are
+    // taken, so that the custom ports remembered are the row's.
+    if (base != 0x1F0 && base != 0x170) f.PortBox.itemIndex = 2;
     c.basePort = base;
     c.altPort = c.statusPort = alt;
     f.BasePortEdit.enabled = f.AltPortEdit.enabled = true;
@@ -425,6 +442,7 @@ void SelectPciChannel(App& a, int row) {
     BasePortEditChange(a);
     AltPortEditChange(a);
     a.notifyChanged();
+    return true;
 }
 
 }  // namespace tsn

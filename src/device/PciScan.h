@@ -112,6 +112,7 @@ PciScanRun ScanPciBus(App& a);
 void PCIScanBtnClick(App& a);
 void PasspMenuPciScan(App& a);
 // Selecting a row of the scan result makes its channel the PIO channel.
-void SelectPciChannel(App& a, int row);
+// False (logged) for a row without I/O ports, and for the blocked primary.
+bool SelectPciChannel(App& a, int row);
 
 }  // namespace tsn

@@ -500,14 +500,18 @@ void ApiNumEditChange(App& a) {
 void BasePortEditChange(App& a) {
     auto& c = a.ctx;
     auto& f = a.fm;
-    c.basePort = static_cast<uint16_t>(HexTextToInt(f.BasePortEdit.text));
-    if (f.PortBox.itemIndex == 2) c.customBase = c.basePort;
+    const auto typed = static_cast<uint16_t>(HexTextToInt(f.BasePortEdit.text));
+    // Base 0 would put the task file on the DMA controller's ports: an
+    // edit on its way to a value keeps the channel it had.
+    if (typed == 0) return;
+    c.basePort = typed;
     if (c.basePort == 0x170) {
         f.AltPortEdit.text = "376";
         AltPortEditChange(a);
         f.PortBox.itemIndex = 1;
     } else if (c.basePort != 0x1F0) {
         f.PortBox.itemIndex = 2;
+        c.customBase = c.basePort;  // decided now, not by what the box showed before
     } else if (c.primaryGate && c.primaryEnabled) {
         f.AltPortEdit.text = "3F6";
         AltPortEditChange(a);

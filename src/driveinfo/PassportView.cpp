@@ -1,5 +1,6 @@
 #include "driveinfo/PassportView.h"
 
+#include "device/PciScan.h"
 #include "driveinfo/Passport.h"
 #include "shell/Format.h"
 
@@ -356,12 +357,12 @@ void ShowPassport(App& a) {
     if (id.nativeMeasured) {
         if (id.nativeCount <= id.lbaCount) {
             f.HpaTrack.position = 400;
-        } else {
-            if (id.hpaStep > 0)
-                f.HpaTrack.position = int(400 - (id.nativeCount - id.lbaCount) / id.hpaStep);
-            f.L1.text = HpaSizeText(a, id.lbaCount);
+        } else if (id.hpaStep > 0) {
+            f.HpaTrack.position = int(400 - (id.nativeCount - id.lbaCount) / id.hpaStep);
         }
     }
+    // The drive's own size, never a leftover that "HPA" would send.
+    if (id.lbaCount > 0) f.L1.text = HpaSizeText(a, id.lbaCount);
     a.notifyChanged();
 }
 
@@ -391,8 +392,8 @@ void PasspMenuMaximize(App& a) { TogglePasspanel(a); }
 void PspDblClick(App& a) {
     if (!PspShowsPciResult(a.fm.Psp))
         TogglePasspanel(a);
-    else if (a.fm.PspDblChk.checked)
-        PASSBtnClick(a);
+    else if (a.fm.PspDblChk.checked && SelectPciChannel(a, a.fm.Psp.selected))
+        PASSBtnClick(a);  // only on a channel the row really has
 }
 
 void RzBitBtn4Click(App& a) {

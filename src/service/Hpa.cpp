@@ -6,6 +6,7 @@
 #include "device/AtaPath.h"
 #include "driveinfo/Passport.h"
 #include "driveinfo/PassportView.h"
+#include "shell/Dialogs.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -54,7 +55,7 @@ void HpaSliderChanged(App& a) {
     ShowHpaSize(a, id.hpaCurrentCount);
 }
 
-bool SetHostProtectedArea(App& a) {
+bool SetHostProtectedArea(App& a, bool askFirst) {
     auto& f = a.fm;
     // A new max address changes what the drive shows: the write guard holds.
     if (f.NonDestrChk.checked) {
@@ -98,6 +99,19 @@ bool SetHostProtectedArea(App& a) {
             return false;
         }
         f.L1.text = std::to_string(n);
+        // A permanent size outlives the session: the user says yes to the
+        // size the drive will get before it is sent.
+        if (askFirst && !temporary) {
+            const std::string q =
+                "Set the drive's size to " + std::to_string(n) + " sectors (" + PassportSizeText(a.ctx, n) +
+                ")?\n\nThe drive now has " + std::to_string(a.id.lbaCount) +
+                " sectors. The new size is permanent: it stays after the drive is powered off, and the "
+                "sectors past it cannot be read or written until the size is set again.";
+            if (!a.dialogs || !a.dialogs->askYesNo(q, MsgIcon::warning)) {
+                LogEvent(a, "HPA: the size was not changed (cancelled)", 0, LogInfo);
+                return false;
+            }
+        }
         LogEvent(a,
                  "Set HPA Command, Max LBA=" + std::to_string(n - 1) + ", " + std::to_string(n) +
                      " sectors (" + std::to_string(n / a.ctx.sectorsPerMiB) + " Mb), " + word,

@@ -12,8 +12,10 @@ namespace tsn {
 // with nothing in between.
 
 // "HPA": sets the user size to the count in L1 (volatile with "TEMP").
+// With `askFirst` a permanent size is sent only after the user's Yes to a
+// question naming it (the window asks; the CLI has its --yes).
 // True when the drive took the new size.
-bool SetHostProtectedArea(App& a);
+bool SetHostProtectedArea(App& a, bool askFirst = false);
 // "RHPA": reads the native size into the panel. The count read, or none
 // when the drive was not ready or refused the command.
 std::optional<int64_t> ReadNativeSize(App& a);

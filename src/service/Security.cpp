@@ -228,10 +228,17 @@ SecurityResult LockBtnClick(App& a) {
     return WithDrive(a, [&](AtaSequence& seq, const Flags& flags) {
         std::string reason;
         switch (SendWithPassword(a, seq, kSetPassword, &reason)) {
-            case Sent::ok:
+            case Sent::ok: {
+                const auto& f = a.fm;
+                LogEvent(a,
+                         std::string(f.PwdTypeGrp.itemIndex == 0 ? "Master" : "User") +
+                             " password written to the drive (SECURITY SET PASSWORD, level " +
+                             (f.PwdLevGrp.itemIndex == 1 ? "Max" : "High") + ")",
+                         0, LogInfo);
                 LogEvent(a, "Security operation complete", 0, LogOk);
                 GetDrivePassport(a, false, true);
                 return SecurityResult::done;
+            }
             case Sent::notBuilt:
                 return SecurityResult::notSent;
             case Sent::notTaken:

@@ -110,7 +110,7 @@ struct MainForm {
     CheckBox AdvSyncHexPV{{}, "synchronize w. PV", false};
     CheckBox PartAnalPassChk{{}, "Analize passport", true};
     CheckBox PartGetNameChk{{}, "get name", true};
-    CheckBox BellChk{{}, "Bell", false};
+    CheckBox BellChk{{false, true, ""}, "Bell", false};
     CheckBox SndChk{{}, "All sound", false};
 
     // Device selection (Standard page)
@@ -142,7 +142,7 @@ struct MainForm {
     bool PasspMenuPciScanEnabled = true;
     Panel IndPanel{{}, ""};
     Panel IndRegPanel{{}, ""};
-    CheckBox AltSndChk{{}, "Alt. sound", false};
+    CheckBox AltSndChk{{}, "sound", false};
     int AltSndChkTop = 48;
 
     // Drive control (Standard page): spindle, recalibration, caches, RPM
@@ -188,7 +188,7 @@ struct MainForm {
     CheckBox PspOnlyECChk{{}, "only ECh", false};
     CheckBox OnlyScsiPassChk{{}, "Only SCSI passport command", false};
     CheckBox dontgetdpchk{{}, "Don't get drive type (not recom.)", false};
-    CheckBox SmrtChkFileSave{{}, "Save BIN", false};
+    CheckBox SmrtChkFileSave{{}, "Save BIN", true};
 
     // Status bar panes
     std::string HDPn1 = "Press 'Passport' to init drive";

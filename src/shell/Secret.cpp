@@ -324,6 +324,11 @@ UnprotectResult UnprotectSecret(std::string_view stored, const SecretKeyPlace& p
 
     r.kind = UnprotectKind::rejected;
     std::string_view payload = stored.substr(kProtectedSecretPrefix.size());
+    // Damaged before any decoding: the decoder is never handed an empty buffer.
+    if (payload.empty()) {
+        r.message = "the protected value is empty";
+        return r;
+    }
     std::vector<uint8_t> box(payload.size());  // base64 never decodes to more bytes
     size_t len = 0;
     const char* end = nullptr;

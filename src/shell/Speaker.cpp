@@ -39,4 +39,15 @@ void PlayEndMelody(App& a) {
     for (uint16_t divisor : {300, 400, 500, 600, 700}) SpeakerBeep(a, divisor, 70);
 }
 
+void SndChkClick(App& a) {
+    a.fm.BellChk.enabled = a.fm.SndChk.checked;
+    a.fm.AltSndChk.checked = a.fm.SndChk.checked;
+    a.notifyChanged();
+}
+
+void AltSndChkClick(App& a) {
+    a.fm.SndChk.checked = a.fm.AltSndChk.checked;
+    SndChkClick(a);
+}
+
 }  // namespace tsn

@@ -3,6 +3,8 @@
 // handle, between two blocks; what they show goes through the sink like the
 // blocks do.
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "device/Ata.h"
 #include "surface/ScanEngine.h"
@@ -206,9 +208,11 @@ bool ScanEngine::remapBadSector() {
         s_.cellMark = 'R';
         FillRemapPattern(data, size);
         const AtaResult w = sector(0x30, lba, data);
-        if (w.ok())
+        if (w.ok()) {
             sink_.onLog(head + "P... complete", true, LogOk);
-        else
+            sink_.onLog("Sector " + std::to_string(lba) + " written (" + std::to_string(size) + " bytes)",
+                        false, LogInfo);
+        } else
             sink_.onLog(head + "P... Error", true, LogAlert);
         s_.curLba = s_.curLba + i + 1 - s_.blockSize;
         return true;
@@ -251,16 +255,42 @@ void ScanEngine::eraseBlock() {
     // A sector whose write failed still holds its old data, however well
     // the block verifies afterwards.
     bool allWritten = true;
+    // The sectors that took their zeros, one line per run of them, after
+    // the block's own line (which replaces its "try" line).
+    std::vector<std::string> writes;
+    int64_t runFrom = -1, runTo = -1;
+    auto logRun = [&] {
+        if (runFrom < 0) return;
+        const std::string bytes = std::to_string(uint64_t(runTo - runFrom + 1) * size) + " bytes";
+        writes.push_back(runFrom == runTo ? "Sector " + std::to_string(runFrom) + " written (" + bytes + ")"
+                                          : "Sectors " + std::to_string(runFrom) + ".." +
+                                                std::to_string(runTo) + " written (" + bytes + ")");
+        runFrom = -1;
+    };
+    auto logWrites = [&] {
+        for (const std::string& w : writes) sink_.onLog(w, false, LogInfo);
+    };
     for (int i = 0; i < n; ++i) {
         const int64_t lba = first + i;
         sink_.onSector(i, lba);
-        if (breakLoops()) return;
+        if (breakLoops()) {
+            logRun();
+            logWrites();
+            return;
+        }
         std::memset(data, 0, size);
         const AtaResult w = sector(0x30, lba, data);
         if (w.timedOut && taskFile_) AtaPulseSoftReset(a_);
-        if (!w.ok()) allWritten = false;
+        if (w.ok()) {
+            if (runFrom < 0) runFrom = lba;
+            runTo = lba;
+        } else {
+            allWritten = false;
+            logRun();
+        }
         s_.cellMark = 'W';
     }
+    logRun();
     const bool e = ext();
     AtaResult v;
     if (allWritten && (e || FitsLba28(first + n - 1))) v = run(LbaCommand(0x40, first, uint32_t(n), e));
@@ -271,6 +301,7 @@ void ScanEngine::eraseBlock() {
         s_.cellMark = 'x';
         sink_.onLog(head + span + " Fail", true, LogAlert);
     }
+    logWrites();
 }
 
 }  // namespace tsn

@@ -44,7 +44,7 @@ QWidget* MainWindow::buildHpaGroup(QWidget* parent) {
     auto* set = Named(new QPushButton(g), "HpaBtn");
     auto* native = Named(new QPushButton(g), "NHPABtn");
     for (auto* b : {set, native}) b->setMinimumWidth(56);
-    bind(set, f.HpaBtn, [this] { driveCommand([this] { SetHostProtectedArea(a_); }); });
+    bind(set, f.HpaBtn, [this] { driveCommand([this] { SetHostProtectedArea(a_, true); }); });
     bind(native, f.NHPABtn, [this] { driveCommand([this] { ReadNativeSize(a_); }); });
 
     lay->addWidget(size, 0, 0, 1, 2);

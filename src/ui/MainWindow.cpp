@@ -39,6 +39,7 @@
 #include <tuple>
 #include <utility>
 
+#include "app/Settings.h"
 #include "device/PciScan.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
@@ -47,8 +48,10 @@
 #include "driveinfo/Smart.h"
 #include "service/DriveControl.h"
 #include "service/PowerAdapter.h"
+#include "shell/Dialogs.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
+#include "shell/Speaker.h"
 #include "surface/ScanControl.h"
 #include "surface/SeekControl.h"
 #include "ui/ApiListModel.h"
@@ -186,11 +189,38 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
     sync();
     // After the first sync the lists and panels have their sizes.
     fitToScreen();
-    // Where the user left the window last time.
-    if (a_.ctx.settingsRead) {
-        move(a_.fm.Left, a_.fm.Top);
-        resize(QSize(a_.fm.Width, a_.fm.Height).expandedTo(minimumSizeHint()));
+    // Where the user left the window last time, when a screen still shows it.
+    if (a_.ctx.settingsRead) restorePlace();
+}
+
+void MainWindow::restorePlace() {
+    QSize size = QSize(a_.fm.Width, a_.fm.Height);
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) {
+        const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
+        size = OpeningSize(size, primary->availableGeometry(), primary->geometry(), titleBar);
     }
+    resize(size.expandedTo(minimumSizeHint()));
+    // Kept when a screen has enough of the window's top edge to grab it by.
+    const QRect top(QPoint(a_.fm.Left, a_.fm.Top), QSize(width(), 30));
+    const int needed = std::min(width(), 120);
+    for (const QScreen* s : QGuiApplication::screens()) {
+        const QRect seen = top.intersected(s->availableGeometry());
+        if (seen.width() >= needed && seen.height() >= 20) {
+            move(a_.fm.Left, a_.fm.Top);
+            return;
+        }
+    }
+    if (primary) move(primary->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+QSize MainWindow::OpeningSize(QSize wanted, const QRect& free, const QRect& full, int titleBar) {
+    // A screen that reports no panel may still have one the window manager
+    // keeps to itself: room for a 30-pixel one is left.
+    const int panel = free.height() >= full.height() ? 30 : 0;
+    // A little short of the whole width, so that the frame and a panel at
+    // the side fit too.
+    return wanted.boundedTo(QSize(free.width() * 95 / 100, free.height() - titleBar - panel));
 }
 
 void MainWindow::fitToScreen() {
@@ -210,9 +240,8 @@ void MainWindow::fitToScreen() {
     want.setHeight(want.height() - logArea_->sizeHint().height() + std::max(logWanted, logLeast));
     want.setWidth(std::max(want.width(), 980));
     if (const QScreen* screen = this->screen()) {
-        const QRect free = screen->availableGeometry();
         const int titleBar = style()->pixelMetric(QStyle::PM_TitleBarHeight) + 8;
-        want = want.boundedTo(QSize(free.width(), free.height() - titleBar));
+        want = OpeningSize(want, screen->availableGeometry(), screen->geometry(), titleBar);
     }
     resize(want.expandedTo(minimumSizeHint()));
     layout()->activate();
@@ -730,11 +759,14 @@ QWidget* MainWindow::buildSetupPage() {
         if (a_.onScanOptionsChanged) a_.onScanOptionsChanged();
     });
     narrow->setToolTip("After a block that fails, its sectors are read one by one, once: the map names the bad sectors");
+    auto* sound = Named(new QCheckBox(og), "AltSndChk");
+    bind(sound, f.AltSndChk, [this] { AltSndChkClick(a_); });
+    sound->setToolTip("Sounds on or off, as \"All sound\"");
     // Two columns: behaviour on the left, looks on the right.
     int row = 0;
-    for (auto* c : {brk, nd, ru, sync, colorsOff, narrow}) ol->addWidget(c, row++, 0);
+    for (auto* c : {brk, nd, ru, sync, colorsOff, sound}) ol->addWidget(c, row++, 0);
     row = 0;
-    for (auto* c : {pciDbl, classic, lines, hints, maps}) ol->addWidget(c, row++, 1);
+    for (auto* c : {pciDbl, classic, lines, hints, maps, narrow}) ol->addWidget(c, row++, 1);
     ol->setRowStretch(6, 1);
     grid->addWidget(og, 1, 0);
 
@@ -1291,6 +1323,15 @@ void MainWindow::closeEvent(QCloseEvent* e) {
     if (help_) help_->close();
     // The settings file keeps where the window was.
     a_.fm.Left = x(), a_.fm.Top = y(), a_.fm.Width = width(), a_.fm.Height = height();
+    // Written while the window can still say that it failed.
+    if (!settingsSaved_) {
+        settingsSaved_ = true;
+        std::string why;
+        if (!SaveSettings(a_, a_.ctx.settingsPath, SecretKeyPlace::FromEnvironment(), &why) && a_.dialogs)
+            a_.dialogs->message("The settings could not be saved to " + a_.ctx.settingsPath + ": " + why +
+                                    ".\nThe settings file there is kept as it was.",
+                                MsgIcon::error);
+    }
     QMainWindow::closeEvent(e);
 }
 

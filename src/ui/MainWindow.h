@@ -66,6 +66,11 @@ public:
     // The register monitor follows the model with the main window.
     void setMonitorWindow(RegisterMonitorWindow* monitor);
     QTimer* indTimer() const { return indTimer_; }
+    // True once closing has written the settings (or tried to and said so).
+    bool settingsSaved() const { return settingsSaved_; }
+    // The opening size: what the pages want within a screen's free area,
+    // less a title bar and a panel the screen may not report.
+    static QSize OpeningSize(QSize wanted, const QRect& free, const QRect& full, int titleBar);
 
     // Model -> widgets.
     void sync();
@@ -166,6 +171,9 @@ private:
     // The first size: what the pages need and a log of a dozen lines, within
     // the screen's free area.
     void fitToScreen();
+    // The stored size and place, the place only when it is on a screen;
+    // otherwise the window is centred on the primary screen.
+    void restorePlace();
     void buildStatusBar();
     void buildActions();
 
@@ -235,6 +243,7 @@ private:
     bool syncing_ = false;
     int busy_ = 0;
     bool closePending_ = false;
+    bool settingsSaved_ = false;
 
     QTabWidget* pages_ = nullptr;
     QSplitter* split_ = nullptr;

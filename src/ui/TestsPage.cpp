@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shell/Speaker.h"
 #include "surface/ScanControl.h"
 #include "ui/BlockMapWidget.h"
 #include "ui/DirectionBitmaps.h"
@@ -876,7 +877,10 @@ QWidget* MainWindow::buildScanOptions(QWidget* parent) {
     int i = 0;
     for (auto [name, model] : boxes) {
         auto* c = Named(new QCheckBox(g), name);
-        bind(c, *model);
+        if (model == &f.SndChk)
+            bind(c, *model, [this] { SndChkClick(a_); });
+        else
+            bind(c, *model);
         checks->addWidget(c, i % 3, i / 3);
         ++i;
     }

@@ -118,8 +118,9 @@ int main(int argc, char** argv) {
         });
     }
     int rc = QApplication::exec();
-    // Written once, at exit, as the window left everything.
-    tsn::SaveSettings(gui->app, gui->app.ctx.settingsPath, tsn::SecretKeyPlace::FromEnvironment());
+    // Closing the window writes them; an exit that never closed it writes them here.
+    if (!gui->fm.settingsSaved())
+        tsn::SaveSettings(gui->app, gui->app.ctx.settingsPath, tsn::SecretKeyPlace::FromEnvironment());
     gui.reset();
     return rc;
 }

@@ -111,7 +111,7 @@ TEST_F(PassportShow, LabDriveRowsLedsPanesAndDependentControls) {
     EXPECT_TRUE(a.fm.TermoCtrlBox.enabled);
     EXPECT_EQ(a.fm.PspHint, "");
     EXPECT_EQ(a.fm.HpaTrack.position, 400);  // native size = reported size
-    EXPECT_EQ(a.fm.L1.text, "1");
+    EXPECT_EQ(a.fm.L1.text, std::to_string(p.sectors)) << "the drive's size, never a 1 that HPA would set";
 }
 
 TEST_F(PassportShow, RowPresenceFollowsTheDrive) {
@@ -270,7 +270,7 @@ TEST_F(PassportShow, HiddenAreaRowAndHpaPanel) {
     show(id);
     EXPECT_EQ(RowOf(psp(), "**Real:"), -1);
     EXPECT_EQ(a.fm.HpaTrack.position, 17);
-    EXPECT_EQ(a.fm.L1.text, "1");
+    EXPECT_EQ(a.fm.L1.text, "1000000");  // the size the drive reports
 
     id.nativeMeasured = true;
     show(id);
@@ -284,13 +284,14 @@ TEST_F(PassportShow, HiddenAreaRowAndHpaPanel) {
     show(id);
     EXPECT_EQ(a.fm.L1.text, "488 Mb");
 
-    // Native size not above the reported size: no hidden area.
+    // Native size not above the reported size: no hidden area; the box
+    // holds the drive's size, not what was typed before.
     a.fm.L1.text = "typed";
     id.nativeCount = id.lbaCount;
     show(id);
     EXPECT_EQ(RowOf(psp(), "**Real:"), -1);
     EXPECT_EQ(a.fm.HpaTrack.position, 400);
-    EXPECT_EQ(a.fm.L1.text, "typed");
+    EXPECT_EQ(a.fm.L1.text, "488 Mb");
 }
 
 TEST(PassportSize, KilobytesBelowTwentyThousandSectorsElseMegabytes) {

@@ -14,6 +14,8 @@
 
 #include "app/Settings.h"
 #include "shell/IniFile.h"
+#include "shell/PasswordSetting.h"
+#include "shell/Speaker.h"
 #include "support/TestSupport.h"
 
 namespace tsn {
@@ -164,10 +166,94 @@ TEST_F(SettingsFile, DamagedFileFallsBackKeyByKey) {
     EXPECT_EQ(a.fm.Left, 12);
     EXPECT_EQ(a.fm.Top, 10);
     const std::string log = alerts(a);
-    for (const char* said : {"not a key", "given again", "[Setup] BUSY Timeout=99", "DRQ Timeout=abc",
-                             "LogDirName", "unknown section [Nowhere]", "Jmp Interval=5", "Time of RND",
-                             "[Position] Y="})
+    // Each line names the key and what is wrong, never the value.
+    for (const char* said :
+         {"not a key", "given again", "[Setup] BUSY Timeout cannot be used (out of its range 1..60)",
+          "[Setup] DRQ Timeout cannot be used (not a whole number)", "[Setup] LogDirName cannot be used (a path, not a name)",
+          "[Setup] LogFileName cannot be used (not text)", "unknown section [Nowhere]",
+          "[Scan] Jmp Interval cannot be used (out of its range 20..900)",
+          "[Scan] Time of RND cannot be used (not a number)", "[Position] Y cannot be used (not a whole number)"})
         EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+    for (const char* value : {"=99", "abc", "../../etc", "nonsense", "=5"})
+        EXPECT_EQ(log.find(value), std::string::npos) << value << "\n" << log;
+}
+
+// A damaged line never brings its value to the log: a [Security] line may
+// hold a password, and a protected value with nothing after its prefix is
+// damaged before any decoding.
+TEST_F(SettingsFile, DamagedLinesAreNamedNeverQuoted) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string said;
+    };
+    const Case cases[] = {
+        {"level with a password after it", "[Security]\nLevel=4294967296=s3cretpw\n",
+         "[Security] Level cannot be used (not a whole number)"},
+        {"method", "[Security]\nMethod=s3cretpw\n", "[Security] Method cannot be used (not a whole number)"},
+        {"empty protected value", "[Security]\nPassword=tsn-sb1:\n",
+         "The stored password cannot be used (the protected value is empty)"},
+        {"empty protected erase password", "[Security]\nErase password=tsn-sb1:\n",
+         "The stored password cannot be used (the protected value is empty)"},
+        {"protected value that is no base64", "[Security]\nPassword=tsn-sb1:s3cretpw!\n",
+         "The stored password cannot be used"},
+        {"another section", "[Setup]\nLogFileName=s3cretpw\x01\n", "[Setup] LogFileName cannot be used (not text)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.text);
+        App a;
+        LoadSettings(a, file(), keys());
+        const std::string log = alerts(a);
+        EXPECT_NE(log.find(c.said), std::string::npos) << log;
+        EXPECT_EQ(log.find("s3cretpw"), std::string::npos) << log;
+        EXPECT_EQ(a.fm.PwdEdit.text, "gravimol");
+    }
+}
+
+// A key missing from the file takes the table's default; a number out of a
+// key's range is refused, never cut to 32 bits.
+TEST_F(SettingsFile, DefaultsAreTheTablesAndRangesAreWhole) {
+    write("[Position]\nX=12\n");
+    App a;
+    a.fm.SmrtChkFileSave.checked = false;
+    ASSERT_TRUE(LoadSettings(a, file(), keys()));
+    EXPECT_TRUE(a.fm.SmrtChkFileSave.checked);
+    EXPECT_EQ(a.fm.SeekTioEdit.value, 200);
+    EXPECT_EQ(a.fm.RndScTimeEdit.minutes, 144);
+    EXPECT_TRUE(App{}.fm.SmrtChkFileSave.checked) << "the form's own box";
+
+    write("[Setup]\nWrite=4294967296\nAPI Enable=4294967296\nAll Sound=4294967296\n"
+          "[ATA Port]\nEnable PM=4294967297\n[Common]\nAutoInstallDriver=-4294967296\n");
+    App b;
+    LoadSettings(b, file(), keys());
+    EXPECT_TRUE(b.ctx.WriteAllowed);
+    EXPECT_TRUE(b.ctx.pioMode);
+    EXPECT_FALSE(b.ctx.primaryEnabled);
+    EXPECT_TRUE(b.ctx.autoInstallDriver);
+    EXPECT_FALSE(b.fm.SndChk.checked);
+    const std::string log = alerts(b);
+    for (const char* said : {"[Setup] Write cannot be used (out of its range", "[Setup] API Enable cannot be used",
+                             "[Setup] All Sound cannot be used", "[ATA Port] Enable PM cannot be used",
+                             "[Common] AutoInstallDriver cannot be used"})
+        EXPECT_NE(log.find(said), std::string::npos) << said << "\n" << log;
+}
+
+// "All sound" rules "Bell" and the small "sound" box whenever it changes,
+// not only when the file is read.
+TEST_F(SettingsFile, AllSoundRulesBellAfterTheFileToo) {
+    write("[Setup]\nAll Sound=0\nBell=1\n");
+    App a;
+    LoadSettings(a, file(), keys());
+    EXPECT_FALSE(a.fm.BellChk.enabled);
+    a.fm.SndChk.checked = true;
+    SndChkClick(a);
+    EXPECT_TRUE(a.fm.BellChk.enabled);
+    EXPECT_TRUE(a.fm.AltSndChk.checked);
+    a.fm.AltSndChk.checked = false;
+    AltSndChkClick(a);
+    EXPECT_FALSE(a.fm.SndChk.checked);
+    EXPECT_FALSE(a.fm.BellChk.enabled);
 }
 
 TEST_F(SettingsFile, FailedWriteKeepsTheOldFile) {
@@ -239,7 +325,25 @@ TEST_F(SettingsFile, OnlyARegularFileIsReplaced) {
 
 TEST_F(SettingsFile, RandomDamageIsReadSafely) {
     App base;
+    // Stored passwords in the file: no damage ever brings one to the log,
+    // neither the password nor a piece of its protected form.
+    const std::string secret = "Zq8-s3cret-77", eraseSecret = "Ew4-erase-91";
+    base.fm.PwdEdit.text = secret;
+    base.ctx.erasePassword = eraseSecret;
     const std::string good = SettingsText(base, keys());
+    std::vector<std::string> pieces = {secret, eraseSecret};
+    const IniDocument stored = IniDocument::Parse(good);
+    for (const char* key : {"Password", "Erase password"}) {
+        const auto v = stored.get("Security", key);
+        ASSERT_TRUE(v && IsProtectedSecret(*v));
+        const std::string payload = v->substr(v->find(':') + 1);
+        for (size_t at = 0; at + 10 <= payload.size(); at += 5) pieces.push_back(payload.substr(at, 10));
+    }
+    auto wholeLog = [](const App& a) {
+        std::string s;
+        for (const auto& i : a.fm.StringLog.items) s += i.text + "\n";
+        return s;
+    };
     std::mt19937 rng(1234);
     for (int round = 0; round < 300; ++round) {
         std::string t = good;
@@ -262,6 +366,39 @@ TEST_F(SettingsFile, RandomDamageIsReadSafely) {
         ASSERT_LE(a.fm.PortBox.itemIndex, 2);
         ASSERT_LE(a.fm.PwdEdit.text.size(), 32u);
         ASSERT_EQ(a.fm.LogDirEdit.text.find('/'), std::string::npos);
+        const std::string log = wholeLog(a);
+        for (const std::string& p : pieces) ASSERT_EQ(log.find(p), std::string::npos) << p << "\n" << log;
+    }
+}
+
+// The stored-password reader alone, on random damage of a protected value
+// and on random text behind the marker: it never logs what it was given.
+TEST_F(SettingsFile, StoredPasswordReaderNeverLogsItsInput) {
+    std::string error;
+    const std::string good = ProtectSecret("Kp2-hidden-55", keys(), &error);
+    ASSERT_FALSE(good.empty()) << error;
+    std::mt19937 rng(4321);
+    for (int round = 0; round < 500; ++round) {
+        std::string t = round % 2 ? good : std::string(kProtectedSecretPrefix);
+        const int edits = round % 2 ? 1 + int(rng() % 6) : 0;
+        for (int e = 0; e < edits && !t.empty(); ++e) {
+            const size_t at = rng() % t.size();
+            switch (rng() % 3) {
+                case 0: t[at] = char(33 + rng() % 94); break;
+                case 1: t.erase(at, 1 + rng() % 8); break;
+                case 2: t.resize(at); break;
+            }
+        }
+        if (round % 2 == 0)
+            for (int n = int(rng() % 40); n > 0; --n) t += char(33 + rng() % 94);
+        App a;
+        const StoredPassword p = ReadStoredPassword(a, t, "fallback", keys());
+        ASSERT_TRUE(p.text == "fallback" || p.fromFile);
+        for (const auto& i : a.fm.StringLog.items) {
+            ASSERT_EQ(i.text.find("Kp2-hidden-55"), std::string::npos) << i.text;
+            if (t.size() > kProtectedSecretPrefix.size() + 6)
+                ASSERT_EQ(i.text.find(t.substr(kProtectedSecretPrefix.size())), std::string::npos) << i.text;
+        }
     }
 }
 

@@ -344,6 +344,7 @@ TEST_F(ScanEngineTest, BreakAllInsideAnEraseStopsIt) {
     ASSERT_EQ(sink.ends.size(), 1u);
     EXPECT_TRUE(sink.ends[0].broken);
     EXPECT_TRUE(hasLog("Block 960 try Erase 64 sectors (960..1023)..."));
+    EXPECT_TRUE(hasLog("Sectors 960..969 written (5120 bytes)"));  // what was written, up to the break
     for (const auto& [text, kind] : sink.logs) EXPECT_EQ(text.find("sectors(960..1023)"), std::string::npos) << text;
     for (int64_t l = 960; l < 1024; ++l) {
         const bool erased = l < 970;

@@ -52,6 +52,7 @@ TEST_F(AdvancedPageTest, OpenEditSaveAndReadAnotherSector) {
     click("HexESaveBtn");
     EXPECT_EQ(drive().peekSector(0)[1], 0x4D);
     EXPECT_FALSE(view->isModified()) << "shown as read back";
+    EXPECT_EQ(logCount("Sector 0 written (512 bytes)"), 1u);
 
     // Another sector by its entry: a size, read when Enter is pressed.
     drive().pokeSector(2048, boot);

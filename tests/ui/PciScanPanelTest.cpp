@@ -76,6 +76,46 @@ TEST_F(PciScanPanelTest, ScanSelectAndReadThePassport) {
     EXPECT_EQ(a().id.model, gui->platform.lab->drive().profile().model);
 }
 
+// From " Secondary", the native controller's row is the custom channel that
+// is remembered; rows without I/O ports are no channel, and a double click
+// on one reads nothing.
+TEST_F(PciScanPanelTest, RowsGiveOnlyTheirOwnIoChannels) {
+    ASSERT_EQ(a().fm.PortBox.itemIndex, 1);
+    a().ctx.customBase = 0xD400;
+    a().ctx.customAlt = 0xD802;
+    child<QCheckBox>("PCIAllDevChk")->click();
+    QTest::mouseClick(child<QPushButton>("PCIScanBtn"), Qt::LeftButton);
+    psp()->selectRow(rowOf("D000"));
+    EXPECT_EQ(a().ctx.basePort, 0xD000);
+    EXPECT_EQ(a().fm.PortBox.itemIndex, 2);
+    EXPECT_EQ(a().ctx.customBase, 0xD000);
+    EXPECT_EQ(a().ctx.customAlt, 0xD402);
+
+    struct Case {
+        const char* name;
+        QString base;  // the row's base cell
+    };
+    const Case cases[] = {
+        {"no BARs (host bridge)", "0000"},
+        {"memory BAR for the alternate ports (network card)", "C000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int row = rowOf(c.base);
+        ASSERT_GE(row, 0);
+        const QPoint at = psp()->visualRect(psp()->model()->index(row, 2)).center();
+        QTest::mouseClick(psp()->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(a().ctx.basePort, 0xD000);
+        EXPECT_EQ(a().ctx.customBase, 0xD000);
+        QTest::mouseDClick(psp()->viewport(), Qt::LeftButton, {}, at);
+        EXPECT_EQ(a().ctx.basePort, 0xD000);
+        EXPECT_EQ(psp()->model()->headerData(1, Qt::Horizontal).toString(), "Vendor") << "no passport read";
+    }
+    bool said = false;
+    for (const auto& i : a().fm.StringLog.items) said |= i.text.find("not a channel") != std::string::npos;
+    EXPECT_TRUE(said);
+}
+
 TEST_F(PciScanPanelTest, PopupEntryScansInBothModes) {
     auto* menu = gui->fm.findChild<QMenu*>("PasspMenu");
     ASSERT_NE(menu, nullptr);

@@ -142,6 +142,7 @@ TEST_F(ProtectGroupsTest, SliderProposesAndHpaSetsTheUserSize) {
 
     type("L1", "100 Mb");
     EXPECT_EQ(a().fm.L1.text, "100 Mb");
+    dialogs.yesAnswer = true;  // the permanent size's question
     click("HpaBtn");
     EXPECT_EQ(drive().capacity(), 204800);
     EXPECT_EQ(a().id.lbaCount, 204800);
@@ -152,6 +153,31 @@ TEST_F(ProtectGroupsTest, SliderProposesAndHpaSetsTheUserSize) {
     EXPECT_EQ(track->value(), 400);
     EXPECT_EQ(l1().toLongLong(), native);
     EXPECT_EQ(drive().capacity(), 204800);  // RHPA only reads
+}
+
+// After a passport L1 holds the drive's own size; a permanent size is set
+// only after a Yes to a question that names it and says it stays.
+TEST_F(ProtectGroupsTest, PermanentHpaAsksFirstNamingTheSize) {
+    const int64_t before = drive().capacity();
+    click("PASSBtn");
+    EXPECT_EQ(l1().toLongLong(), before);
+
+    type("L1", "1");
+    dialogs.yesAnswer = false;
+    const int asked = dialogs.messages;
+    click("HpaBtn");
+    EXPECT_EQ(dialogs.messages, asked + 1);
+    EXPECT_NE(dialogs.lastMessage.find("size to 1 sectors"), std::string::npos) << dialogs.lastMessage;
+    EXPECT_NE(dialogs.lastMessage.find("powered off"), std::string::npos) << dialogs.lastMessage;
+    EXPECT_EQ(drive().capacity(), before);  // No: nothing sent
+    EXPECT_TRUE(logMentions("not changed"));
+
+    // TEMP lasts until the power goes: no question.
+    child<QCheckBox>("HPATpChk")->click();
+    type("L1", "204800");
+    click("HpaBtn");
+    EXPECT_EQ(dialogs.messages, asked + 1);
+    EXPECT_EQ(drive().capacity(), 204800);
 }
 
 TEST_F(ProtectGroupsTest, PasswordBoxMasksCutsAndShowsFileNames) {
@@ -206,6 +232,7 @@ TEST_F(ProtectGroupsTest, LockThenUnlockLeavesTheDriveOpen) {
     type("PwdEdit", "s3cret-word");
     click("LockBtn");
     EXPECT_EQ(logCount("Security operation complete"), 1u);
+    EXPECT_EQ(logCount("User password written to the drive (SECURITY SET PASSWORD, level High)"), 1u);
     EXPECT_TRUE(drive().identify().word(128) & kSecurityEnabled);
     EXPECT_TRUE(a().id.securityEnabled);
 
