@@ -36,6 +36,9 @@ SecurityResult SecurityEraseUnit(App& a);
 // "Security ERASE done", or that the erase did not finish (a reset or a
 // power loss on the way leaves the drive locked). True when it finished.
 bool ReportEraseEnd(App& a);
+// Forgets which drives Erase has left locked with its password in this run
+// (as a new run of the program would).
+void ForgetEraseLocks();
 void FilePwdBtnClick(App& a);
 void PwdTypeGrpClick(App& a);
 void PwdEditChange(App& a);
