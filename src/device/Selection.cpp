@@ -439,9 +439,11 @@ void EnumerateApiDevices(App& a) {
     int physical = 0;
     for (const ApiDevice& d : ListApiDevices(a, ApiListOptionsOf(f))) {
         physical += !d.logical;
+        // The kernel's name tells apart two disks of one size and model.
+        std::string note = ApiDeviceNote(d);
+        if (!d.logical && !d.name.empty()) note = d.name + ": " + note;
         list.rows.push_back(ListRow{
-            {"", d.drive, ApiDeviceSizeText(d), ApiDeviceNote(d), ApiDeviceMarker(KindOf(d))},
-            false});
+            {"", d.drive, ApiDeviceSizeText(d), note, ApiDeviceMarker(KindOf(d))}, false});
     }
     f.maxApiDevice = physical > 0 ? physical - 1 : 0;
     f.ApiNumEdit.max = f.maxApiDevice;

@@ -388,9 +388,11 @@ StatusText OfflineStatusText(uint8_t status) {
 StatusText SelfTestStatusText(uint8_t code) { return kSelfTest[code & 0x0F]; }
 
 int SmtMeterPosition(uint8_t selfTestStatus) {
-    int r = selfTestStatus & 0x0F;
-    if (r == 0 || r > 10) r = 10;
-    return 10 - r;
+    // A test that completed has nothing left; one that ended otherwise
+    // shows how far it got.
+    if ((selfTestStatus >> 4) == 0) return 10;
+    const int r = selfTestStatus & 0x0F;
+    return r > 10 ? 0 : 10 - r;
 }
 
 std::vector<SmartTestLine> SmartTestLines(const SmartDataBlock& d) {
@@ -418,6 +420,9 @@ void FillSmartTestList(App& a, const SmartDataBlock& d) {
         r.cells = {std::move(line.text), std::move(line.value)};
         l.rows.push_back(std::move(r));
     }
+    // A running test's row says how much of it is left, not its code.
+    if (d.selfTestCode() == 15 && l.rows.size() > 4)
+        l.rows[4].cells[1] = std::to_string(std::min(d.selfTestStatus & 0x0F, 10) * 10) + "% left";
     l.offlineColor = off.color;
     l.selfTestColor = self.color;
     ++l.revision;

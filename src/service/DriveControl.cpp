@@ -1,12 +1,16 @@
 #include "service/DriveControl.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
 #include "driveinfo/Passport.h"
+#include "driveinfo/PassportView.h"
 #include "shell/Shell.h"
 
 namespace tsn {
@@ -41,6 +45,23 @@ private:
 
 }  // namespace
 
+// The passport's spindle row, read when the passport was, follows a
+// command that stopped or started the spindle since.
+static void ShowSpindle(App& a, PowerProbe state) {
+    if (a.id.powerModeProbe == PowerProbe::notProbed || a.id.powerModeProbe == state) return;
+    a.id.powerModeProbe = state;
+    bool shown = false;
+    for (ListRow& r : a.fm.Psp.rows) {
+        if (r.cells.size() > 2 && r.cells[1] == "Spindle:") {
+            r.cells[2] = state == PowerProbe::standby ? "Standby" : "Active";
+            shown = true;
+        }
+    }
+    if (!shown) return;
+    PaintPassportColors(a);
+    ++a.fm.Psp.revision;
+}
+
 bool StopSpindle(App& a) {
     IdleAfter idle(a);
     BeginCommand(a);
@@ -57,6 +78,7 @@ bool StopSpindle(App& a) {
     if ((ports || !a.id.nonAta) && NonData(a, kStandbyImmediate)) {
         if (ports) a.clock->sleepMs(200);
         LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
+        ShowSpindle(a, PowerProbe::standby);
         return true;
     }
     if (ports) {
@@ -66,12 +88,14 @@ bool StopSpindle(App& a) {
     // A device without ATA, or one whose pass-through failed: the SCSI stop.
     const uint8_t r = ApiStopUnit(a);
     if (r == 255) return false;  // it could not open the device and said so
-    if (r == 1)
+    if (r == 1) {
         LogEvent(a, "Stopping SCSI drive... HD Spindle is stopped", 1, LogOk);
-    else if (a.id.nonAta)
+        ShowSpindle(a, PowerProbe::standby);
+    } else if (a.id.nonAta) {
         LogEvent(a, "Stopping SCSI drive... Error", 1, LogAlert);
-    else
+    } else {
         LogEvent(a, "Stopping drive... Error", 1, LogAlert);
+    }
     return r == 1;
 }
 
@@ -87,10 +111,12 @@ bool Recalibrate(App& a) {
     bool ok = (ports || !a.id.nonAta) && NonData(a, kRecalibrate);
     // Reading the first sector brings the heads home as well.
     if (!ok && !ports) ok = ReadSectorToBuffer(a, 0);
-    if (ok)
+    if (ok) {
         LogEvent(a, "Recallibration... OK", 1, LogOk);
-    else
+        ShowSpindle(a, PowerProbe::active);  // the seek spun it up
+    } else {
         LogEvent(a, "Recallibration... Error!", 1, LogAlert);
+    }
     return ok;
 }
 
@@ -149,47 +175,35 @@ private:
     PriorityState saved_;
 };
 
-// Single-sector reads of consecutive LBAs until the window has passed. The
-// RPM, or 0 (broken off, or a read failed). `realTime`: the thread runs at
-// real-time priority, which the kernel takes away for the rest of a second
-// once it has kept the processor for most of it (95% by default); a
-// millisecond's pause after each read keeps it well below that. It costs no
-// revolution: the next sector has just passed the head when a read ends.
-int CountRevolutions(App& a, bool realTime) {
-    auto& f = a.fm;
+// How the counting ended.
+struct Counted {
+    int reads = 0;  // 0: broken off, or a read failed
+    bool readError = false;
+};
+
+// Single-sector reads of consecutive LBAs until the window has passed. It
+// runs on a thread of its own: nothing else happens between two reads (a
+// repaint there would make a read miss its sector's revolution and halve the
+// figure). `realTime`: the thread runs at real-time priority, which the
+// kernel takes away for the rest of a second once it has kept the processor
+// for most of it (95% by default); a millisecond's pause after each read
+// keeps it well below that. It costs no revolution: the next sector has just
+// passed the head when a read ends. `started` receives the first tick.
+Counted CountRevolutions(App& a, bool realTime, std::atomic<uint64_t>& started) {
     const uint64_t duration = kRpmWindow100us * a.ctx.ticksPer100us;
-    const uint64_t meterStep = duration / kRpmMeterSteps;
     const uint64_t t0 = a.clock->readTsc();
-    uint64_t nextStep = t0;
+    started = t0 ? t0 : 1;
     const uint64_t deadline = t0 + duration;
     int64_t lba = 1;
     int count = 1;
-    int meter = 0;
     for (;;) {
-        a.pumpEvents();
         const uint64_t now = a.clock->readTsc();
-        if (a.ctx.BreakFlag) return 0;
-        if (!ReadSectorToBuffer(a, lba)) {
-            LogEvent(a, "Detecting RPM... read error! Process aborted", 1, LogAlert);
-            f.RpmLED.color = kRed;
-            f.RpmLED.caption = "Error";
-            return 0;
-        }
+        if (a.ctx.BreakFlag) return {};
+        if (!ReadSectorToBuffer(a, lba)) return {0, true};
         ++lba;
         ++count;
         if (realTime) a.clock->sleepMs(1);
-        if (now > nextStep) {
-            nextStep += meterStep;
-            ++meter;
-            f.RpmMeter.position = std::min(meter, f.RpmMeter.max);
-            a.notifyChanged();
-        }
-        if (now <= deadline) continue;
-        const int rpm = count * kRpmPerRead;
-        f.RpmLED.color = kGreen;
-        f.RpmLED.caption = std::to_string(rpm);
-        LogEvent(a, "Detecting RPM... " + std::to_string(rpm) + " RPM", 1, LogOk);
-        return rpm;
+        if (now > deadline) return {count, false};
     }
 }
 
@@ -245,19 +259,58 @@ RpmMeasurement MeasureRpm(App& a) {
         Recalibrate(a);
         if (broken) a.ctx.BreakFlag = true;
         {
-            // Given back at the end of this block, however the counting ended.
-            const RaisedPriority raised(*a.clock);
+            // The counting thread raises its own priority and gives it back
+            // however the counting ends; it begins once the lines are written.
+            std::promise<PriorityState> raisedTo;
+            std::future<PriorityState> raisedState = raisedTo.get_future();
+            std::promise<void> go;
+            std::future<void> begin = go.get_future();
+            std::atomic<uint64_t> started{0};
+            std::future<Counted> counting = std::async(std::launch::async, [&] {
+                const RaisedPriority raised(*a.clock);
+                raisedTo.set_value(raised.state());
+                begin.wait();
+                a.clock->sleepMs(10);
+                return CountRevolutions(a, raised.state().raised, started);
+            });
+            const PriorityState raised = raisedState.get();
             // A process that may not take real-time priority measures at
             // what it has; the figure may then scatter more.
-            if (!raised.state().raised)
+            if (!raised.raised)
                 LogEvent(a,
-                         raised.state().niceRaised
+                         raised.niceRaised
                              ? "Detecting RPM at raised priority: real-time priority not permitted"
                              : "Detecting RPM at normal priority: real-time priority not permitted",
                          0, LogNote);
             LogEvent(a, "Detecting RPM...", 0, LogInfo);
-            a.clock->sleepMs(10);
-            m.rpm = CountRevolutions(a, raised.state().raised);
+            go.set_value();
+            // The meter follows the time while the thread counts.
+            const uint64_t duration = kRpmWindow100us * a.ctx.ticksPer100us;
+            const uint64_t meterStep = std::max<uint64_t>(duration / kRpmMeterSteps, 1);
+            while (counting.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+                a.pumpEvents();
+                const uint64_t t0 = started.load();
+                if (!t0) continue;
+                const uint64_t now = a.clock->readTsc();
+                const int meter =
+                    std::min<int>(int(std::min<uint64_t>((now > t0 ? now - t0 : 0) / meterStep, 1000)),
+                                  f.RpmMeter.max);
+                if (meter != f.RpmMeter.position) {
+                    f.RpmMeter.position = meter;
+                    a.notifyChanged();
+                }
+            }
+            const Counted c = counting.get();
+            if (c.readError) {
+                LogEvent(a, "Detecting RPM... read error! Process aborted", 1, LogAlert);
+                f.RpmLED.color = kRed;
+                f.RpmLED.caption = "Error";
+            } else if (c.reads > 0) {
+                m.rpm = c.reads * kRpmPerRead;
+                f.RpmLED.color = kGreen;
+                f.RpmLED.caption = std::to_string(m.rpm);
+                LogEvent(a, "Detecting RPM... " + std::to_string(m.rpm) + " RPM", 1, LogOk);
+            }
             f.RpmMeter.position = 0;
         }
         LogEvent(a, "Enable cache...", 0, LogInfo);

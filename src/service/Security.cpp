@@ -9,6 +9,7 @@
 #include <cstring>
 #include <future>
 #include <random>
+#include <set>
 #include <string>
 
 #include "device/Ata.h"
@@ -56,6 +57,7 @@ std::string BareName(const std::string& path) {
 // last chose, else to the current folder.
 std::string ResolvePasswordFile(const App& a, const std::string& name) {
     if (name.empty() || name[0] == '/' || a.ctx.passwordFileDir.empty()) return name;
+    if (a.ctx.passwordFileDir == "/") return "/" + name;
     return a.ctx.passwordFileDir + "/" + name;
 }
 
@@ -142,6 +144,16 @@ SecurityResult WithDrive(App& a, Body body) {
     return body(seq, flags);
 }
 
+// The drives ("model/serial") that Erase locked with its password in this
+// run of the program and has not yet seen erased: Erase goes on from the
+// erase step on them.
+std::set<std::string>& DrivesLockedByErase() {
+    static std::set<std::string> drives;
+    return drives;
+}
+std::string DriveKey(const App& a) { return a.id.model + "/" + a.id.serial; }
+bool LockedByErase(const App& a) { return DrivesLockedByErase().count(DriveKey(a)) > 0; }
+
 // Erase is refused under the write guard and, for the system disk, without
 // its own confirmation.
 bool EraseAllowed(App& a) {
@@ -169,6 +181,7 @@ uint32_t EraseTimeoutMs(const App& a) {
 bool ReportEraseEnd(App& a) {
     if (!GetDrivePassport(a, false, true)) return false;
     const bool finished = !a.id.securityEnabled;
+    if (finished) DrivesLockedByErase().erase(DriveKey(a));
     if (!finished)
         LogEvent(a,
                  std::string("The security erase did not finish: the drive is still ") +
@@ -211,6 +224,11 @@ bool BuildPasswordBlock(App& a, uint8_t* block) {
             LogEvent(a, "File has incorrect length!", 0, LogAlert);
             return false;
         }
+        // The box keeps the bare name; the folder it was found in is kept
+        // so that the next command finds it again.
+        const std::string path = ResolvePasswordFile(a, name);
+        if (const auto slash = path.find_last_of('/'); slash != std::string::npos)
+            a.ctx.passwordFileDir = slash == 0 ? "/" : path.substr(0, slash);
         f.PwdEdit.text = kFilePrefix + BareName(name);
         LogEvent(a, "Send password from file: " + BareName(name) + type, 1, LogInfo);
         return true;
@@ -399,15 +417,45 @@ SecurityResult PwdEraseBtnClick(App& a) {
         f.PwdLevGrp.itemIndex = keptLevel;
         PwdTypeGrpClick(a);
     };
+    // A drive that an interrupted erase left with its password (locked at
+    // level Maximum) cannot take a new one: the erase goes on from its last
+    // step, with the password it set.
+    if (ReadPassport(a, false, "") == -1) return SecurityResult::failed;
+    if (!a.id.securityEnabled) DrivesLockedByErase().erase(DriveKey(a));
+    bool resume = false;
+    if (a.id.securitySupported && a.id.securityEnabled && a.id.securityLevelMax) {
+        if (LockedByErase(a)) {
+            resume = true;
+        } else if (a.id.securityLocked) {
+            // Not locked by Erase in this session: it may be, after a restart.
+            resume = a.dialogs->askYesNo(
+                "The drive is locked at security level MAXIMUM.\r\nIf an erase of this program "
+                "was cut short, it can finish it with its erase password (Setup).\r\nGo on?",
+                MsgIcon::warning);
+            if (!resume) {
+                LogEvent(a,
+                         "The drive is locked at level Maximum: choose Master, type its Master "
+                         "password and press Unlock to erase it",
+                         0, LogAlert);
+                return SecurityResult::cancelled;
+            }
+        }
+    }
     f.PwdEdit.text = a.ctx.erasePassword;
     f.PwdTypeGrp.itemIndex = 0;
-    // A step the drive refused ends the erase: the next ones would fail too.
-    SecurityResult r = LockBtnClick(a);
-    if (r == SecurityResult::done) {
-        WaitMs(a, 1000);
-        f.PwdTypeGrp.itemIndex = 1;
-        f.PwdLevGrp.itemIndex = 1;
+    SecurityResult r = SecurityResult::done;
+    if (resume) {
+        LogEvent(a, "The drive keeps the erase password: the erase goes on", 0, LogInfo);
+    } else {
+        // A step the drive refused ends the erase: the next ones would fail too.
         r = LockBtnClick(a);
+        if (r == SecurityResult::done) {
+            WaitMs(a, 1000);
+            f.PwdTypeGrp.itemIndex = 1;
+            f.PwdLevGrp.itemIndex = 1;
+            r = LockBtnClick(a);
+            if (r == SecurityResult::done) DrivesLockedByErase().insert(DriveKey(a));
+        }
     }
     if (r == SecurityResult::done) {
         WaitMs(a, 1000);
@@ -432,6 +480,8 @@ SecurityResult PwdEraseBtnClick(App& a) {
     a.notifyChanged();
     return SecurityResult::done;
 }
+
+void ForgetEraseLocks() { DrivesLockedByErase().clear(); }
 
 void FilePwdBtnClick(App& a) {
     auto& f = a.fm;

@@ -39,6 +39,9 @@ bool ReportEraseEnd(App& a);
 // A drive the passport shows locked answers every media command with ABRT:
 // logs how to unlock it and returns true, so that the caller sends nothing.
 bool RefuseLockedDrive(App& a);
+// Forgets which drives Erase has left locked with its password in this run
+// (as a new run of the program would).
+void ForgetEraseLocks();
 void FilePwdBtnClick(App& a);
 void PwdTypeGrpClick(App& a);
 void PwdEditChange(App& a);

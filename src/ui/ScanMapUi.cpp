@@ -2,6 +2,7 @@
 // and the speed graph's entries that save, open and compare them and save
 // the pictures.
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
@@ -14,10 +15,13 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -278,16 +282,27 @@ void MainWindow::compareMapsClick() {
         // Room for a drive's name and a dozen ranges without scrolling.
         compareDlg_->resize(820, 520);
         connect(close, &QPushButton::clicked, compareDlg_, &QDialog::close);
-        connect(run, &QPushButton::clicked, this, [oldEdit, newEdit, out] {
+        connect(run, &QPushButton::clicked, this, [oldEdit, newEdit, out, run] {
             const std::string a = oldEdit->text().trimmed().toStdString();
             const std::string b = newEdit->text().trimmed().toStdString();
             if (a.empty() || b.empty()) {
                 out->setPlainText("Choose the old and the new map.");
                 return;
             }
-            MapComparison c;
-            const std::string why = CompareMaps(a, b, c);
-            out->setPlainText(Q(why.empty() ? ComparisonText(c) : "Cannot compare: " + why));
+            // Two maps of a large drive take seconds to read: the dialog says
+            // so and stays alive while a thread of its own compares them.
+            out->setPlainText("Comparing the maps...");
+            run->setEnabled(false);
+            QApplication::setOverrideCursor(Qt::BusyCursor);
+            auto c = std::make_shared<MapComparison>();
+            std::future<std::string> done =
+                std::async(std::launch::async, [a, b, c] { return CompareMaps(a, b, *c); });
+            while (done.wait_for(std::chrono::milliseconds(30)) != std::future_status::ready)
+                QApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            const std::string why = done.get();
+            QApplication::restoreOverrideCursor();
+            run->setEnabled(true);
+            out->setPlainText(Q(why.empty() ? ComparisonText(*c) : "Cannot compare: " + why));
         });
     }
     // The map of the last scan is the newer one unless another was chosen.

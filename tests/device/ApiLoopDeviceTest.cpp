@@ -103,7 +103,7 @@ TEST_F(ApiOnLoopDevice, ListedReadAndWrittenThroughTheKernel) {
     ASSERT_EQ(a.fm.ApiList.rows.size(), 1u);
     const auto& row = a.fm.ApiList.rows[0].cells;
     EXPECT_EQ(row[2], "64 MB");
-    EXPECT_EQ(row[3], "Virtual drive");
+    EXPECT_EQ(row[3], catalog->physicalDrives().at(0).name + ": Virtual drive");
     EXPECT_EQ(row[4], "0");
 
     a.ctx.apiDrive = 0;

@@ -54,9 +54,11 @@ TEST_F(Selection, ApiSwitchListsTheLabDevicesAndReadsThePassport) {
     EXPECT_FALSE(a.ctx.pioMode);
     EXPECT_EQ(column(1), (std::vector<std::string>{"0", "1", "2", "3", "lab3p1"}));
     EXPECT_EQ(column(4), (std::vector<std::string>{"1", "1", "x", "0", "2"}));
-    EXPECT_EQ(column(3)[1], lab->drive().profile().model);
-    EXPECT_EQ(column(3)[2], "Disconnected drive");
-    EXPECT_EQ(column(3)[3], "Removable TESSLAB Pocket Flash 8G");
+    // Physical drives by the kernel's name too: one size and model twice is
+    // still two rows that can be told apart.
+    EXPECT_EQ(column(3)[1], "lab1: " + lab->drive().profile().model);
+    EXPECT_EQ(column(3)[2], "lab2: Disconnected drive");
+    EXPECT_EQ(column(3)[3], "lab3: Removable TESSLAB Pocket Flash 8G");
     EXPECT_EQ(column(3)[4], "Removable drive");
     EXPECT_EQ(a.fm.maxApiDevice, 3);
     EXPECT_EQ(ApiListCellColor(a.fm.ApiList.rows[2], 3), kRed);

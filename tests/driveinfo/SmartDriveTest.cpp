@@ -74,7 +74,7 @@ protected:
         int running = 0;
         for (int i = 0; i < 200; ++i) {
             EXPECT_TRUE(SmTimerTick(a));
-            if (selfTestCode() != "15") return running;
+            if (selfTestText() != "Self-test routine in progress !!!") return running;
             ++running;
             clock.sleepMs(20);
         }
@@ -212,7 +212,7 @@ TEST_F(SmartLab, ShortSelfTestFollowedByTheTimerUntilItEnds) {
         EXPECT_EQ(selfTestText(),
                   "The previous self-test routine completed without error or no self-test has ever been run");
         EXPECT_EQ(SmartTestListCellColor(a.fm.SmartTestList, 4, 0), kGreen);
-        EXPECT_EQ(a.fm.SmtMeter.position, 0);
+        EXPECT_EQ(a.fm.SmtMeter.position, 10);  // all done
         // The timer does not stop by itself.
         EXPECT_TRUE(a.fm.SmartTimer.enabled);
         a.fm.SmTimerChk.checked = false;
@@ -224,7 +224,7 @@ TEST_F(SmartLab, SelfTestInProgressRowAndMeter) {
     lab->drive().setSmartTimeScale(1.0);  // a real minute: it stays in progress
     ASSERT_TRUE(begin(1));
     SmartBtnClick(a);
-    EXPECT_EQ(selfTestCode(), "15");
+    EXPECT_EQ(selfTestCode(), "90% left");  // the share left, not the code 15
     EXPECT_EQ(selfTestText(), "Self-test routine in progress !!!");
     EXPECT_EQ(SmartTestListCellColor(a.fm.SmartTestList, 4, 0), kOrange);
     EXPECT_LE(a.fm.SmtMeter.position, 1);  // nine or ten tenths left
@@ -283,14 +283,14 @@ TEST_F(SmartLab, TestChoicesSendTheirSubcommands) {
         {5, 0, 0x82, "Starting Ext. (captive) SMART Test (130)"},
         {4, 0, 0x81, "Starting Short (captive) SMART Test (129)"},
         {0, 0, 0x00, "Starting Off-line routine SMART Test (0)"},
-        {7, 200, 0xC8, "Starting Vendor specific SMART Test (200)"},
+        {kVendorSpecificChoice, 200, 0xC8, "Starting Vendor specific SMART Test (200)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
         a.fm.SmScanBox.itemIndex = c.choice;
         SmScanBoxChange(a);
-        EXPECT_EQ(a.fm.SmVSTestEdit.enabled, c.choice == 7);
-        if (c.choice == 7) a.fm.SmVSTestEdit.value = c.vendor;
+        EXPECT_EQ(a.fm.SmVSTestEdit.enabled, c.choice == kVendorSpecificChoice);
+        if (c.choice == kVendorSpecificChoice) a.fm.SmVSTestEdit.value = c.vendor;
         ch.clearWriteLog();
         ch.setWriteLog(true);
         echoed.clear();
@@ -308,7 +308,7 @@ TEST_F(SmartLab, TestChoicesSendTheirSubcommands) {
         EXPECT_EQ(command, 0xB0);
         EXPECT_EQ(features, 0xD4);
         EXPECT_EQ(low, c.sub);
-        if (c.choice == 7) {
+        if (c.choice == kVendorSpecificChoice) {
             EXPECT_FALSE(accepted);
             EXPECT_EQ(echoes("Vendor specific SMART Test (200) error!"), 1);
         } else {
@@ -316,7 +316,7 @@ TEST_F(SmartLab, TestChoicesSendTheirSubcommands) {
         }
         // A captive routine holds the drive; the next command waits for it.
         SmartBtnClick(a);
-        EXPECT_NE(selfTestCode(), "15");
+        EXPECT_NE(selfTestText(), "Self-test routine in progress !!!");
     }
 }
 

@@ -261,8 +261,9 @@ TEST(SmartDecode, MeterShowsTheDoneTenths) {
         uint8_t status;
         int position;
     };
-    const Case cases[] = {{0xF3, 7}, {0xF1, 9}, {0xF9, 1}, {0xFA, 0}, {0xF0, 0},
-                          {0xFB, 0}, {0xFF, 0}, {0x00, 0}, {0x75, 5}};
+    // A completed test (code 0) fills the meter; before, it went back to 0.
+    const Case cases[] = {{0xF3, 7}, {0xF1, 9}, {0xF9, 1}, {0xFA, 0}, {0xF0, 10},
+                          {0xFB, 0}, {0xFF, 0}, {0x00, 10}, {0x75, 5}};
     for (const auto& c : cases) EXPECT_EQ(SmtMeterPosition(c.status), c.position) << int(c.status);
 }
 
@@ -382,7 +383,7 @@ TEST_F(SmartFiles, LoadsTheFirstBlockOfALongerFile) {
         {"Short self-test routine recommended polling time (in minutes)", "1"},
         {"Extended self-test routine recommended polling time (in minutes)", "2"},
         {"Off-line data collection activity was completed without error", "82h"},
-        {"Self-test routine in progress !!!", "15"},
+        {"Self-test routine in progress !!!", "30% left"},
     };
     for (size_t i = 0; i < 5; ++i) EXPECT_EQ(t.rows[i].cells, want[i]) << i;
     EXPECT_EQ(SmartTestListCellColor(t, 3, 0), kGreen);

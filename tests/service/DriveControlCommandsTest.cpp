@@ -3,13 +3,16 @@
 // ports and through the kernel, and on a device without ATA.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/AtaPath.h"
+#include "driveinfo/Passport.h"
 #include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
@@ -195,6 +198,28 @@ TEST_F(DriveControlCommands, EachButtonInEachAccessMode) {
     }
 }
 
+// The passport's "Spindle:" row, read with the passport, follows Sleep and
+// Recall instead of going on saying what it was.
+TEST_F(DriveControlCommands, SpindleRowFollowsSleepAndRecall) {
+    auto spindle = [this]() -> std::string {
+        for (const ListRow& r : a.fm.Psp.rows)
+            if (r.cells.size() > 2 && r.cells[1] == "Spindle:") return r.cells[2];
+        return "(none)";
+    };
+    // The row is read on the ports only.
+    use(Access::pio);
+    a.fm.Psp.rows.clear();
+    ASSERT_TRUE(GetDrivePassport(a, false, true));
+    ASSERT_EQ(spindle(), "Active");
+    const uint64_t rev = a.fm.Psp.revision;
+    ASSERT_TRUE(StopBtnClick(a));
+    EXPECT_TRUE(lab->drive().spindleStopped());
+    EXPECT_EQ(spindle(), "Standby");
+    EXPECT_GT(a.fm.Psp.revision, rev);
+    ASSERT_TRUE(RecBtnClick(a));
+    EXPECT_EQ(spindle(), "Active");
+}
+
 // A measuring window of 37390 x 10 ns: the instant drive counts a few dozen reads.
 class RpmTest : public DriveControlCommands {
 protected:
@@ -231,15 +256,36 @@ TEST_F(RpmTest, MeasuresWithTheLookAheadOffAndSwitchesItBackOn) {
         EXPECT_EQ(a.fm.RpmMeter.position, 0);
         EXPECT_EQ(setFeatures, (std::vector<uint8_t>{0x55, 0xAA}));
         EXPECT_TRUE(word85() & kLookAheadBit);
-        // Real-time priority only for the counting, given back before the
-        // look-ahead is switched on again.
+        // Real-time priority only for the counting thread, given back as the
+        // counting ends (before its figure is written).
         EXPECT_EQ(clock.raises, 1);
         EXPECT_EQ(clock.restores, 1);
         EXPECT_TRUE(clock.restoredWhatWasRaised);
-        EXPECT_EQ(lastLineAtRestore, result);
+        EXPECT_EQ(lastLineAtRestore, "Detecting RPM...");
         EXPECT_TRUE(pausedForEveryCommand);
         EXPECT_EQ(a.workerPauseDepth, 0);
         EXPECT_TRUE(a.ctx.BreakFlag);
+    }
+}
+
+// A window that takes longer than a revolution to repaint and to answer its
+// events does not halve the figure: nothing of it runs between two reads.
+TEST_F(RpmTest, ASlowWindowDoesNotSlowTheCounting) {
+    lab::DriveProfile p = test::FastProfile(100'000);
+    p.rpm = 7200;  // 8.3 ms a revolution
+    for (Access m : {Access::pio, Access::api}) {
+        SCOPED_TRACE(Name(m));
+        start(p);
+        use(m);
+        // A quarter of the window (0.93 s): a quarter of the figure.
+        a.ctx.ticksPer100us = 25'000;
+        a.guiThread = std::this_thread::get_id();
+        a.processEvents = [] { std::this_thread::sleep_for(std::chrono::milliseconds(12)); };
+        a.changed = [] { std::this_thread::sleep_for(std::chrono::milliseconds(12)); };
+        const RpmMeasurement r = MeasureRpm(a);
+        a.processEvents = nullptr;
+        a.changed = nullptr;
+        EXPECT_NEAR(r.rpm, 7200 / 4, 7200 / 4 / 20) << ::testing::PrintToString(texts());
     }
 }
 

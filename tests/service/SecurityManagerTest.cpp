@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -34,6 +35,7 @@ class SecurityManager : public test::LabFixture {
 protected:
     void SetUp() override { start(SecureProfile()); }
     void start(const lab::DriveProfile& profile, bool ports = true) {
+        ForgetEraseLocks();
         build(profile);
         attachCatalog();
         a.fm.LogSaveTofChk.checked = false;
@@ -123,6 +125,23 @@ TEST_F(SecurityManager, PasswordBlockFollowsTypeLevelAndSource) {
     std::array<uint8_t, 512> block{};
     ASSERT_TRUE(BuildPasswordBlock(a, block.data()));
     EXPECT_EQ(a.fm.PwdEdit.text, "file: long.bin");
+}
+
+// A file named by its full path locks the drive; the box then shows its bare
+// name, and the same box unlocks it again: the folder is kept.
+TEST_F(SecurityManager, PasswordFileByFullPathWorksAgainFromTheBox) {
+    const std::string sub = dir.file("keys");
+    ASSERT_EQ(std::system(("mkdir -p '" + sub + "'").c_str()), 0);
+    std::ofstream(sub + "/pw.bin", std::ios::binary) << std::string(32, 'k');
+    a.ctx.passwordFileDir = dir.path();  // another folder chosen before
+    choose("file: " + sub + "/pw.bin");
+    ASSERT_EQ(LockBtnClick(a), SecurityResult::done);
+    EXPECT_EQ(a.fm.PwdEdit.text, "file: pw.bin");
+    lab->powerCycle();
+    a.fm.StringLog.items.clear();
+    EXPECT_EQ(UnlockBtnClick(a), SecurityResult::done) << lastAlert();
+    EXPECT_FALSE(hasLine({"File error!", LogAlert}));
+    EXPECT_EQ(word128() & (kEnabled | kLocked), 0);
 }
 
 TEST_F(SecurityManager, LockPowerCycleUnlockInBothAccessModes) {
@@ -252,6 +271,111 @@ TEST_F(SecurityManager, PowerLossDuringEraseLeavesTheDriveLockedAndSaysSo) {
     EXPECT_EQ(word128() & (kEnabled | kLocked), kEnabled | kLocked);
     EXPECT_EQ(lab->drive().peekSector(7)[0], 0x42);
     EXPECT_EQ(lastAlert(), "The security erase did not finish: the drive is still locked. Run the erase again");
+}
+
+// Answers the questions in turn (no once the list has run out).
+struct Answers : ScriptedDialogs {
+    std::vector<bool> answers;
+    bool askYesNo(const std::string& text, MsgIcon icon) override {
+        ScriptedDialogs::askYesNo(text, icon);
+        if (answers.empty()) return false;
+        const bool yes = answers.front();
+        answers.erase(answers.begin());
+        return yes;
+    }
+};
+
+// Erase again on a drive that an erase cut short left locked at level
+// Maximum with the erase password: it goes on from the erase step, sends no
+// UNLOCK (that would spend one of the drive's tries) and never shows the password.
+TEST_F(SecurityManager, EraseGoesOnAfterAnInterruptedErase) {
+    struct Case {
+        const char* name;
+        bool sameSession;  // the window that began the erase is still open
+        bool answer;       // to the question asked in a new session
+        bool erased;
+    };
+    const Case cases[] = {
+        {"same session", true, false, true},
+        {"new session, yes", false, true, true},
+        {"new session, no", false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(SecureProfile(60'000));
+        lab->drive().pokeSector(7, std::array<uint8_t, 512>{0x42});
+        choose("mine");
+        dialogs.yesAnswer = true;
+        a.fm.EraseBeepChk.checked = true;
+        EraseBeepChkClick(a);
+        bool cut = false;
+        a.guiThread = std::this_thread::get_id();
+        a.processEvents = [&] {
+            if (!cut && a.ctx.eraseBeep && AtaIsBusy(a)) {
+                cut = true;
+                lab->powerCycle();
+            }
+        };
+        ASSERT_EQ(PwdEraseBtnClick(a), SecurityResult::done);
+        a.processEvents = nullptr;
+        ASSERT_TRUE(cut);
+        ASSERT_EQ(word128() & (kEnabled | kLocked | kMaximum), kEnabled | kLocked | kMaximum);
+
+        if (!c.sameSession) ForgetEraseLocks();
+        lab->drive().setLatencyScale(20.0 / 60'000);
+        Answers answers;
+        answers.answers = {true, c.answer};
+        a.dialogs = &answers;
+        std::vector<uint8_t> sent;
+        a.ataTrace = [&](const AtaTraceEntry& e) { sent.push_back(e.in.command); };
+        a.fm.StringLog.items.clear();
+        const SecurityResult r = PwdEraseBtnClick(a);
+        a.ataTrace = nullptr;
+        a.dialogs = &dialogs;
+        a.clock->sleepMs(50);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0xF2)), 0);
+        EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0xF1)), 0);
+        EXPECT_EQ(answers.messages, c.sameSession ? 1 : 2);
+        if (c.erased) {
+            EXPECT_EQ(r, SecurityResult::done);
+            EXPECT_EQ(lab->drive().peekSector(7)[0], 0);
+            EXPECT_EQ(word128() & kEnabled, 0);
+            EXPECT_TRUE(hasLine({"Security ERASE done", LogInfo}));
+        } else {
+            EXPECT_EQ(r, SecurityResult::cancelled);
+            EXPECT_TRUE(sent.empty() || std::count(sent.begin(), sent.end(), uint8_t(0xF4)) == 0);
+            EXPECT_EQ(lab->drive().peekSector(7)[0], 0x42);
+            EXPECT_EQ(lastAlert(),
+                      "The drive is locked at level Maximum: choose Master, type its Master "
+                      "password and press Unlock to erase it");
+        }
+        // The group is as the user left it; the password never shows.
+        EXPECT_EQ(a.fm.PwdEdit.text, "mine");
+        EXPECT_FALSE(logMentions(a.ctx.erasePassword));
+    }
+}
+
+// A drive locked at level Maximum by another password is not tried with the
+// erase password unasked; a yes tries it once through ERASE UNIT, which the
+// drive refuses, and no UNLOCK is spent.
+TEST_F(SecurityManager, EraseAsksBeforeTryingItsPasswordOnAnotherLock) {
+    choose("theirs", false, true);
+    ASSERT_EQ(LockBtnClick(a), SecurityResult::done);
+    lab->powerCycle();
+    lab->drive().pokeSector(7, std::array<uint8_t, 512>{0x42});
+    Answers answers;
+    answers.answers = {true, true};
+    a.dialogs = &answers;
+    std::vector<uint8_t> sent;
+    a.ataTrace = [&](const AtaTraceEntry& e) { sent.push_back(e.in.command); };
+    EXPECT_EQ(PwdEraseBtnClick(a), SecurityResult::failed);
+    a.ataTrace = nullptr;
+    a.dialogs = &dialogs;
+    EXPECT_EQ(answers.messages, 2);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0xF2)), 0);
+    EXPECT_EQ(lab->drive().peekSector(7)[0], 0x42);
+    EXPECT_EQ(word128() & (kEnabled | kLocked), kEnabled | kLocked);
+    EXPECT_FALSE(logMentions(a.ctx.erasePassword));
 }
 
 TEST_F(SecurityManager, PasswordEditExtras) {

@@ -119,7 +119,8 @@ TEST_F(ApiModeTest, SwitchToApiListsTheLabDevicesInPlaceOfTheChannel) {
     EXPECT_EQ(child<QLabel>("Label11")->text(), "Removable");
     EXPECT_EQ(child<QLabel>("Label12")->text(), "Virtual");
 
-    // Four physical slots, then the flash stick's partition.
+    // Four physical slots, each named as the kernel names it (two disks of
+    // one size and model are told apart), then the flash stick's partition.
     struct Row {
         const char* number;
         const char* size;
@@ -128,10 +129,10 @@ TEST_F(ApiModeTest, SwitchToApiListsTheLabDevicesInPlaceOfTheChannel) {
         QColor noteColor;
     };
     const Row rows[] = {
-        {"0", "64 GB", "TESSLAB SYS-64 SSD", "1", QColor(0, 0, 223)},
-        {"1", "7680 MB", "TESSLAB TL80-LAB 8G", "1", QColor(0, 0, 223)},
-        {"2", "  -", "Disconnected drive", "x", QColor(255, 0, 0)},
-        {"3", "7633 MB", "Removable TESSLAB Pocket Flash 8G", "0", QColor(0, 0, 128)},
+        {"0", "64 GB", "lab0: TESSLAB SYS-64 SSD", "1", QColor(0, 0, 223)},
+        {"1", "7680 MB", "lab1: TESSLAB TL80-LAB 8G", "1", QColor(0, 0, 223)},
+        {"2", "  -", "lab2: Disconnected drive", "x", QColor(255, 0, 0)},
+        {"3", "7633 MB", "lab3: Removable TESSLAB Pocket Flash 8G", "0", QColor(0, 0, 128)},
         {"lab3p1", "7633 MB", "Removable drive", "2", QColor(0, 128, 0)},
     };
     ASSERT_EQ(listModel()->rowCount(), int(std::size(rows)));

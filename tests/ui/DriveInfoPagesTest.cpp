@@ -386,7 +386,7 @@ TEST_F(DriveInfoPagesTest, SelfTestFollowedByTheRefreshTimer) {
     EXPECT_EQ(selfTestText(),
               "The previous self-test routine completed without error or no self-test has ever been run");
     EXPECT_EQ(color(gui->fm.smartTestListModel(), 4, 0), kGreenC);
-    EXPECT_EQ(child<QProgressBar>("SmtMeter")->value(), 0);
+    EXPECT_EQ(child<QProgressBar>("SmtMeter")->value(), 10);  // all done
     // Still running, one read per period at most, and the refresh is quiet.
     QTest::qWait(1100);
     EXPECT_TRUE(timer->isActive());

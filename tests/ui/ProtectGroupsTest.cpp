@@ -13,11 +13,16 @@
 #include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
+#include "device/AtaPath.h"
 #include "lab/AtaDrive.h"
 #include "lab/DriveProfile.h"
+#include "service/Security.h"
 #include "ui/GuiFixture.h"
 
 namespace tsn::ui {
@@ -270,6 +275,51 @@ TEST_F(ProtectGroupsTest, PasswordControlsRefuseChangesDuringACommand) {
     EXPECT_EQ(a().fm.PwdEdit.text, "gravimol");
     EXPECT_EQ(pwd()->text(), "gravimol");
     EXPECT_FALSE(drive().identify().word(128) & kSecurityEnabled);
+}
+
+// A power loss in the middle of Erase leaves the drive locked at level
+// Maximum with the erase password; Erase again finishes the erase instead
+// of answering "Unlock it first", and no unlock try is spent.
+TEST_F(ProtectGroupsTest, EraseAgainFinishesAnEraseCutShort) {
+    ForgetEraseLocks();
+    dialogs.yesAnswer = true;
+    child<QCheckBox>("EraseBeepChk")->click();
+    ASSERT_TRUE(a().fm.EraseBeepChk.checked);
+    bool cut = false;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (!cut && a().ctx.eraseBeep) {
+            cut = true;
+            gui->platform.lab->powerCycle();
+            drive().setLatencyScale(1.0);
+        }
+    });
+    poll.start();
+    // The erase of this drive takes a minute: the power goes first.
+    drive().setLatencyScale(60'000.0 / 20);
+    click("PwdEraseBtn");
+    poll.stop();
+    ASSERT_TRUE(cut);
+    ASSERT_EQ(drive().identify().word(128) & (kSecurityEnabled | kSecurityLocked),
+              kSecurityEnabled | kSecurityLocked);
+    EXPECT_EQ(logCount("The security erase did not finish: the drive is still locked. Run the erase again"), 1u);
+
+    std::vector<uint8_t> sent;
+    const auto kept = a().ataTrace;
+    a().ataTrace = [&](const AtaTraceEntry& e) {
+        sent.push_back(e.in.command);
+        if (kept) kept(e);
+    };
+    click("PwdEraseBtn");
+    a().ataTrace = kept;
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), uint8_t(0xF2)), 0);
+    EXPECT_EQ(logCount("Pwd error: drive LOCKED! Unlock it first"), 0u);
+    EXPECT_EQ(logCount("Security ERASE done"), 1u);
+    EXPECT_FALSE(drive().identify().word(128) & kSecurityEnabled);
+    EXPECT_FALSE(logMentions(a().ctx.erasePassword));
+    if (const char* shots = std::getenv("TESSARON_SHOTS_DIR"))
+        gui->fm.grab().save(QString::fromUtf8(shots) + "/erase-recovery.png");
 }
 
 // "ZOVA" answers only with the Russian option ticked.

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QCursor>
 #include <QCheckBox>
 #include <QDialog>
 #include <QElapsedTimer>
@@ -237,7 +238,25 @@ TEST_F(ScanMapUiTest, CompareDialogSaysWhatBecameBad) {
     EXPECT_EQ(oldEdit->text().toStdString(), older);
     dialogs.openAnswer = newer;
     QTest::mouseClick(dlg->findChild<QToolButton*>("NewMapBrowse"), Qt::LeftButton);
-    QTest::mouseClick(dlg->findChild<QPushButton*>("CompareBtn"), Qt::LeftButton);
+    // While the maps are read the dialog says so, with a busy cursor and the
+    // button off.
+    std::vector<std::string> shown;
+    bool busyWhileComparing = false;
+    auto* compareBtn = dlg->findChild<QPushButton*>("CompareBtn");
+    auto watch = QObject::connect(out, &QPlainTextEdit::textChanged, [&] {
+        shown.push_back(out->toPlainText().toStdString());
+        if (shown.size() == 1)
+            busyWhileComparing = QApplication::overrideCursor() &&
+                                 QApplication::overrideCursor()->shape() == Qt::BusyCursor &&
+                                 !compareBtn->isEnabled();
+    });
+    QTest::mouseClick(compareBtn, Qt::LeftButton);
+    QObject::disconnect(watch);
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.front(), "Comparing the maps...");
+    EXPECT_TRUE(busyWhileComparing);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(compareBtn->isEnabled());
     const std::string text = out->toPlainText().toStdString();
     EXPECT_NE(text.find("Became bad: 768 sectors in 3 ranges"), std::string::npos) << text;
 
