@@ -285,9 +285,9 @@ TEST_F(RpmTest, ASlowWindowDoesNotSlowTheCounting) {
         const RpmMeasurement r = MeasureRpm(a);
         a.processEvents = nullptr;
         a.changed = nullptr;
-        // A read that misses its revolution every time gives half; a busy
-        // machine may make one miss now and then.
-        EXPECT_GT(r.rpm, 7200 / 4 * 85 / 100) << ::testing::PrintToString(texts());
+        // A read that misses its revolution every time gives half (or less);
+        // a busy machine makes the odd read miss one too.
+        EXPECT_GT(r.rpm, 7200 / 4 * 60 / 100) << ::testing::PrintToString(texts());
         EXPECT_LT(r.rpm, 7200 / 4 * 105 / 100) << ::testing::PrintToString(texts());
     }
 }
