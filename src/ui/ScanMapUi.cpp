@@ -291,9 +291,9 @@ void MainWindow::compareMapsClick() {
             }
             // Two maps of a large drive take seconds to read: the dialog says
             // so and stays alive while a thread of its own compares them.
-            out->setPlainText("Comparing the maps...");
             run->setEnabled(false);
             QApplication::setOverrideCursor(Qt::BusyCursor);
+            out->setPlainText("Comparing the maps...");
             auto c = std::make_shared<MapComparison>();
             std::future<std::string> done =
                 std::async(std::launch::async, [a, b, c] { return CompareMaps(a, b, *c); });

@@ -126,7 +126,7 @@ TEST_F(Selection, OnlyScsiPassportListsAtaDrivesAsOther) {
     a.ctx.pioMode = false;
     EnumerateApiDevices(a);
     EXPECT_EQ(column(4)[1], "0");
-    EXPECT_EQ(column(3)[1].rfind("ATA ", 0), 0u) << column(3)[1];
+    EXPECT_EQ(column(3)[1].rfind("lab1: ATA ", 0), 0u) << column(3)[1];
     a.fm.LogicChk.checked = false;
     EnumerateApiDevices(a);
     EXPECT_EQ(a.fm.ApiList.rows.size(), 4u);
@@ -142,10 +142,10 @@ TEST_F(Selection, ListingOpensReadOnlyAndLeavesBusyDrivesAlone) {
     a.ctx.pioMode = false;
     EnumerateApiDevices(a);
     EXPECT_EQ(column(1), (std::vector<std::string>{"0", "1", "2", "3", "lab3p1"}));
-    EXPECT_EQ(column(3)[0], "In use, not probed: lab0p2 is mounted at /");
+    EXPECT_EQ(column(3)[0], "lab0: In use, not probed: lab0p2 is mounted at /");
     EXPECT_EQ(column(2)[0], "64 GB");  // from the kernel's size
     EXPECT_EQ(column(4)[0], "0");
-    EXPECT_EQ(column(3)[1], lab->drive().profile().model);
+    EXPECT_EQ(column(3)[1], "lab1: " + lab->drive().profile().model);
     EXPECT_EQ(column(2)[4], "7632 MB");
     EXPECT_EQ(spy.traffic("lab:/dev/lab0").commands, 0);
     EXPECT_EQ(spy.traffic("lab:/dev/lab3p1").commands, 0);

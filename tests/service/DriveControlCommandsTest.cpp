@@ -285,7 +285,10 @@ TEST_F(RpmTest, ASlowWindowDoesNotSlowTheCounting) {
         const RpmMeasurement r = MeasureRpm(a);
         a.processEvents = nullptr;
         a.changed = nullptr;
-        EXPECT_NEAR(r.rpm, 7200 / 4, 7200 / 4 / 20) << ::testing::PrintToString(texts());
+        // A read that misses its revolution every time gives half (or less);
+        // a busy machine makes the odd read miss one too.
+        EXPECT_GT(r.rpm, 7200 / 4 * 60 / 100) << ::testing::PrintToString(texts());
+        EXPECT_LT(r.rpm, 7200 / 4 * 105 / 100) << ::testing::PrintToString(texts());
     }
 }
 

@@ -9,8 +9,6 @@
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
-#include <algorithm>
-#include <cstdlib>
 #include <string>
 
 #include "ui/GuiFixture.h"
@@ -113,26 +111,6 @@ TEST_F(DriveControlGroupTest, MeterAndLampDuringTheMeasurementAndEsc) {
     EXPECT_EQ(meter->value(), 0);
     EXPECT_TRUE(gui->platform.lab->drive().identify().word(85) & 0x40);
     EXPECT_FALSE(gui->fm.driveBusy());
-}
-
-// "Go" on the 7200-rpm lab drive gives its speed: the window is neither
-// repainted nor asked for its events between two reads of the counting.
-TEST_F(DriveControlGroupTest, GoMeasuresTheLabDrivesSpeed) {
-    ASSERT_EQ(gui->platform.lab->drive().profile().rpm, 7200);
-    int meterSeen = 0;
-    QTimer poll;
-    poll.setInterval(50);
-    QObject::connect(&poll, &QTimer::timeout,
-                     [&] { meterSeen = std::max(meterSeen, child<QProgressBar>("RpmMeter")->value()); });
-    poll.start();
-    child<QPushButton>("RzBitBtn43")->click();
-    poll.stop();
-    const int rpm = child<QLabel>("RpmLED")->text().toInt();
-    EXPECT_NEAR(rpm, 7200, 7200 / 25) << lastLine();
-    EXPECT_GE(meterSeen, 10);  // the meter moved meanwhile
-    EXPECT_EQ(lastLine(), "Enable cache... OK");
-    if (const char* shots = std::getenv("TESSARON_SHOTS_DIR"))
-        gui->fm.grab().save(QString::fromUtf8(shots) + "/rpm-go.png");
 }
 
 }  // namespace

@@ -289,7 +289,7 @@ TEST_F(ProtectGroupsTest, EraseAgainFinishesAnEraseCutShort) {
     QTimer poll;
     poll.setInterval(20);
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (!cut && a().ctx.eraseBeep) {
+        if (!cut && logMentions("HDD Erase Prepare")) {
             cut = true;
             gui->platform.lab->powerCycle();
             drive().setLatencyScale(1.0);
