@@ -91,7 +91,7 @@ TEST_F(ScanControlTest, StartLinesByModeOrderAndAction) {
 // share shown counts over the range, not from LBA 0.
 TEST_F(ScanControlTest, EveryOrderFindsTheUnreadableSectorInTheMiddle) {
     sc.reset();
-    setUpDrive(FastProfile(40'000));
+    setUpDrive(test::FastProfile(40'000));
     lab->drive().markUnreadable(8200, 8200);
     for (bool api : {false, true}) {
         for (ScanDirection dir : {ScanDirection::Forward, ScanDirection::Reverse, ScanDirection::Butterfly}) {
