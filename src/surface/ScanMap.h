@@ -76,11 +76,11 @@ MapState BlockMapState(const BlockResult& r, int64_t timeUs, const MapDrive& d);
 // The map file: a comment header, the current-position line, then one
 // "pos size status" line per run, positions and sizes in bytes, hexadecimal.
 struct MapFileInfo {
-    std::string creator = "tessaron";  // the program that writes the map
     std::string commandLine;
     std::string now;        // "YYYY-MM-DD hh:mm:ss"
     int64_t currentLba = 0;
     bool finished = false;
+    std::string creator = "tessaron";  // the program that writes the map
 };
 std::string MapFileText(const ScanMap& m, const MapDrive& d, const MapFileInfo& info);
 // Empty on success, else what is wrong and on which line. A map without our

@@ -447,6 +447,7 @@ TEST_F(PassportShow, DoubleClickOnThePciResult) {
         a.fm.Psp.columns.push_back(c);
     }
     a.fm.Psp.rows = {{{"", "Intel", "ICH5", "IDE", "0170", "0376"}, true}};
+    a.fm.Psp.selected = 0;  // the row double-clicked
     a.fm.PspDblChk.checked = false;
     PspDblClick(a);
     EXPECT_EQ(a.fm.PasspanelWidth, 370);

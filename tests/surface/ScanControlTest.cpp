@@ -116,14 +116,17 @@ TEST_F(ScanControlTest, EveryOrderFindsTheUnreadableSectorInTheMiddle) {
     sc->ImgMouseDown(ScanDirection::Forward);
     range("10000", "16383", "256");
     std::vector<std::string> shares, megabytes;
+    // The display is refreshed every few blocks: only what it showed counts.
+    a.fm.ScanPercentLed.caption.clear();
+    a.fm.ScanMbLed.caption.clear();
     sc->onBlockShown = [&](const BlockResult&) {
-        shares.push_back(a.fm.ScanPercentLed.caption);
-        megabytes.push_back(a.fm.ScanMbLed.caption);
+        if (!a.fm.ScanPercentLed.caption.empty()) shares.push_back(a.fm.ScanPercentLed.caption);
+        if (!a.fm.ScanMbLed.caption.empty()) megabytes.push_back(a.fm.ScanMbLed.caption);
     };
     ASSERT_TRUE(run());
     ASSERT_FALSE(shares.empty());
-    EXPECT_EQ(shares.front(), " 0.0");
-    EXPECT_EQ(megabytes.front(), " 0");
+    // Counted from LBA 0 the first share would be above 60 %.
+    EXPECT_LT(std::stod(shares.front()), 30.0) << shares.front();
     // 6383 sectors of 512 bytes: at most 3 MiB done.
     for (const auto& m : megabytes) EXPECT_LE(std::stoi(m), 3) << m;
 }

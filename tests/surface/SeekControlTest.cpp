@@ -396,6 +396,9 @@ TEST_F(SeekControlTest, QuietLevelSeeksMeasurablySlower) {
 TEST_F(SeekControlTest, CommandsBeyond28BitsAreRefusedNeverCut) {
     setUpDrive(FastProfile(300'000'000));
     dialogs.yesAnswer = true;
+    // IDENTIFY alone: the passport that each start reads leaves the "48 bit"
+    // box as the user set it (READ NATIVE MAX would switch it on).
+    a.fm.PspOnlyECChk.checked = true;
     const int64_t from = 268'435'460, to = 268'435'470;
     struct Case {
         bool api;
@@ -484,10 +487,15 @@ TEST_F(SeekControlTest, DeviceWithoutAtaHasNoSeek) {
     useApi();
     ASSERT_TRUE(a.id.nonAta);
     EXPECT_FALSE(a.fm.SeekModeGrp.itemOn(0));
+    // Left on Seek from an earlier drive: the start's passport moves the
+    // choice to Read before anything is sent.
     setUp(0, 1000, SeekMethod::seek, 250);
+    sk->state().seekLimit = 0;
     sk->SeekBtnClick();
-    EXPECT_FALSE(sk->running());
-    EXPECT_EQ(lastAlert(), "The device speaks no ATA and has no SEEK; use Verify or Read");
+    EXPECT_EQ(a.fm.SeekModeGrp.itemIndex, int(SeekMethod::read));
+    if (sk->running()) sk->SeekBtnClick();  // stops it
+    ASSERT_TRUE(sk->waitIdle(10000));
+    EXPECT_EQ(sk->lastEnd().error, 0);
 
     setUp(0, 1000, SeekMethod::read, 250);
     sk->state().seekLimit = 0;
