@@ -254,8 +254,16 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
                     [](App& a, int v) { a.ctx.customAlt = uint16_t(v); }));
     t.push_back(Box("ATA Port", "Remember Primary", &MainForm::DntRmPcChk));
     // A logical drive (FFh) is kept as -1 and comes back as device 1.
-    t.push_back(Int("API", "Last API device", -1, 255, 1, [](App& a) { return int(int8_t(a.ctx.apiDrive)); },
-                    [](App& a, int v) { a.ctx.lastApiDevice = v == -1 ? 1 : v; }));
+    // The machine's and the lab's last devices each under a key of their own.
+    for (const bool lab : {false, true})
+        t.push_back(Int("API", lab ? "Last lab device" : "Last API device", -1, 255, 1,
+                        [lab](App& a) { return a.virtualLab == lab ? int(int8_t(a.ctx.apiDrive)) : a.otherApiDevice; },
+                        [lab](App& a, int v) {
+                            if (a.virtualLab == lab)
+                                a.ctx.lastApiDevice = v == -1 ? 1 : v;
+                            else
+                                a.otherApiDevice = v;
+                        }));
     t.push_back(Box("API", "Ignore FDD", &MainForm::IgnoreFddChk));
     t.push_back(Box("API", "Show logical", &MainForm::LogicChk, LogicChkClick));
     // BAD'er is never remembered.
@@ -319,7 +327,8 @@ constexpr std::pair<const char*, const char*> kReadOrder[] = {
     {"ATA Checkboxes", "HPA Tmp"}, {"ATA Checkboxes", "HPA Mb"}, {"Hint", "Hints"},
     {"SMART Checkboxes", "SaveBIN"}, {"SMART Checkboxes", "Window heigh"}, {"ATA Port", "Channel"},
     {"ATA Port", "Enable PM"}, {"ATA Port", "CustomBase"}, {"ATA Port", "CustomAlt"},
-    {"ATA Port", "Remember Primary"}, {"API", "Last API device"}, {"API", "Ignore FDD"},
+    {"ATA Port", "Remember Primary"}, {"API", "Last API device"}, {"API", "Last lab device"},
+    {"API", "Ignore FDD"},
     {"API", "Show logical"}, {"Seek", "Method"}, {"Seek", "Timeout"}, {"Security", "Method"},
     {"Security", "Level"}, {"Security", "Password"}, {"Security", "Erase password"},
     {"Advanced", "Sync PA"}, {"Advanced", "Passp Anal"}, {"Advanced", "Get name"},

@@ -21,6 +21,7 @@ void AttachPlatform(App& a, Platform& p) {
     a.clock = p.clock.get();
     a.sys = p.sys.get();
     a.catalog = p.catalog.get();
+    a.virtualLab = p.lab != nullptr;
 }
 
 namespace {

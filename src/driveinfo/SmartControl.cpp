@@ -28,6 +28,7 @@ constexpr SmartTestChoice kChoices[kSmartTestChoices] = {
     {"Ext. test (captive)", 0x82, "Ext. (captive)"},
     {"Selective test (captive)", 0x84, "Selective (captive)"},
     {"Vendor specific", 0x00, "Vendor specific"},
+    {"Conveyance test", 0x03, "Conveyance"},
 };
 
 // A non-data SMART command; the result is only examined by some callers.

@@ -12,7 +12,7 @@ struct SmartTestChoice {
     uint8_t subcommand;  // EXECUTE OFF-LINE IMMEDIATE; the vendor item takes SmVSTestEdit
     const char* logName;
 };
-inline constexpr int kSmartTestChoices = 8;
+inline constexpr int kSmartTestChoices = 9;
 inline constexpr int kVendorSpecificChoice = 7;
 const SmartTestChoice& SmartTestChoiceAt(int index);
 inline constexpr uint8_t kSmartAbortSubcommand = 0x7F;

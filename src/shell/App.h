@@ -71,6 +71,10 @@ struct App {
     // empty: where the platform says (the lab has a tree of its own). Tests
     // give theirs.
     std::string sysRoot;
+    // The virtual lab's drives are not this machine's: the last device of
+    // each is remembered apart, the other's number kept for the file.
+    bool virtualLab = false;
+    int otherApiDevice = 1;
 
     WorkerGate scanGate;  // ScnThread
     WorkerGate seekGate;  // SekThread

@@ -268,7 +268,7 @@ struct MainForm {
     ComboBox SmScanBox{{},
                        {"Off-line data collect", "Off-line short test", "Ext. off-line routine",
                         "Selective routine", "Short test (captive)", "Ext. test (captive)",
-                        "Selective test (captive)", "Vendor specific"},
+                        "Selective test (captive)", "Vendor specific", "Conveyance test"},
                        0,
                        "Off-line data collect"};
     SpinEdit SmVSTestEdit{Disabled(), 0, 0, 255};

@@ -284,6 +284,7 @@ TEST_F(SmartLab, TestChoicesSendTheirSubcommands) {
         {4, 0, 0x81, "Starting Short (captive) SMART Test (129)"},
         {0, 0, 0x00, "Starting Off-line routine SMART Test (0)"},
         {kVendorSpecificChoice, 200, 0xC8, "Starting Vendor specific SMART Test (200)"},
+        {8, 0, 0x03, "Starting Conveyance SMART Test (3)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
@@ -315,8 +316,12 @@ TEST_F(SmartLab, TestChoicesSendTheirSubcommands) {
             EXPECT_TRUE(accepted);
         }
         // A captive routine holds the drive; the next command waits for it.
+        // The conveyance test runs in the background, as the short one does.
         SmartBtnClick(a);
-        EXPECT_NE(selfTestText(), "Self-test routine in progress !!!");
+        if (c.sub == 0x03)
+            EXPECT_EQ(selfTestText(), "Self-test routine in progress !!!");
+        else
+            EXPECT_NE(selfTestText(), "Self-test routine in progress !!!");
     }
 }
 

@@ -1197,15 +1197,18 @@ def check_aam(r, sections, args):
     reports it consistently: without it a level is refused and nothing is
     sent; with it the level the drive took is what it reports."""
     via = "--pio" if args.mode == "pio" else "--api 0"
-    read = load_report(r, sections, "aam.read", "%s aam" % via, 0)
+    # A drive without acoustic management is a failure of the read (exit 1).
+    read_rc = sections.get("aam.read", ("", None))[1]
+    read = load_report(r, sections, "aam.read", "%s aam" % via, 0 if read_rc == 0 else 1)
     if read is None:
         return
     supported = read.get("supported")
     print("  note: %s: QEMU's disk and AAM: %s" % (r.name, json.dumps(
         {k: v for k, v in read.items() if k != "log"})))
-    r.expect(read.get("ok") is True and type(supported) is bool
+    r.expect(type(supported) is bool and read.get("ok") is supported and (read_rc == 0) == supported
              and type(read.get("value")) is int and isinstance(read.get("text"), str),
-             "%s aam: ok true, supported, value and text" % via, json.dumps(read)[:400])
+             "%s aam: exit 0 and ok true exactly when supported; value and text" % via,
+             json.dumps(read)[:400])
     # The passport the guest read before decodes the same IDENTIFY words.
     passport = sections.get("json", ("", None))[0]
     try:
@@ -1230,7 +1233,7 @@ def check_aam(r, sections, args):
                      json.dumps({k: v for k, v in report.items() if k != "log"}))
             sent = [t for t in log_texts(report) if "AAM" in t]
             r.expect(not sent, "%s: no AAM command sent" % what, json.dumps(sent))
-        after = load_report(r, sections, "aam.after", "%s aam afterwards" % via, 0)
+        after = load_report(r, sections, "aam.after", "%s aam afterwards" % via, 1)
         if after is not None:
             r.expect(after.get("supported") is False and after.get("value") == read.get("value"),
                      "%s aam afterwards: still not supported, value unchanged" % via,
@@ -1868,7 +1871,10 @@ def check_hpa(r, sections, args):
                  "%s: QEMU aborts SET MAX ADDRESS (failed, code 04h ABRT)" % what, sent["line"])
     r.expect(report.get("ok") is False and alert and error in log_texts(report),
              "%s: ok false, %s (also in the log)" % (what, wanted), hpa_summary(report))
-    r.expect(report.get("user_sectors") == args.sectors and report.get("native_sectors") is None,
+    # The native size is the one read before SET MAX (the size is checked
+    # against it), never one read after the abort.
+    r.expect(report.get("user_sectors") == args.sectors and report.get("user_sectors_before") == args.sectors
+             and report.get("native_sectors") in (None, args.sectors),
              "%s: user size still %d, no native size read after the failure" % (what, args.sectors),
              hpa_summary(report))
     if args.mode == "pio":

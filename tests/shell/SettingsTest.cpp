@@ -103,6 +103,30 @@ TEST_F(SettingsFile, EveryKeyComesBack) {
     EXPECT_FALSE(b.fm.PartGetNameChk.checked);
 }
 
+// A session on the machine and one on the lab each come back to their own
+// last device: the lab's device 2 is not the machine's disk 2.
+TEST_F(SettingsFile, TheMachineAndTheLabRememberTheirOwnDevice) {
+    write("[API]\nLast API device=2\nLast lab device=3\n");
+    for (const bool lab : {false, true}) {
+        SCOPED_TRACE(lab ? "lab" : "machine");
+        App a;
+        a.virtualLab = lab;
+        LoadSettings(a, file(), keys());
+        EXPECT_EQ(a.ctx.lastApiDevice, lab ? 3 : 2);
+        // The session's own device is written back; the other's is kept.
+        a.ctx.apiDrive = 5;
+        const IniDocument doc = IniDocument::Parse(SettingsText(a, keys()));
+        EXPECT_EQ(doc.get("API", "Last API device"), lab ? "2" : "5");
+        EXPECT_EQ(doc.get("API", "Last lab device"), lab ? "5" : "3");
+    }
+    // A file of the machine alone: the lab starts at its first device.
+    write("[API]\nLast API device=2\n");
+    App b;
+    b.virtualLab = true;
+    LoadSettings(b, file(), keys());
+    EXPECT_EQ(b.ctx.lastApiDevice, 1);
+}
+
 TEST_F(SettingsFile, KeysWithRulesOfTheirOwn) {
     App a;
     // " Primary" with "Don't remember Primary chan." is kept as Secondary;
