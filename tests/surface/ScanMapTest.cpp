@@ -17,6 +17,17 @@
 namespace tsn {
 namespace {
 
+// A 64-sector drive scanned whole in blocks of 8 (the recorder tests).
+MapDrive SmallDrive() {
+    MapDrive d;
+    d.model = "M";
+    d.serial = "S";
+    d.lbaCount = 64;
+    d.endLba = 63;
+    d.blockSize = 8;
+    return d;
+}
+
 using S = MapState;
 
 std::string RunsText(const ScanMap& m) {
@@ -317,12 +328,7 @@ TEST(ScanMap, AResumedWalkVisitsWhatTheStoppedOneLeft) {
 TEST(ScanMap, RecorderKeepsTheSidecarOfWhatIsDone) {
     test::TempDir dir;
     const std::string path = dir.file("d.map");
-    MapDrive d;
-    d.model = "M";
-    d.serial = "S";
-    d.lbaCount = 64;
-    d.endLba = 63;
-    d.blockSize = 8;
+    const MapDrive d = SmallDrive();
     {
         MapRecorder rec;
         ASSERT_EQ(rec.create(path, d, "test"), "");
@@ -359,12 +365,7 @@ TEST(ScanMap, RecorderKeepsTheSidecarOfWhatIsDone) {
 TEST(ScanMap, FailedBlocksAndSlowOnesInTheFile) {
     test::TempDir dir;
     const std::string path = dir.file("d.map");
-    MapDrive d;
-    d.model = "M";
-    d.serial = "S";
-    d.lbaCount = 64;
-    d.endLba = 63;
-    d.blockSize = 8;
+    const MapDrive d = SmallDrive();
     auto block = [](int64_t lba, int cls, uint16_t status) {
         BlockResult r;
         r.lba = lba;
@@ -412,12 +413,7 @@ TEST(ScanMap, FailedBlocksAndSlowOnesInTheFile) {
 TEST(ScanMap, ACutLastSidecarLineIsDropped) {
     test::TempDir dir;
     const std::string path = dir.file("d.map");
-    MapDrive d;
-    d.model = "M";
-    d.serial = "S";
-    d.lbaCount = 64;
-    d.endLba = 63;
-    d.blockSize = 8;
+    const MapDrive d = SmallDrive();
     {
         MapRecorder rec;
         ASSERT_EQ(rec.create(path, d, "test"), "");
