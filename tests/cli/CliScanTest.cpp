@@ -13,6 +13,27 @@
 namespace tsn {
 namespace {
 
+// Runs a command with standard error on a pseudo-terminal 150 columns wide
+// (wide enough for the whole progress line) and prints what it wrote there.
+constexpr const char* kPtyRunner = R"(import fcntl, os, pty, struct, subprocess, sys, termios
+m, s = pty.openpty()
+fcntl.ioctl(s, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 150, 0, 0))
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=s,
+                     env=dict(os.environ, TERM='xterm'))
+os.close(s)
+data = b''
+while True:
+    try:
+        chunk = os.read(m, 65536)
+    except OSError:
+        break
+    if not chunk:
+        break
+    data += chunk
+sys.stdout.write(data.decode('utf-8', 'replace'))
+sys.exit(p.wait())
+)";
+
 // (first LBA, sectors) of every block line the scan printed with --json.
 using Blocks = std::vector<std::pair<int64_t, int>>;
 
@@ -524,26 +545,7 @@ TEST_F(CliScan, BlocksOverTheTimeOutAreTimeOuts) {
 // in place and wiped before each log line; not on a pipe, not with --json.
 TEST_F(CliScan, ProgressLineOnlyOnATerminal) {
     if (!test::HavePython()) GTEST_SKIP() << "python3 not available";
-    std::ofstream(dir.file("onpty.py"))
-        << R"(import fcntl, os, pty, struct, subprocess, sys, termios
-m, s = pty.openpty()
-# Wide enough for the whole line; a narrower terminal gets it cut.
-fcntl.ioctl(s, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 150, 0, 0))
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=s,
-                     env=dict(os.environ, TERM='xterm'))
-os.close(s)
-data = b''
-while True:
-    try:
-        chunk = os.read(m, 65536)
-    except OSError:
-        break
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode('utf-8', 'replace'))
-sys.exit(p.wait())
-)";
+    std::ofstream(dir.file("onpty.py")) << kPtyRunner;
     // The worn patch takes well over a second.
     const std::string range = " --lab scan --start 9437300 --end 9439400 --block 64";
     const std::string cmd =
@@ -598,25 +600,7 @@ TEST_F(CliScan, ResumedScanTimesWhatIsLeftByItsOwnPace) {
     info.currentLba = 90000;
     const std::string map = dir.file("part.map");
     std::ofstream(map) << MapFileText(m, d, info);
-    std::ofstream(dir.file("onpty.py"))
-        << R"(import fcntl, os, pty, struct, subprocess, sys, termios
-m, s = pty.openpty()
-fcntl.ioctl(s, termios.TIOCSWINSZ, struct.pack('HHHH', 40, 150, 0, 0))
-p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=s,
-                     env=dict(os.environ, TERM='xterm'))
-os.close(s)
-data = b''
-while True:
-    try:
-        chunk = os.read(m, 65536)
-    except OSError:
-        break
-    if not chunk:
-        break
-    data += chunk
-sys.stdout.write(data.decode('utf-8', 'replace'))
-sys.exit(p.wait())
-)";
+    std::ofstream(dir.file("onpty.py")) << kPtyRunner;
     test::CmdResult r = test::RunShell("python3 " + dir.file("onpty.py") + " " + TESSARON_CLI +
                                        " --no-settings --dir " + dir.path() + " --profile " + profile +
                                        " scan --map " + map + " --resume");
