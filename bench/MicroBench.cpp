@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "BenchSupport.h"
+#include "session/Timing.h"
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"

@@ -1,4 +1,5 @@
 #include "ScanDriver.h"
+#include "session/Timing.h"
 
 #include <time.h>
 

@@ -194,8 +194,8 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
                     [](App& a) { return a.fm.APIRg.itemIndex == 0 ? 0 : 1; },
                     [](App& a, int v) { a.ctx.pioMode = v != 0; }));
     t.push_back(Box("Setup", "Russian", &MainForm::RussianChk));
-    t.push_back(Box("Setup", "Only SCSI passport", &MainForm::OnlyScsiPassChk));
-    t.push_back(Box("Setup", "Dont get drive passport", &MainForm::dontgetdpchk));
+    t.push_back(Box("Setup", "Only SCSI passport", &MainForm::OnlyScsiPassChk, TransportOptionsFromForm));
+    t.push_back(Box("Setup", "Dont get drive passport", &MainForm::dontgetdpchk, TransportOptionsFromForm));
     t.push_back(ReadOnly(Int("Common", "AutoInstallDriver", INT_MIN, INT_MAX, 1,
                              [](App& a) { return int(a.ctx.autoInstallDriver); },
                              [](App& a, int v) { a.ctx.autoInstallDriver = v != 0; })));
@@ -226,8 +226,8 @@ std::vector<Key> Table(const SecretKeyPlace& keys, bool* rewritePassword) {
                      return std::string(buf);
                  }});
     t.push_back(Box("ATA Checkboxes", "BinToFile", &MainForm::PassChk));
-    t.push_back(Box("ATA Checkboxes", "Only EC", &MainForm::PspOnlyECChk));
-    t.push_back(Box("ATA Checkboxes", "+reset", &MainForm::PspplusRstChk));
+    t.push_back(Box("ATA Checkboxes", "Only EC", &MainForm::PspOnlyECChk, TransportOptionsFromForm));
+    t.push_back(Box("ATA Checkboxes", "+reset", &MainForm::PspplusRstChk, TransportOptionsFromForm));
     t.push_back(Box("ATA Checkboxes", "AllDev", &MainForm::PCIAllDevChk));
     t.push_back(Box("ATA Checkboxes", "AltStat", &MainForm::aschk, aschkClick));
     t.push_back(Box("ATA Checkboxes", "TermoCtrl", &MainForm::TermoCtrlBox, ShowThermoBox));

@@ -1,4 +1,5 @@
 #include "app/Startup.h"
+#include "session/Timing.h"
 
 #include <sys/stat.h>
 

@@ -297,7 +297,7 @@ void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g) {
         g.cylinders = g.totalSectors / 1008;
         g.mediaType = 0;
         capacitySet = true;
-        if (a.fm.dontgetdpchk.checked) {
+        if (a.opt.skipDriveType) {
             if (g.bytesPerSector == 0) g.bytesPerSector = 512;
             return;
         }

@@ -50,7 +50,7 @@ uint8_t AtaCheckError(App& a) {
 
 bool AtaWaitDriveReady(App& a) {
     a.notifyChanged();  // register indicators
-    if (a.fm.IgnDRDYChk.checked) return true;
+    if (a.opt.ignoreDrdy) return true;
     LogEvent(a, "Waiting of readiness...", 0, LogInfo);
     AtaSelectDevice(a);
     uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drdyTimeoutTicks);
@@ -92,7 +92,7 @@ bool AtaIsReady(App& a) {
 bool AtaIsNotReady(App& a) { return !AtaIsReady(a); }
 
 bool AtaProbeDevice(App& a) {
-    if (a.fm.IgnDRDYChk.checked) return true;
+    if (a.opt.ignoreDrdy) return true;
     a.ports->outb(Reg(a, 2), 0x55);
     a.clock->sleepMs(3);
     bool ok = a.ports->inb(Reg(a, 2)) == 0x55;

@@ -23,7 +23,7 @@ std::string HexText(unsigned value, int minDigits) {
 }
 
 void SetStatusPortFromCheckbox(App& a) {
-    a.ctx.statusPort = a.fm.aschk.checked ? a.ctx.altPort : static_cast<uint16_t>(a.ctx.basePort + 7);
+    a.ctx.statusPort = a.opt.altStatus ? a.ctx.altPort : static_cast<uint16_t>(a.ctx.basePort + 7);
 }
 
 void SelectChannel(App& a) {
@@ -87,7 +87,10 @@ void UpdatePortIndicator(App& a) {
     a.notifyChanged();
 }
 
-void aschkClick(App& a) { SetStatusPortFromCheckbox(a); }
+void aschkClick(App& a) {
+    TransportOptionsFromForm(a);
+    SetStatusPortFromCheckbox(a);
+}
 
 void slavechkClick(App& a) {
     auto& c = a.ctx;

@@ -127,7 +127,7 @@ void SetBigLba(App& a, bool on) {
 }
 
 bool PioExtrasRun(const App& a, bool fromFile) {
-    return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.fm.PspOnlyECChk.checked && !fromFile;
+    return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.opt.identifyOnly && !fromFile;
 }
 
 std::string InvalidSizeText(const DriveIdentity& id) {
@@ -234,7 +234,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
                 ErrorExit(a);
                 return -1;
             }
-            if (a.fm.PspplusRstChk.visible && a.fm.PspplusRstChk.checked) ResetDrive(a);
+            if (a.opt.resetBeforeIdentify) ResetDrive(a);
         }
         a.pumpEvents();
     }
@@ -263,7 +263,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         LogEvent(a, "Get passport... OK", 1, LogOk);
     } else {
         // A device that does not answer IDENTIFY is asked as SCSI.
-        if (!a.fm.OnlyScsiPassChk.checked && RunAta(a, IdentifyCommand(sb)).ok()) {
+        if (!a.opt.scsiIdentifyOnly && RunAta(a, IdentifyCommand(sb)).ok()) {
             id.nonAta = false;
             LogEvent(a, "Get passport... OK", 0, LogInfo);
             // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).

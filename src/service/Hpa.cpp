@@ -87,7 +87,7 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
     int64_t n = *parsed;
     const bool ext = UseExt(a);
     // On the ports this line takes the place of "Waiting of readiness...".
-    const bool waited = a.ctx.pioMode && !f.IgnDRDYChk.checked;
+    const bool waited = a.ctx.pioMode && !a.opt.ignoreDrdy;
     // False when the size cannot go out; the line that announces it otherwise.
     auto announce = [&] {
         // A max address the 28-bit command cannot carry is not cut to fit.
@@ -168,7 +168,7 @@ std::optional<int64_t> ReadNativeSize(App& a) {
     auto& id = a.id;
     WorkersPaused paused(a);
     if (!DriveReady(a)) return std::nullopt;
-    LogEvent(a, "Get native size...", a.ctx.pioMode && !f.IgnDRDYChk.checked ? 1 : 0, LogInfo);
+    LogEvent(a, "Get native size...", a.ctx.pioMode && !a.opt.ignoreDrdy ? 1 : 0, LogInfo);
     BeginCommand(a);
     const bool ext = UseExt(a);
     const AtaResult r = RunAta(a, LbaCommand(kReadNativeMax, 0, 0, ext));

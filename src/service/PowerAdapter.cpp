@@ -1,4 +1,5 @@
 #include "service/PowerAdapter.h"
+#include "session/Timing.h"
 
 #include <string>
 

@@ -3,11 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "session/DriveSession.h"
 #include "shell/Controls.h"
 
 namespace tsn {
-
-enum LogKind : uint8_t { LogPlain = 0, LogInfo = 1, LogNote = 2, LogOk = 3, LogAlert = 4 };
 
 // One line of the event log: time, hidden kind marker ("4" alert, " " else), text.
 struct LogItem {

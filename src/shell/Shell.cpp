@@ -1,4 +1,5 @@
 #include "shell/Shell.h"
+#include "shell/Speaker.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,16 +18,15 @@ void AppendLine(const std::string& path, const std::string& line) {
 
 }  // namespace
 
-void LogEvent(App& a, const std::string& text, uint8_t replaceLast, LogKind kind) {
-    if (a.quietLog > 0) {
-        if (kind == LogInfo || kind == LogOk) return;
-        replaceLast = 0;
-    }
+namespace {
+
+// The window's log: the list, the log file and the echo.
+void FormLog(App& a, const std::string& text, bool replaceLast, LogKind kind) {
     auto& log = a.fm.StringLog;
     std::string t = a.clock ? a.clock->timeText().substr(0, 8) : std::string();
     std::string marker = kind == LogAlert ? "4" : " ";
     bool replaced = false;
-    if (!log.items.empty() && replaceLast == 1) {
+    if (!log.items.empty() && replaceLast) {
         LogItem& last = log.items.back();
         last.time = t;
         last.marker = marker;
@@ -49,6 +49,28 @@ void LogEvent(App& a, const std::string& text, uint8_t replaceLast, LogKind kind
         if (!a.fm.LogFileEdit.text.empty()) AppendLine(ctx.logFilePath, line);
     }
     a.notifyChanged();
+}
+
+}  // namespace
+
+void TransportOptionsFromForm(App& a) {
+    const MainForm& f = a.fm;
+    TransportOptions& o = a.opt;
+    o.ignoreDrdy = f.IgnDRDYChk.checked;
+    o.altStatus = f.aschk.checked;
+    o.identifyOnly = f.PspOnlyECChk.checked;
+    o.resetBeforeIdentify = f.PspplusRstChk.checked;
+    o.scsiIdentifyOnly = f.OnlyScsiPassChk.checked;
+    o.skipDriveType = f.dontgetdpchk.checked;
+}
+
+App::App() {
+    logSink = [this](const std::string& text, bool replaceLast, LogKind kind) {
+        FormLog(*this, text, replaceLast, kind);
+    };
+    TransportOptionsFromForm(*this);
+    beep = [this](int hz, int ms) { SpeakerBeep(*this, hz, ms); };
+    onCommandBegun = [this] { fm.BreakLed.color = kGray; };
 }
 
 Rgb LogRowColor(const StringLogModel& log, size_t row) {
@@ -119,18 +141,6 @@ std::string SanitizeFileName(std::string_view text) {
     return out;
 }
 
-void BeginCommand(App& a) {
-    a.ctx.BreakFlag = false;
-    a.scanPauseCount = 0;
-    a.fm.BreakLed.color = kGray;
-    a.notifyChanged();
-}
-
-void EndCommand(App& a) {
-    if (a.scanGate.running() || a.seekGate.running()) return;
-    a.ctx.BreakFlag = true;
-}
-
 void BreakAll(App& a) {
     if (a.ctx.BreakFlag) return;
     // Workers hold at their next safe point and see the flag.
@@ -146,52 +156,6 @@ void BreakAll(App& a) {
     a.fm.SmartTimer.enabled = false;
     a.fm.SmTimerLED.color = kGray;
     a.notifyChanged();
-}
-
-void PauseWorkers(App& a) {
-    // Counted: a handler that runs another handler's steps inside its own
-    // pause must not let the workers go at the inner resume.
-    if (a.workerPauseDepth++ > 0) return;
-    a.scanGate.pause();
-    a.seekGate.pause();
-}
-
-void ResumeWorkers(App& a) {
-    if (a.workerPauseDepth == 0 || --a.workerPauseDepth > 0) return;
-    // A scan paused by the user stays held.
-    if (!a.scanPaused) a.scanGate.resume();
-    a.seekGate.resume();
-}
-
-double CalibrateCpuClock(Clock& clock) {
-    PriorityState saved = clock.raisePriority();
-    clock.sleepMs(10);
-    uint64_t t1 = clock.readTsc();
-    clock.sleepMs(500);
-    uint64_t t2 = clock.readTsc();
-    clock.restorePriority(saved);
-    // The difference is taken as 64 bits: 32 bits wrap above 8.6 GHz x 0.5 s.
-    return static_cast<double>(t2 - t1) / 499960.0;
-}
-
-void ApplyClockRate(DriveContext& ctx, double cpuMhz) {
-    ctx.cpuMhz = cpuMhz;
-    uint64_t t = cpuMhz > 0 ? static_cast<uint64_t>(cpuMhz) * 100 : 0;
-    ctx.ticksPer100us = t == 0 ? 1 : static_cast<uint32_t>(t);
-    ctx.ticksPerMs = ctx.ticksPer100us * 10;
-}
-
-uint64_t ReadTsc(App& a) { return a.clock->readTsc(); }
-
-int64_t TicksToUs(uint64_t ticks, uint32_t ticksPerMs) {
-    const uint64_t perMs = std::max<uint32_t>(ticksPerMs, 1);
-    return static_cast<int64_t>(ticks / perMs * 1000 + ticks % perMs * 1000 / perMs);
-}
-
-void Delay100us(App& a) {
-    uint64_t start = a.clock->readTsc();
-    while (a.clock->readTsc() - start < a.ctx.ticksPer100us) {
-    }
 }
 
 void ApplyTimeouts(App& a) {

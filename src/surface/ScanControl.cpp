@@ -1,4 +1,5 @@
 #include "surface/ScanControl.h"
+#include "session/Timing.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,5 @@
 #include "surface/ScanEngine.h"
+#include "session/Timing.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,4 +1,5 @@
 #include "surface/SeekTest.h"
+#include "session/Timing.h"
 
 #include <algorithm>
 #include <random>

@@ -29,6 +29,7 @@
 #include <QStandardItemModel>
 #include <QStyle>
 #include <QStatusBar>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableView>
 #include <QProgressBar>
@@ -99,6 +100,24 @@ constexpr const char* kStyledGroups[] = {"PortPanel",    "HPAPanel",      "SeekG
                                          "SmartMainGrp", "SmartCtrlGrp",  "SmartTimerGrp", "SmartTestGrp",
                                          "CacheBox",     "RPMBox",        "PartBox"};
 
+// A page that scrolls where the screen is smaller than the page: the window
+// then fits a small screen, and no control is out of reach.
+class PageScroll : public QScrollArea {
+public:
+    explicit PageScroll(QWidget* page) {
+        setObjectName(page->objectName() + "Scroll");
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(true);
+        setWidget(page);
+    }
+    // The page's own wish, not the scroll area's cap: a large screen shows
+    // every page whole.
+    QSize sizeHint() const override { return widget()->sizeHint(); }
+    QSize minimumSizeHint() const override {
+        return widget()->minimumSizeHint().boundedTo(QSize(320, 160));
+    }
+};
+
 }  // namespace
 
 MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const StartupOptions& opt,
@@ -130,7 +149,7 @@ MainWindow::MainWindow(App& app, Platform& platform, Dialogs* dialogs, const Sta
         buildSetupPage()};
     for (size_t i = 0; i < a_.fm.Pages.size() && i < 5; ++i) {
         pageWidgets[i]->setObjectName(pageNames[i]);
-        pages_->addTab(pageWidgets[i], Q(a_.fm.Pages[i]));
+        pages_->addTab(new PageScroll(pageWidgets[i]), Q(a_.fm.Pages[i]));
     }
     // The pages and the log share the height; the user moves the border.
     // A taller window gives its extra height to the log, where every result
@@ -444,7 +463,7 @@ QWidget* MainWindow::buildStandardPage() {
     int i = 0;
     for (auto [name, model] : opts) {
         auto* c = Named(new QCheckBox(pg), name);
-        bind(c, *model);
+        bind(c, *model, [this] { TransportOptionsFromForm(a_); });
         // The port-only boxes keep their room in API mode.
         RetainSpace(c);
         pl->addWidget(c, 1 + i / 2, i % 2);
@@ -778,9 +797,9 @@ QWidget* MainWindow::buildSetupPage() {
     auto* fdd = Named(new QCheckBox(dg), "IgnoreFddChk");
     bind(fdd, f.IgnoreFddChk);
     auto* scsi = Named(new QCheckBox(dg), "OnlyScsiPassChk");
-    bind(scsi, f.OnlyScsiPassChk);
+    bind(scsi, f.OnlyScsiPassChk, [this] { TransportOptionsFromForm(a_); });
     auto* dontGet = Named(new QCheckBox(dg), "dontgetdpchk");
-    bind(dontGet, f.dontgetdpchk);
+    bind(dontGet, f.dontgetdpchk, [this] { TransportOptionsFromForm(a_); });
     logic->setToolTip("List the partitions of removable drives after the physical drives");
     fdd->setToolTip("Leave floppy drives out of the list");
     scsi->setToolTip("Ask devices only with SCSI INQUIRY, never with ATA IDENTIFY");

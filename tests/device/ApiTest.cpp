@@ -481,7 +481,7 @@ TEST_F(ApiOps, GeometryFromCapacityOrTheKernel) {
     d.answers = {capacity, capacity};
     d.geoOk = true;
     d.geo = BlockGeometry{uint64_t(1) << 40, 4096, false, 0, 0, 0, true};
-    a.fm.dontgetdpchk.checked = true;
+    a.opt.skipDriveType = true;
     DriveGeometry h;
     QueryDriveGeometry(a, &d, h);
     EXPECT_EQ(h.totalSectors, 0x010203040507LL);
@@ -496,7 +496,7 @@ TEST_F(ApiOps, GeometryFromCapacityOrTheKernel) {
         r.errnoValue = EINVAL;
         return r;
     }};
-    a.fm.dontgetdpchk.checked = false;
+    a.opt.skipDriveType = false;
     DriveGeometry k;
     QueryDriveGeometry(a, &d, k);
     EXPECT_EQ(k.totalSectors, (int64_t(1) << 40) / 4096);

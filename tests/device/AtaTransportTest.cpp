@@ -174,12 +174,12 @@ TEST_F(AtaTransport, ThirtyTwoBitDataPort) {
 }
 
 TEST_F(AtaTransport, WaitDriveReady) {
-    a.fm.IgnDRDYChk.checked = true;
+    a.opt.ignoreDrdy = true;
     lab->secondary().forceStatus(0x80);
     EXPECT_TRUE(AtaWaitDriveReady(a));
     EXPECT_TRUE(a.fm.StringLog.items.empty());
 
-    a.fm.IgnDRDYChk.checked = false;
+    a.opt.ignoreDrdy = false;
     a.ctx.drdyTimeoutTicks = 30'000'000;
     EXPECT_FALSE(AtaWaitDriveReady(a));
     ASSERT_EQ(a.fm.StringLog.items.size(), 1u);

@@ -255,7 +255,7 @@ TEST_F(PassportPio, DriveErrors) {
     a.ctx.deviceSelect = 0;
     a.ctx.basePort = 0x1F0;
     a.ctx.altPort = a.ctx.statusPort = 0x3F6;
-    a.fm.IgnDRDYChk.checked = true;
+    a.opt.ignoreDrdy = true;
     a.ctx.busyTimeoutTicks = 20'000'000;
     EXPECT_EQ(ReadPassport(a, false, {}), -1);
     EXPECT_EQ(lastLine(), "Get passport... Error #FF");
@@ -275,7 +275,7 @@ TEST_F(PassportPio, TwentyEightBitDriveLeavesFortyEightBitOff) {
 }
 
 TEST_F(PassportPio, OnlyEchSkipsProbesAndNativeMax) {
-    a.fm.PspOnlyECChk.checked = true;
+    a.opt.identifyOnly = true;
     a.id.nativeCount = 42;
     ASSERT_GT(ReadPassport(a, false, {}), 0);
     EXPECT_EQ(a.id.nativeCount, 42);

@@ -167,7 +167,7 @@ TEST_F(DriveControlTest, PioDriveThatHangsOrIsNotReady) {
     a.ctx.busyTimeoutTicks = a.ctx.drdyTimeoutTicks = 20'000'000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        a.fm.IgnDRDYChk.checked = c.ignoreDrdy;
+        a.opt.ignoreDrdy = c.ignoreDrdy;
         lab->secondary().forceStatus(c.status);
         a.fm.StringLog.items.clear();
         StopSpindle(a);

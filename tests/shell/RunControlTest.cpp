@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "shell/Shell.h"
+#include "session/Timing.h"
 #include "support/TestSupport.h"
 
 namespace tsn {

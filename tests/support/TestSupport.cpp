@@ -1,4 +1,5 @@
 #include "support/TestSupport.h"
+#include "session/Timing.h"
 
 #include <sys/wait.h>
 

@@ -398,7 +398,7 @@ TEST_F(SeekControlTest, CommandsBeyond28BitsAreRefusedNeverCut) {
     dialogs.yesAnswer = true;
     // IDENTIFY alone: the passport that each start reads leaves the "48 bit"
     // box as the user set it (READ NATIVE MAX would switch it on).
-    a.fm.PspOnlyECChk.checked = true;
+    a.opt.identifyOnly = true;
     const int64_t from = 268'435'460, to = 268'435'470;
     struct Case {
         bool api;

@@ -208,7 +208,9 @@ TEST_F(MainWindowTest, NewestLogLineStaysInViewAfterAResize) {
     auto newestShown = [v] {
         const QModelIndex last =
             v->model()->index(v->model()->rowCount() - 1, LogTableModel::TextCol);
-        return v->viewport()->rect().contains(v->visualRect(last));
+        // Rows only: a narrow window may cut the line's end.
+        const QRect r = v->visualRect(last);
+        return r.height() > 0 && r.top() >= 0 && r.bottom() < v->viewport()->height();
     };
     ASSERT_TRUE(newestShown());
     // The border gives the pages more room, then the window gets smaller.

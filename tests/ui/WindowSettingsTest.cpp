@@ -2,7 +2,11 @@
 // save that fails while the window can still say so.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QAbstractButton>
 #include <QCheckBox>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTest>
@@ -117,6 +121,7 @@ TEST_F(WindowSettingsTest, OpensWithinALaptopScreen) {
         {"1366x768, panel not reported", {0, 0, 1366, 768}, {0, 0, 1366, 768}},
         {"1366x768, panel reported", {0, 30, 1366, 738}, {0, 0, 1366, 768}},
         {"1280x720, panel not reported", {0, 0, 1280, 720}, {0, 0, 1280, 720}},
+        {"1024x600, panel reported", {0, 30, 1024, 570}, {0, 0, 1024, 600}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,6 +130,31 @@ TEST_F(WindowSettingsTest, OpensWithinALaptopScreen) {
         EXPECT_LE(opened.height() + 30 + 30, c.full.height());
         if (c.full.width() == 1366) EXPECT_LE(opened.width(), 1300);
     }
+}
+
+// A window smaller than a page scrolls that page: its lowest control can
+// still be brought into view.
+TEST_F(WindowSettingsTest, APageScrollsInASmallWindow) {
+    start();
+    gui->fm.show();
+    gui->fm.resize(gui->fm.minimumSizeHint().expandedTo(gui->fm.minimumSize()));
+    QApplication::processEvents();
+    auto* scroll = gui->fm.findChild<QScrollArea*>("StandardSheetScroll");
+    ASSERT_NE(scroll, nullptr);
+    QWidget* page = scroll->widget();
+    ASSERT_GT(page->minimumSizeHint().height(), scroll->viewport()->height());
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    // The lowest visible button of the page.
+    QWidget* lowest = nullptr;
+    for (QWidget* w : page->findChildren<QAbstractButton*>()) {
+        if (!w->isVisibleTo(page)) continue;
+        const int bottom = w->mapTo(page, QPoint(0, w->height())).y();
+        if (!lowest || bottom > lowest->mapTo(page, QPoint(0, lowest->height())).y()) lowest = w;
+    }
+    ASSERT_NE(lowest, nullptr);
+    scroll->ensureWidgetVisible(lowest, 0, 0);
+    const QPoint seen = lowest->mapTo(scroll->viewport(), QPoint(0, lowest->height()));
+    EXPECT_LE(seen.y(), scroll->viewport()->height());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "shell/Workers.h"
+#include "session/Workers.h"
 
 namespace tsn {
 
