@@ -17,7 +17,7 @@
 #include "device/AtaPath.h"
 #include "device/PciScan.h"
 #include "device/Selection.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
 #include "lab/PciBus.h"

@@ -18,7 +18,7 @@
 #include "ScanDriver.h"
 #include "device/Api.h"
 #include "device/Selection.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "platform/linux/LinuxDeviceCatalog.h"
 #include "support/LoopDevice.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/Ata.h"
-#include "shell/Shell.h"
+#include "shell/Format.h"
 
 namespace tsn {
 
@@ -67,7 +67,7 @@ namespace {
 
 // The catalog's entry for physical drive `number`, or for the logical drive
 // `letter` when number is FFh; nullopt when there is none.
-std::optional<PhysicalDrive> FindDevice(App& a, uint8_t number, const std::string& letter) {
+std::optional<PhysicalDrive> FindDevice(DriveSession& a, uint8_t number, const std::string& letter) {
     if (!a.catalog) return std::nullopt;
     if (number == 0xFF) {
         for (const auto& l : a.catalog->logicalDrives())
@@ -81,17 +81,17 @@ std::optional<PhysicalDrive> FindDevice(App& a, uint8_t number, const std::strin
 
 }  // namespace
 
-std::string DevicePath(App& a, uint8_t number, const std::string& letter) {
+std::string DevicePath(DriveSession& a, uint8_t number, const std::string& letter) {
     auto d = FindDevice(a, number, letter);
     return d ? d->path : std::string();
 }
 
-std::string DeviceName(App& a, uint8_t number, const std::string& letter) {
+std::string DeviceName(DriveSession& a, uint8_t number, const std::string& letter) {
     auto d = FindDevice(a, number, letter);
     return d ? d->name : std::string();
 }
 
-DeviceHandle OpenPhysicalDrive(App& a, uint8_t number, const std::string& letter, OpenMode mode,
+DeviceHandle OpenPhysicalDrive(DriveSession& a, uint8_t number, const std::string& letter, OpenMode mode,
                                int* errOut) {
     if (!a.ctx.ntFound || !a.catalog) return nullptr;
     std::string path = DevicePath(a, number, letter);
@@ -110,7 +110,7 @@ std::string InUseText(const std::string& path, const std::string& held) {
 
 }  // namespace
 
-std::string DeviceInUse(App& a, uint8_t number, const std::string& letter) {
+std::string DeviceInUse(DriveSession& a, uint8_t number, const std::string& letter) {
     if (!a.catalog) return {};
     // The exclusive open alone does not see a disk whose partition is
     // mounted: the kernel claims the partition, not the disk.
@@ -118,7 +118,7 @@ std::string DeviceInUse(App& a, uint8_t number, const std::string& letter) {
     return held.empty() ? std::string() : InUseText(DevicePath(a, number, letter), held);
 }
 
-DeviceHandle OpenForWriting(App& a, uint8_t number, const std::string& letter, std::string& why,
+DeviceHandle OpenForWriting(DriveSession& a, uint8_t number, const std::string& letter, std::string& why,
                             int* errOut) {
     why.clear();
     if (!a.ctx.ntFound || !a.catalog) return nullptr;
@@ -221,7 +221,7 @@ bool ScsiStopUnit(BlockDevice* h) {
     return Good(Scsi(h, {0x1B, 0, 0, 0, 0, 0}, DataDir::none, nullptr, 0, 20000));
 }
 
-bool ScsiVerify(App& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* out) {
+bool ScsiVerify(DriveSession& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* out) {
     if (!h) return false;
     std::array<uint8_t, 16> cdb{};
     uint8_t len;
@@ -287,7 +287,7 @@ std::optional<ScsiCapacity> ScsiReadCapacity(BlockDevice* h) {
     return c;
 }
 
-void QueryDriveGeometry(App& a, BlockDevice* h, DriveGeometry& g) {
+void QueryDriveGeometry(DriveSession& a, BlockDevice* h, DriveGeometry& g) {
     bool capacitySet = false;
     if (const auto cap = ScsiReadCapacity(h)) {
         g.bytesPerSector = static_cast<uint16_t>(cap->blockLength);
@@ -334,12 +334,12 @@ void QueryKernelGeometry(BlockDevice* h, DriveGeometry& g) {
     g.sectorsPerTrack = d.sectorsPerTrack;
 }
 
-std::string UnableToOpenText(const App& a) {
+std::string UnableToOpenText(const DriveSession& a) {
     if (a.ctx.apiDrive == 0xFF) return "Unable to open logical drive " + a.ctx.apiLetter + ":";
     return "Unable to open physical drive #" + std::to_string(a.ctx.apiDrive);
 }
 
-uint8_t ApiStopUnit(App& a) {
+uint8_t ApiStopUnit(DriveSession& a) {
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
     if (!h) {
         LogEvent(a, "Unable to open physical drive #" + std::to_string(int(int8_t(a.ctx.apiDrive))),
@@ -358,7 +358,7 @@ uint32_t IdentifyLogicalSectorSize(const uint16_t* w) {
     return bytes >= 512 && bytes <= 65536 && powerOfTwo ? static_cast<uint32_t>(bytes) : 512;
 }
 
-uint32_t ApiAtaSectorSize(App& a, const uint16_t* w) {
+uint32_t ApiAtaSectorSize(DriveSession& a, const uint16_t* w) {
     const uint32_t drive = IdentifyLogicalSectorSize(w);
     DiskGeometryBlock g;
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::readOnly);
@@ -375,14 +375,14 @@ uint32_t ApiAtaSectorSize(App& a, const uint16_t* w) {
 namespace {
 
 // Where a sector larger than the 512-byte sector buffers is read whole.
-uint8_t* SectorScratch(App& a, int32_t ss) {
+uint8_t* SectorScratch(DriveSession& a, int32_t ss) {
     if (ss <= 0 || size_t(ss) > sizeof(SectorScratchBlock::bytes)) return nullptr;
     if (!a.api.sectorScratch) a.api.sectorScratch = std::make_unique<SectorScratchBlock>();
     return a.api.sectorScratch->bytes.data();
 }
 
 // One sector command at lba on an open device (API mode) or the ports.
-AtaResult OneSector(App& a, BlockDevice* h, uint8_t command, int64_t lba, void* data,
+AtaResult OneSector(DriveSession& a, BlockDevice* h, uint8_t command, int64_t lba, void* data,
                     uint32_t bytes) {
     const bool ext = SelectedAtaCaps(a).lba48;
     if (!ext && !FitsLba28(lba)) {
@@ -396,7 +396,7 @@ AtaResult OneSector(App& a, BlockDevice* h, uint8_t command, int64_t lba, void* 
 
 // The sector's first 512 bytes into `target`: the whole sector is read, into
 // the scratch block when it is larger.
-bool ReadOneSector(App& a, BlockDevice* h, int64_t lba, void* target) {
+bool ReadOneSector(DriveSession& a, BlockDevice* h, int64_t lba, void* target) {
     const int32_t ss = a.ctx.pioMode ? 512 : static_cast<int32_t>(a.ctx.sectorSize);
     void* whole = ss <= 512 ? target : SectorScratch(a, ss);
     if (ss <= 0 || !whole) return false;
@@ -405,7 +405,7 @@ bool ReadOneSector(App& a, BlockDevice* h, int64_t lba, void* target) {
     return true;
 }
 
-bool ReadSectorTo(App& a, int64_t lba, void* target) {
+bool ReadSectorTo(DriveSession& a, int64_t lba, void* target) {
     if (a.ctx.pioMode) return ReadOneSector(a, nullptr, lba, target);
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::readOnly);
     return h && ReadOneSector(a, h.get(), lba, target);
@@ -413,15 +413,15 @@ bool ReadSectorTo(App& a, int64_t lba, void* target) {
 
 }  // namespace
 
-bool ReadSectorToBuffer(App& a, int64_t lba) {
+bool ReadSectorToBuffer(DriveSession& a, int64_t lba) {
     return ReadSectorTo(a, lba, a.buf->SectorBuffer.data());
 }
 
-bool ReadSectorToSecondBuffer(App& a, int64_t lba) {
+bool ReadSectorToSecondBuffer(DriveSession& a, int64_t lba) {
     return ReadSectorTo(a, lba, a.buf->SecondSectorBuffer.data());
 }
 
-bool WriteSectorFromBuffer(App& a, int64_t lba) {
+bool WriteSectorFromBuffer(DriveSession& a, int64_t lba) {
     uint8_t* data = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
     // Every write says where it went, whoever asked for it.
     auto written = [&](uint32_t bytes) {

@@ -5,22 +5,22 @@
 
 #include "device/Api.h"
 #include "device/AtaPath.h"
-#include "shell/Shell.h"
+#include "shell/Format.h"
 
 namespace tsn {
 
 namespace {
 
-uint64_t Now(App& a) { return a.clock->readTsc(); }
-uint8_t Status(App& a) { return a.ports->inb(a.ctx.statusPort); }
-uint16_t Reg(App& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
+uint64_t Now(DriveSession& a) { return a.clock->readTsc(); }
+uint8_t Status(DriveSession& a) { return a.ports->inb(a.ctx.statusPort); }
+uint16_t Reg(DriveSession& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
 
 // Deadline arithmetic in signed ticks so a limit of 0 still polls once.
 bool Before(uint64_t now, uint64_t deadline) { return now < deadline; }
 
 }  // namespace
 
-int32_t AtaWaitBusyClear(App& a) {
+int32_t AtaWaitBusyClear(DriveSession& a) {
     uint64_t start = Now(a);
     uint64_t deadline = start + static_cast<uint64_t>(a.ctx.busyTimeoutTicks);
     // The status is read at least once after the deadline too: a thread held
@@ -33,7 +33,7 @@ int32_t AtaWaitBusyClear(App& a) {
     }
 }
 
-bool AtaWaitDrq(App& a) {
+bool AtaWaitDrq(DriveSession& a) {
     const uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drqTimeoutTicks);
     for (;;) {
         const uint64_t now = Now(a);
@@ -42,13 +42,13 @@ bool AtaWaitDrq(App& a) {
     }
 }
 
-uint8_t AtaCheckError(App& a) {
+uint8_t AtaCheckError(DriveSession& a) {
     AtaSelectDevice(a);
     if (Status(a) & kErr) return a.ports->inb(Reg(a, 1));
     return 0;
 }
 
-bool AtaWaitDriveReady(App& a) {
+bool AtaWaitDriveReady(DriveSession& a) {
     a.notifyChanged();  // register indicators
     if (a.opt.ignoreDrdy) return true;
     LogEvent(a, "Waiting of readiness...", 0, LogInfo);
@@ -70,7 +70,7 @@ bool AtaWaitDriveReady(App& a) {
     return true;
 }
 
-bool AtaWaitReadyTimed(App& a, int32_t ms) {
+bool AtaWaitReadyTimed(DriveSession& a, int32_t ms) {
     uint64_t deadline = ms == 0 ? 0x0FFFFFFFFFFFFFFFULL
                                 : Now(a) + static_cast<uint64_t>(ms) * a.ctx.ticksPerMs;
     for (uint64_t now = Now(a); Before(now, deadline); now = Now(a)) {
@@ -82,16 +82,16 @@ bool AtaWaitReadyTimed(App& a, int32_t ms) {
     return false;
 }
 
-bool AtaIsBusy(App& a) { return Status(a) & kBsy; }
+bool AtaIsBusy(DriveSession& a) { return Status(a) & kBsy; }
 
-bool AtaIsReady(App& a) {
+bool AtaIsReady(DriveSession& a) {
     uint8_t s = Status(a);
     return !(s & kBsy) && (s & kDrdy) && (s & kDsc);
 }
 
-bool AtaIsNotReady(App& a) { return !AtaIsReady(a); }
+bool AtaIsNotReady(DriveSession& a) { return !AtaIsReady(a); }
 
-bool AtaProbeDevice(App& a) {
+bool AtaProbeDevice(DriveSession& a) {
     if (a.opt.ignoreDrdy) return true;
     a.ports->outb(Reg(a, 2), 0x55);
     a.clock->sleepMs(3);
@@ -103,18 +103,18 @@ bool AtaProbeDevice(App& a) {
     return ok;
 }
 
-void AtaSelectDevice(App& a) {
+void AtaSelectDevice(DriveSession& a) {
     uint8_t v = a.ports->inb(Reg(a, 6));
     a.ports->outb(Reg(a, 6), static_cast<uint8_t>((v & 0xEF) | a.ctx.deviceSelect));
     a.portCommands.fetch_add(1, std::memory_order_relaxed);
 }
 
-void AtaPulseSoftReset(App& a) {
+void AtaPulseSoftReset(DriveSession& a) {
     if (!SelectedAtaCaps(a).softReset) return;
     TaskFilePath(a).softReset();
 }
 
-bool ResetDrive(App& a) {
+bool ResetDrive(DriveSession& a) {
     if (!SelectedAtaCaps(a).softReset) return false;
     LogEvent(a, "Drive reset...", 0, LogInfo);
     a.pumpEvents();
@@ -134,12 +134,12 @@ bool ResetDrive(App& a) {
     return err == 0;
 }
 
-void AtaWriteTaskFile(App& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
+void AtaWriteTaskFile(DriveSession& a, uint8_t features, uint8_t count, uint8_t lbaLow, uint8_t lbaMid,
                       uint8_t lbaHigh, uint8_t device, uint8_t command) {
     TaskFilePath(a).issue(TaskFile{features, count, lbaLow, lbaMid, lbaHigh, device, command});
 }
 
-void AtaWriteTaskFileExt(App& a, uint16_t features, uint16_t count, uint16_t lbaLow,
+void AtaWriteTaskFileExt(DriveSession& a, uint16_t features, uint16_t count, uint16_t lbaLow,
                          uint16_t lbaMid, uint16_t lbaHigh, uint8_t device, uint8_t command) {
     auto lo = [](uint16_t v) { return static_cast<uint8_t>(v); };
     auto hi = [](uint16_t v) { return static_cast<uint8_t>(v >> 8); };
@@ -161,24 +161,24 @@ uint8_t Map48BitCommand(uint8_t command) {
     }
 }
 
-void AtaReadSectorData32(App& a) { a.ports->insl(a.ctx.basePort, a.buf->DwordBuffer.data(), 128); }
+void AtaReadSectorData32(DriveSession& a) { a.ports->insl(a.ctx.basePort, a.buf->DwordBuffer.data(), 128); }
 
-void AtaWriteSectorData32(App& a) {
+void AtaWriteSectorData32(DriveSession& a) {
     a.ports->outsl(a.ctx.basePort, a.buf->DwordBuffer.data(), 128);
 }
 
-void ClearSectorBuffer(App& a) { a.buf->SectorBuffer.fill(0); }
-void ClearDwordBuffer(App& a) {
+void ClearSectorBuffer(DriveSession& a) { a.buf->SectorBuffer.fill(0); }
+void ClearDwordBuffer(DriveSession& a) {
     std::fill_n(a.buf->DwordBuffer.begin(), 136, 0u);
 }
-void ClearSecurityBuffer(App& a) { a.buf->SecurityBuffer.fill(0); }
+void ClearSecurityBuffer(DriveSession& a) { a.buf->SecurityBuffer.fill(0); }
 
 void FillRemapPattern(uint8_t* bytes, size_t size) {
     static constexpr char kPattern[8] = {'R', 'E', 'M', 'A', 'P', '!', '!', '!'};
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(kPattern[i % 8]);
 }
 
-void FillRemapPattern(App& a) {
+void FillRemapPattern(DriveSession& a) {
     ClearSectorBuffer(a);
     FillRemapPattern(reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data()), 512);
 }
@@ -191,7 +191,7 @@ void PutField(uint8_t* dst, const std::string& text) {
 }
 }  // namespace
 
-void StampLbaNumbers(App& a, uint16_t count, int64_t lba) {
+void StampLbaNumbers(DriveSession& a, uint16_t count, int64_t lba) {
     const std::string time = a.clock->timeText();
     const std::string date = a.clock->dateText();
     uint8_t* base = a.buf->ApiBlockBuffer.data();

@@ -1,5 +1,4 @@
 #include "device/AtaPath.h"
-#include "shell/RegisterLeds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -7,8 +6,8 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
-#include "shell/App.h"
-#include "shell/Shell.h"
+#include "session/DriveSession.h"
+#include "shell/Format.h"
 
 namespace tsn {
 
@@ -16,14 +15,14 @@ namespace {
 
 // Calls are timed on the clock the scan times its blocks with, so a block's
 // time is its command's.
-uint64_t Now(App& a) { return a.clock->readTsc(); }
+uint64_t Now(DriveSession& a) { return a.clock->readTsc(); }
 
-void Stamp(App& a, AtaResult& r, uint64_t t0) {
+void Stamp(DriveSession& a, AtaResult& r, uint64_t t0) {
     r.ticks = Now(a) - t0;
     r.ticksPerMs = a.ctx.ticksPerMs;
 }
 
-uint16_t Reg(const App& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
+uint16_t Reg(const DriveSession& a, int n) { return static_cast<uint16_t>(a.ctx.basePort + n); }
 
 bool MovesData(AtaProtocol p) { return p == AtaProtocol::pioIn || p == AtaProtocol::pioOut; }
 
@@ -124,7 +123,7 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
 
 namespace {
 
-AtaCaps TaskFileCaps(const App& a) {
+AtaCaps TaskFileCaps(const DriveSession& a) {
     AtaCaps c;
     c.maxSectors = a.ctx.lba48 ? 65536 : 256;
     c.lba48 = a.ctx.lba48;
@@ -159,7 +158,7 @@ bool IsMediaCommand(uint8_t c) {
     }
 }
 
-AtaCaps SatCaps(const App& a) {
+AtaCaps SatCaps(const DriveSession& a) {
     AtaCaps c;
     c.maxSectors = static_cast<uint32_t>(ApiBlockSectors(a.ctx.sectorSize));
     c.lba48 = true;
@@ -247,7 +246,7 @@ AtaResult TracingPath::execute(const AtaCommand& c) {
     return e.out;
 }
 
-void TraceIssued(App& a, const AtaCommand& c, uint32_t bytes, AtaResult out, uint64_t ticks) {
+void TraceIssued(DriveSession& a, const AtaCommand& c, uint32_t bytes, AtaResult out, uint64_t ticks) {
     if (!a.ataTrace) return;
     AtaTraceEntry e;
     e.in = c.regs;
@@ -309,34 +308,35 @@ std::string AtaTraceLine(const AtaTraceEntry& e) {
 
 // ---- the selected drive ----------------------------------------------------
 
-AtaCaps SelectedAtaCaps(const App& a) {
+AtaCaps SelectedAtaCaps(const DriveSession& a) {
     return a.ctx.pioMode ? TaskFileCaps(a) : SatCaps(a);
 }
 
 namespace {
 
-AtaResult Traced(App& a, AtaPath& path, const AtaCommand& c) {
+AtaResult Traced(DriveSession& a, AtaPath& path, const AtaCommand& c) {
     if (!a.ataTrace) return path.execute(c);
     TracingPath traced(path, a.ataTrace);
     return traced.execute(c);
 }
 
 // The register LEDs of API mode show what the last pass-through returned.
-void Remember(App& a, const AtaResult& r) {
-    RememberApiRegisters(a, r.regsValid, r.regs.status, r.regs.error);
-    if (a.onGuiThread()) ShowApiRegisters(a);
+void Remember(DriveSession& a, const AtaResult& r) {
+    a.lastApiRegs.store(r.regsValid ? DriveSession::kApiRegsValid | uint32_t(r.regs.error) << 8 | r.regs.status : 0,
+                        std::memory_order_relaxed);
+    if (a.onApiRegisters && a.onGuiThread()) a.onApiRegisters();
 }
 
 }  // namespace
 
-AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c) {
+AtaResult RunAta(DriveSession& a, BlockDevice& dev, const AtaCommand& c) {
     SatPath path(a, dev);
     AtaResult r = Traced(a, path, c);
     Remember(a, r);
     return r;
 }
 
-AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure) {
+AtaResult RunAta(DriveSession& a, const AtaCommand& c, OpenFailure onOpenFailure) {
     if (a.ctx.pioMode) {
         TaskFilePath path(a);
         return Traced(a, path, c);
@@ -358,7 +358,7 @@ struct AtaSequence::Device {
     DeviceHandle handle;
 };
 
-AtaSequence::AtaSequence(App& a) : a_(a) {}
+AtaSequence::AtaSequence(DriveSession& a) : a_(a) {}
 AtaSequence::~AtaSequence() = default;
 
 bool AtaSequence::open() {
@@ -384,7 +384,7 @@ AtaResult AtaSequence::run(const AtaCommand& c) {
     return RunAta(a_, *dev_->handle, ForDriveNumber(c, a_.ctx.apiDrive));
 }
 
-bool PassThroughRefused(const App& a, const AtaResult& r) {
+bool PassThroughRefused(const DriveSession& a, const AtaResult& r) {
     // ILLEGAL REQUEST about the request itself. An ABORTED COMMAND is the
     // drive's abort, even where the kernel's sense lost its registers.
     return !a.ctx.pioMode && r.reached && !r.completed && !r.regsValid && !r.timedOut &&

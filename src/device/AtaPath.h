@@ -30,7 +30,7 @@
 
 namespace tsn {
 
-struct App;
+struct DriveSession;
 class BlockDevice;
 
 struct AtaCommand {
@@ -99,7 +99,7 @@ public:
 // The IDE task-file ports of the selected channel and device.
 class TaskFilePath final : public AtaPath {
 public:
-    explicit TaskFilePath(App& a) : a_(a) {}
+    explicit TaskFilePath(DriveSession& a) : a_(a) {}
     AtaResult execute(const AtaCommand& c) override;
     AtaCaps capabilities() const override;
     bool softReset() override;
@@ -108,19 +108,19 @@ public:
     void issue(const TaskFile& regs);
 
 private:
-    App& a_;
+    DriveSession& a_;
 };
 
 // An open block device. `sectorSize` is the unit of the media commands' count.
 class SatPath final : public AtaPath {
 public:
-    SatPath(App& a, BlockDevice& dev) : a_(a), dev_(dev) {}
+    SatPath(DriveSession& a, BlockDevice& dev) : a_(a), dev_(dev) {}
     AtaResult execute(const AtaCommand& c) override;
     AtaCaps capabilities() const override;
 
 private:
     AtaResult media(const AtaCommand& c);
-    App& a_;
+    DriveSession& a_;
     BlockDevice& dev_;
 };
 
@@ -141,7 +141,7 @@ std::string AtaTraceLine(const AtaTraceEntry& e);
 // saw through itself (the scan's polled blocks, a captive self-test's start):
 // `out` says how it ended, the status register is read now. Nothing without
 // a trace sink.
-void TraceIssued(App& a, const AtaCommand& c, uint32_t bytes, AtaResult out, uint64_t ticks);
+void TraceIssued(DriveSession& a, const AtaCommand& c, uint32_t bytes, AtaResult out, uint64_t ticks);
 
 class TracingPath final : public AtaPath {
 public:
@@ -156,15 +156,15 @@ private:
 };
 
 // What the path of the selected drive can do, without opening anything.
-AtaCaps SelectedAtaCaps(const App& a);
+AtaCaps SelectedAtaCaps(const DriveSession& a);
 
 // Executes one command on the selected drive: on the ports in PIO mode, on a
 // device opened for the call in API mode ("Unable to open ..." is logged when
 // it won't open). Traced when the App has a trace sink.
 enum class OpenFailure : uint8_t { log, quiet };
-AtaResult RunAta(App& a, const AtaCommand& c, OpenFailure onOpenFailure = OpenFailure::log);
+AtaResult RunAta(DriveSession& a, const AtaCommand& c, OpenFailure onOpenFailure = OpenFailure::log);
 // The same on an open device (API mode).
-AtaResult RunAta(App& a, BlockDevice& dev, const AtaCommand& c);
+AtaResult RunAta(DriveSession& a, BlockDevice& dev, const AtaCommand& c);
 // IDENTIFY and SMART carry the drive's position in the device register in API
 // mode, as those commands have always named it: an odd drive number is the
 // slave. Other commands go out as built.
@@ -175,7 +175,7 @@ AtaCommand ForDriveNumber(AtaCommand c, uint8_t drive);
 // API mode one open device carries them all, so nothing of ours comes between.
 class AtaSequence {
 public:
-    explicit AtaSequence(App& a);
+    explicit AtaSequence(DriveSession& a);
     ~AtaSequence();
     AtaSequence(const AtaSequence&) = delete;
     AtaSequence& operator=(const AtaSequence&) = delete;
@@ -185,7 +185,7 @@ public:
     AtaResult run(const AtaCommand& c);
 
 private:
-    App& a_;
+    DriveSession& a_;
     struct Device;
     std::unique_ptr<Device> dev_;
 };
@@ -193,7 +193,7 @@ private:
 // API mode: the device or its bridge took the request but refused the ATA
 // command itself (ILLEGAL REQUEST, no registers), as opposed to a drive that
 // answered with an error.
-bool PassThroughRefused(const App& a, const AtaResult& r);
+bool PassThroughRefused(const DriveSession& a, const AtaResult& r);
 // "The device does not take <command> through ATA pass-through"
 std::string PassThroughRefusedText(const std::string& command);
 

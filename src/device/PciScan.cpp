@@ -7,7 +7,7 @@
 
 #include "device/Selection.h"
 #include "platform/SystemFacts.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportView.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 

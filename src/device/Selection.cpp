@@ -8,7 +8,7 @@
 #include "device/Api.h"
 #include "device/AtaPath.h"
 #include "device/Ata.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "shell/Format.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Shell.h"

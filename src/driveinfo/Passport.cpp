@@ -9,12 +9,8 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "device/Selection.h"
-#include "driveinfo/PassportView.h"
 #include "platform/RegularFile.h"
 #include "shell/Format.h"
-#include "shell/Shell.h"
-#include "shell/Speaker.h"
 
 namespace tsn {
 
@@ -106,30 +102,6 @@ void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w) {
     }
 }
 
-namespace {
-
-void ErrorExit(App& a) {
-    a.fm.HDPn1 = "Passport error!";
-    a.fm.HDPn1Blink = false;
-    a.fm.HdPn2.clear();
-    a.fm.HdPn3.clear();
-    a.fm.HdPn4.clear();
-    a.notifyChanged();
-}
-
-// "48 bit" box as the decoded passport demands; the click handler keeps
-// lba48 of the context in step.
-void SetBigLba(App& a, bool on) {
-    if (a.fm.biglbaChk.checked != on) {
-        a.fm.biglbaChk.checked = on;
-        biglbaChkClick(a);
-    }
-}
-
-bool PioExtrasRun(const App& a, bool fromFile) {
-    return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.opt.identifyOnly && !fromFile;
-}
-
 std::string InvalidSizeText(const DriveIdentity& id) {
     std::string why = "Error! Invalid drive size: " + std::to_string(id.reportedCount) + " LBAs";
     if (id.reportedCount != 0)
@@ -139,18 +111,36 @@ std::string InvalidSizeText(const DriveIdentity& id) {
     return why;
 }
 
-// The rows the list shows after a read.
-std::vector<PassportRow> ShownRows(const App& a, bool ok) {
-    if (!ok && !a.id.sizeInvalid) return {};
-    return PassportRows(a.id, a.ctx);
+void SetLba48(DriveSession& a, bool on) {
+    a.opt.lba48 = on;
+    if (!on && a.ctx.pioMode) {
+        a.ctx.lba48 = false;
+        if (a.id.lbaCount < 0x10000000) {
+            LogEvent(a, "48bit access disabled", 0, LogInfo);
+        } else {
+            LogEvent(a, "[Warning!] Max LBA adres=" + std::to_string(a.id.lbaCount) +
+                            ", but 48bit access disabled!?", 0, LogAlert);
+            Beep(a, 500, 200);
+        }
+    } else {
+        a.ctx.lba48 = true;
+        LogEvent(a, "48bit access enabled", 0, LogInfo);
+    }
 }
-
-}  // namespace
 
 namespace {
 
+bool PioExtrasRun(const DriveSession& a, bool fromFile) {
+    return !a.psp.AamRereadFlag && a.ctx.pioMode && !a.opt.identifyOnly && !fromFile;
+}
+
+// The 48-bit choice as the decoded passport demands.
+void ChooseLba48(DriveSession& a, bool on) {
+    if (a.opt.lba48 != on) SetLba48(a, on);
+}
+
 // A device without ATA IDENTIFY: what SCSI inquiry and the geometry tell.
-bool ReadNonAtaPassport(App& a) {
+bool ReadNonAtaPassport(DriveSession& a, IdentityRead& out) {
     auto& id = a.id;
     auto& ctx = a.ctx;
     DeviceHandle h = OpenPhysicalDrive(a, ctx.apiDrive, ctx.apiLetter);
@@ -176,16 +166,16 @@ bool ReadNonAtaPassport(App& a) {
         }
         if (g.sectorsPerTrack == 18) {
             id.nonAtaFeatures += ", FDD";
-            a.fm.ScBlockSizeBox.text = "1";
-            a.fm.ErLogBx600.checked = false;
+            out.suggestedBlock = 1;
+            out.floppy = true;
         } else if (g.sectorsPerTrack == 32) {
             id.nonAtaFeatures += ", CD";
-            a.fm.ScBlockSizeBox.text = "64";
+            out.suggestedBlock = 64;
         } else if (g.sectorsPerTrack == 63) {
-            a.fm.ScBlockSizeBox.text = "256";
+            out.suggestedBlock = 256;
         } else {
             id.nonAtaFeatures += ", Virtual";
-            a.fm.ScBlockSizeBox.text = "256";
+            out.suggestedBlock = 256;
         }
     }
     if (auto model = ScsiInquiryModel(h.get()))
@@ -208,7 +198,8 @@ bool ReadNonAtaPassport(App& a) {
 
 }  // namespace
 
-int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
+IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fileName) {
+    IdentityRead out;
     auto& id = a.id;
     auto& ctx = a.ctx;
     if (ctx.settlePauses) a.clock->sleepMs(20);
@@ -224,16 +215,12 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     id.powerModeProbe = PowerProbe::notProbed;
     id.nativeMeasured = false;
     id.sizeInvalid = false;
-    ClearPassport(a);
     ClearSectorBuffer(a);
     uint16_t* sb = a.buf->SectorBuffer.data();
 
     if (!fromFile) {
         if (ctx.pioMode) {
-            if (!AtaWaitDriveReady(a)) {
-                ErrorExit(a);
-                return -1;
-            }
+            if (!AtaWaitDriveReady(a)) return out.fail(IdentityFailure::notReady);
             if (a.opt.resetBeforeIdentify) ResetDrive(a);
         }
         a.pumpEvents();
@@ -244,21 +231,17 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         std::string bytes;
         if (!ReadRegularFile(fileName, 512, bytes).empty() || bytes.size() < 512) {
             LogEvent(a, "Error! Incorrect length of file", 0, LogAlert);
-            return -1;
+            return out.fail(IdentityFailure::file);
         }
         for (int i = 0; i < 256; ++i)
             sb[i] = static_cast<uint16_t>(static_cast<uint8_t>(bytes[2 * i]) |
                                           static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
     } else if (ctx.pioMode) {
-        if (!AtaProbeDevice(a)) {
-            ErrorExit(a);
-            return -2;
-        }
+        if (!AtaProbeDevice(a)) return out.fail(IdentityFailure::port);
         const AtaResult r = RunAta(a, IdentifyCommand(sb));
         if (!r.ok()) {
             LogEvent(a, "Get passport..." + ErrorRegisterText(r.code), 1, LogAlert);
-            ErrorExit(a);
-            return -1;
+            return out.fail(IdentityFailure::drive);
         }
         LogEvent(a, "Get passport... OK", 1, LogOk);
     } else {
@@ -268,9 +251,8 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
             LogEvent(a, "Get passport... OK", 0, LogInfo);
             // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
             ctx.sectorSize = ApiAtaSectorSize(a, sb);
-        } else if (!ReadNonAtaPassport(a)) {
-            ErrorExit(a);
-            return -1;
+        } else if (!ReadNonAtaPassport(a, out)) {
+            return out.fail(IdentityFailure::drive);
         }
     }
     const bool ata = !id.nonAta;
@@ -295,8 +277,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         id.cylinders = w[1];
         id.heads = w[3];
         id.sectorsPerTrack = w[6];
-        a.fm.biglbaChk.enabled = id.lba48Supported;
-        if (!id.lba48Supported) SetBigLba(a, false);
+        if (!id.lba48Supported) ChooseLba48(a, false);
     } else {
         id.serial = id.firmware = "unknown";
     }
@@ -316,12 +297,12 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     }
 
     const bool extras = PioExtrasRun(a, fromFile);
+    out.extras = extras;
     if (extras) {
         id.hpaSupported = Bit(w[82], 10);
-        a.fm.HpaTrack.enabled = true;
         if (id.hpaSupported) {
             id.nativeMeasured = true;
-            SetBigLba(a, id.lba48Supported);
+            ChooseLba48(a, id.lba48Supported);
             const AtaResult r = RunAta(a, LbaCommand(0xF8, 0, 0, ctx.lba48));
             if (!r.regsValid)
                 id.nativeCount = -1;
@@ -345,7 +326,6 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
                                     : n == 0xFF ? PowerProbe::active
                                                 : PowerProbe::unknown;
             }
-            a.fm.AAMTrack.position = id.aamValue;
         }
     }
 
@@ -353,35 +333,16 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     id.blockTimeBase = id.nonAta ? 5 : BlockTimeBaseFor(id.udmaMode);
     if (!ctx.pioMode && id.removable) id.blockTimeBase = id.lbaCount < 4096 ? 18 : 12;
     if (id.hpaSupported && id.nativeCount > 242000000 && ata) id.blockTimeBase = 3;
-    if (a.onBlockTimeBaseChanged) a.onBlockTimeBaseChanged();
-
-    ShowPassport(a);
-    if (id.sizeInvalid) {
-        LogEvent(a, InvalidSizeText(id), 0, LogAlert);
-        ErrorExit(a);
-        return -1;
-    }
-    return result;
+    out.maxLba = result;
+    if (id.sizeInvalid) out.failure = IdentityFailure::sizeInvalid;
+    return out;
 }
 
-std::string RawPassportPath(const App& a) {
+std::string RawPassportPath(const DriveSession& a) {
     return a.ctx.logDir + "Passp_" + SanitizeFileName(a.id.model + "_" + a.id.serial) + ".bin";
 }
 
-namespace {
-
-const char* FamilyRemark(uint8_t family) {
-    switch (family) {
-        case 9: return "Conner?! И где вы только берете эту гадость?";
-        case 11: return "Aaaa, подсунули Quantum AS! Ну почему мне?!";
-        case 12: return "Aaaa, подсунули Quantum AS, к тому же он дохлый!";
-        case 13: return "IBM DTLA. Хм, странно что он еще жив...";
-        case 14: return "Fujitsu MPG... Проверьте его поскорее, пока он еще отвечает.";
-        default: return nullptr;
-    }
-}
-
-void WriteRawPassport(App& a) {
+void WriteRawPassport(DriveSession& a) {
     std::ofstream f(RawPassportPath(a), std::ios::binary | std::ios::trunc);
     if (!f) return;
     char bytes[512];
@@ -390,103 +351,6 @@ void WriteRawPassport(App& a) {
         bytes[2 * i + 1] = static_cast<char>(a.id.identifyData[i] >> 8);
     }
     f.write(bytes, 512);
-}
-
-}  // namespace
-
-bool GetDrivePassport(App& a, bool logSummary, bool updateLimits, std::string* why) {
-    auto& m = a.psp;
-    auto& id = a.id;
-    a.fm.PortInd.enabled = true;
-    int64_t r = ReadPassport(a, false, {});
-    if (r > 0) a.fm.MaxLbaButton.enabled = true;
-    if (r == -1 || r == -2) {
-        const std::string text =
-            r == -1 ? "Get drive passport: Drive error!" : "Get drive passport: Port error!";
-        LogEvent(a, text, 0, LogAlert);
-        if (why) *why = text;
-        return false;
-    }
-    if (!updateLimits) return true;
-
-    bool same = !a.ctx.refreshLbaAfterPassport && id.model == m.lastModel &&
-                id.serial == m.lastSerial && r == m.lastMaxLba;
-    if (!same) {
-        m.modelChanged = id.model != m.lastModel;
-        m.DriveChangedFlag = true;
-        a.fm.EndLbaEdit.text = std::to_string(r);
-        a.fm.SeekEndLbaEdit.text = std::to_string(r);
-        if (logSummary) {
-            if (m.modelChanged && a.fm.RussianChk.checked) {
-                if (const char* remark = FamilyRemark(id.driveFamily))
-                    LogEvent(a, remark, 0, LogAlert);
-            }
-            std::string s = "Model: " + id.model + "; Capacity: " + std::to_string(id.lbaCount) + " LBAs";
-            if (!id.nonAta) s += "; SN: " + id.serial + "; FW: " + id.firmware;
-            LogEvent(a, s, 0, LogInfo);
-            m.modelChanged = false;
-        }
-    }
-    if (a.fm.PassChk.checked && !id.nonAta && id.model != m.lastModel && a.ctx.WriteAllowed)
-        WriteRawPassport(a);
-    m.lastModel = id.model;
-    m.lastMaxLba = r;
-    m.lastSerial = id.serial;
-    a.notifyChanged();
-    return true;
-}
-
-PassportReading ReadDrivePassport(App& a) {
-    BeginCommand(a);
-    PauseWorkers(a);
-    const bool saved = a.ctx.refreshLbaAfterPassport;
-    a.ctx.refreshLbaAfterPassport = true;
-    PassportReading r;
-    r.ok = GetDrivePassport(a, true, true, &r.error);
-    a.ctx.refreshLbaAfterPassport = saved;
-    ResumeWorkers(a);
-    EndCommand(a);
-    r.rows = ShownRows(a, r.ok);
-    return r;
-}
-
-PassportReading LoadPassportFile(App& a, const std::string& fileName) {
-    PassportReading r;
-    r.ok = ReadPassport(a, true, fileName) >= 0;
-    if (!r.ok) r.error = a.id.sizeInvalid ? InvalidSizeText(a.id) : "Error! Incorrect length of file";
-    r.rows = ShownRows(a, r.ok);
-    return r;
-}
-
-void PASSBtnClick(App& a) {
-    if (!a.fm.PASSBtn.enabled) return;  // a read is already running
-    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = false;
-    a.notifyChanged();
-    ReadDrivePassport(a);
-    a.fm.PASSBtn.enabled = a.fm.PasspBtn.enabled = true;
-    a.notifyChanged();
-}
-
-void biglbaChkClick(App& a) {
-    if (!a.fm.biglbaChk.checked && a.ctx.pioMode) {
-        a.ctx.lba48 = false;
-        if (a.id.lbaCount < 0x10000000) {
-            LogEvent(a, "48bit access disabled", 0, LogInfo);
-        } else {
-            LogEvent(a, "[Warning!] Max LBA adres=" + std::to_string(a.id.lbaCount) +
-                            ", but 48bit access disabled!?", 0, LogAlert);
-            SpeakerBeep(a, 500, 200);
-        }
-        SetBlockSizeChoices(a, false);
-    } else {
-        a.ctx.lba48 = true;
-        LogEvent(a, "48bit access enabled", 0, LogInfo);
-        SetBlockSizeChoices(a, true);
-    }
-    // A size the new choices do not offer must not be left for the next start.
-    auto& box = a.fm.ScBlockSizeBox;
-    box.itemIndex = 3;
-    box.text = box.items[3];
 }
 
 }  // namespace tsn

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/App.h"
+#include "session/DriveSession.h"
 
 namespace tsn {
 
@@ -22,41 +22,38 @@ uint16_t BlockTimeBaseFor(uint8_t udmaMode);
 // Fills the fields of an ATA IDENTIFY block that do not need the drive.
 void DecodeIdentifyFlags(DriveIdentity& id, const uint16_t* w);
 
-int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName);
-// `why`, when given, receives the log line of a failure.
-bool GetDrivePassport(App& a, bool logSummary, bool updateLimits, std::string* why = nullptr);
-std::string RawPassportPath(const App& a);
+// Why a read of the passport failed.
+enum class IdentityFailure { none, notReady, port, drive, file, sizeInvalid };
 
-// One row of the passport list (PassportRows in PassportView.h).
-struct PassportRow {
-    std::string label;
-    std::string value;
-    std::string note;
+// What one read of the passport found besides the identity it leaves in
+// the session (s.id).
+struct IdentityRead {
+    IdentityFailure failure = IdentityFailure::none;
+    int64_t maxLba = 0;  // the last LBA (0 for a drive without LBA)
+    bool extras = false;  // the port probes ran: native size, transfer mode, spindle
+    // A device without IDENTIFY: the scan block its kind suggests (1 for
+    // a floppy, 64 for a CD, 256 else); 0: none.
+    int suggestedBlock = 0;
+    bool floppy = false;
+    bool ok() const { return failure == IdentityFailure::none; }
+    IdentityRead& fail(IdentityFailure f) {
+        failure = f;
+        return *this;
+    }
 };
 
-// What one passport read gave; the decoded identity is left in a.id.
-struct PassportReading {
-    bool ok = false;
-    std::string error;  // why not, as the log says it
-    // The list's rows: none until a block was decoded (a drive of an
-    // invalid size still shows its rows).
-    std::vector<PassportRow> rows;
-};
-// The Passport button's read of the selected drive: a changed drive also
-// resets the end LBA of the scan and the seek test.
-PassportReading ReadDrivePassport(App& a);
-// A saved raw passport of 512 bytes.
-PassportReading LoadPassportFile(App& a, const std::string& fileName);
-
-// The passport display (PassportView.cpp): ClearPassport rebuilds the columns
-// of Psp, removes its rows and greys the indicators; ShowPassport fills the
-// list, indicators, status panes and the controls that follow the drive.
-void ClearPassport(App& a);
-void ShowPassport(App& a);
-
-// The Passport button (also the toolbar button and F2).
-void PASSBtnClick(App& a);
-// "48 bit" check box.
-void biglbaChkClick(App& a);
+// Reads and decodes the selected drive's passport (IDENTIFY, or SCSI for a
+// device without it), or a saved raw passport of 512 bytes. On the ports
+// it also reads the native size, probes the transfer mode and asks the
+// spindle state, unless the options say IDENTIFY alone.
+IdentityRead ReadIdentity(DriveSession& s, bool fromFile, const std::string& fileName);
+// The "48 bit" choice: 48-bit commands where the drive has them. Off on the
+// ports the 28-bit ones are used (with a warning for a drive they do not
+// reach); pass-through always uses 48-bit commands.
+void SetLba48(DriveSession& s, bool on);
+std::string InvalidSizeText(const DriveIdentity& id);
+std::string RawPassportPath(const DriveSession& s);
+// Keeps the raw passport in the log folder.
+void WriteRawPassport(DriveSession& s);
 
 }  // namespace tsn

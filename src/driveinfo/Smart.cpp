@@ -9,7 +9,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "platform/RegularFile.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"

@@ -6,7 +6,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "driveinfo/Smart.h"
 #include "shell/Shell.h"
 

@@ -9,8 +9,8 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportForm.h"
+#include "forms/PassportView.h"
 #include "shell/Shell.h"
 
 namespace tsn {

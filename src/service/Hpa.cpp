@@ -4,8 +4,8 @@
 
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportForm.h"
+#include "forms/PassportView.h"
 #include "shell/Dialogs.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"

@@ -11,7 +11,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/WriteGuard.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "service/SectorEditor.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"

@@ -15,7 +15,7 @@
 #include "device/Ata.h"
 #include "device/AtaPath.h"
 #include "device/WriteGuard.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "platform/RegularFile.h"
 #include "shell/Secret.h"
 

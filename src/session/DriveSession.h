@@ -54,6 +54,7 @@ struct ApiBlocks {
 // How commands reach the drive and how a passport is read. The window sets
 // them from its Setup and Advanced boxes, the CLI from its options.
 struct TransportOptions {
+    bool lba48 = false;              // 48-bit commands where the drive has them ("48 bit")
     bool ignoreDrdy = false;         // a command need not wait for DRDY
     bool altStatus = true;           // readiness is read at the alternate status port
     bool identifyOnly = false;       // a passport is IDENTIFY alone: no spin-up or size probes
@@ -112,6 +113,8 @@ struct DriveSession {
     // 0 when it returned no registers. Written by whichever thread ran it.
     static constexpr uint32_t kApiRegsValid = 0x10000;
     std::atomic<uint32_t> lastApiRegs{0};
+    // A pass-through on the front end's thread returned: its LEDs may show it.
+    std::function<void()> onApiRegisters;
     // Counts the commands, soft resets and device selects written to the
     // task-file ports (any thread), so that the register LEDs know when the
     // error register may have changed under a status that did not.

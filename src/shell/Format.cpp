@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "shell/App.h"
+#include "session/DriveSession.h"
 
 namespace tsn {
 
@@ -28,7 +28,7 @@ std::string DigitsOnly(const std::string& text) {
     return out;
 }
 
-std::optional<int64_t> ParseLbaEntry(const App& a, const std::string& text, std::string* error) {
+std::optional<int64_t> ParseLbaEntry(const DriveSession& a, const std::string& text, std::string* error) {
     std::string t = Trim(text);
     if (t.empty()) return 0;
     char u = t.back();
@@ -103,7 +103,7 @@ std::string FormatHms(int s) {
     return two(h) + ":" + two(m - 60 * h) + ":" + two(s - 60 * m);
 }
 
-std::string FormatPartitionSize(const App& a, uint8_t mode, int64_t sectors) {
+std::string FormatPartitionSize(const DriveSession& a, uint8_t mode, int64_t sectors) {
     const int64_t s = a.ctx.sectorSize, perMiB = a.ctx.sectorsPerMiB;
     std::string number, unit;
     if (sectors < 20479) {
@@ -122,7 +122,7 @@ std::string FormatPartitionSize(const App& a, uint8_t mode, int64_t sectors) {
     return mode == 0 ? number + " " + unit : number;
 }
 
-std::string FormatSizeShort(const App& a, int64_t sectors) {
+std::string FormatSizeShort(const DriveSession& a, int64_t sectors) {
     const int64_t s = a.ctx.sectorSize, perMiB = a.ctx.sectorsPerMiB;
     if (sectors == 0) return "0";
     if (sectors <= 20478) return std::to_string(sectors * s / 1024) + "k";
@@ -163,6 +163,18 @@ std::string JsonString(const std::string& s) {
         }
     }
     return o + "\"";
+}
+
+std::string SanitizeFileName(std::string_view text) {
+    static constexpr std::string_view kBad = "\"*/:<>?\\^`|";
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 32 || kBad.find(c) != std::string_view::npos) continue;
+        out += c;
+    }
+    return out;
 }
 
 }  // namespace tsn

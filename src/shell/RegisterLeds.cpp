@@ -167,11 +167,6 @@ void CopRlBSClick(App& a, int item) {
     a.notifyChanged();
 }
 
-void RememberApiRegisters(App& a, bool valid, uint8_t status, uint8_t error) {
-    a.lastApiRegs.store(valid ? App::kApiRegsValid | uint32_t(error) << 8 | status : 0,
-                        std::memory_order_relaxed);
-}
-
 bool ShowApiRegisters(App& a) {
     MainForm& f = a.fm;
     const uint32_t r = a.lastApiRegs.load(std::memory_order_relaxed);

@@ -48,8 +48,6 @@ void ShowErrorRegister(MainForm& f, uint8_t error);
 // state the poll starts from.
 void ResetStatusLeds(MainForm& f);
 
-// API mode: remembers what a pass-through returned (any thread).
-void RememberApiRegisters(App& a, bool valid, uint8_t status, uint8_t error);
 // API mode: the LEDs from the last pass-through. True when one changed.
 bool ShowApiRegisters(App& a);
 

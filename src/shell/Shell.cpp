@@ -1,4 +1,5 @@
 #include "shell/Shell.h"
+#include "shell/RegisterLeds.h"
 #include "shell/Speaker.h"
 
 #include <algorithm>
@@ -71,6 +72,7 @@ App::App() {
     TransportOptionsFromForm(*this);
     beep = [this](int hz, int ms) { SpeakerBeep(*this, hz, ms); };
     onCommandBegun = [this] { fm.BreakLed.color = kGray; };
+    onApiRegisters = [this] { ShowApiRegisters(*this); };
 }
 
 Rgb LogRowColor(const StringLogModel& log, size_t row) {
@@ -127,18 +129,6 @@ void ClearLogFileClick(App& a) {
     if (!a.ctx.WriteAllowed) return;
     std::ofstream f(a.ctx.logFilePath, std::ios::trunc | std::ios::binary);
     if (!f && a.dialogs) a.dialogs->message(a.ctx.logFilePath + ": " + std::strerror(errno), MsgIcon::error);
-}
-
-std::string SanitizeFileName(std::string_view text) {
-    static constexpr std::string_view kBad = "\"*/:<>?\\^`|";
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        auto u = static_cast<unsigned char>(c);
-        if (u < 32 || kBad.find(c) != std::string_view::npos) continue;
-        out += c;
-    }
-    return out;
 }
 
 void BreakAll(App& a) {

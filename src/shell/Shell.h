@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "shell/App.h"
+#include "shell/Format.h"
 
 namespace tsn {
 
@@ -13,8 +14,6 @@ std::string LogCopySelectedText(App& a);  // also puts it on the clipboard
 void LogClear(App& a);
 void LogSaveToFile(App& a);  // "Save log to file"
 void ClearLogFileClick(App& a);  // "Clear File"
-
-std::string SanitizeFileName(std::string_view text);
 
 // The transport options of the Setup and Advanced boxes go to the session.
 void TransportOptionsFromForm(App& a);

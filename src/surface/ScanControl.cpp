@@ -11,7 +11,7 @@
 #include "device/Ata.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "service/DriveControl.h"
 #include "service/PowerAdapter.h"
 #include "service/Security.h"

@@ -6,7 +6,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
-#include "shell/Shell.h"
+#include "shell/Format.h"
 
 namespace tsn {
 
@@ -79,7 +79,7 @@ std::string ResultsText(int64_t warnings, int64_t errors) {
     return "Warnings - " + std::to_string(warnings) + ", errors - " + std::to_string(errors);
 }
 
-std::string CheckBlockSize(const App& a, uint16_t blockSizeSet) {
+std::string CheckBlockSize(const DriveSession& a, uint16_t blockSizeSet) {
     if (blockSizeSet == 0) return "Block size must be at least 1 sector";
     const AtaCaps caps = SelectedAtaCaps(a);
     if (blockSizeSet <= caps.maxSectors) return {};

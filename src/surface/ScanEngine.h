@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "device/AtaPath.h"
-#include "shell/App.h"
+#include "session/DriveSession.h"
 #include "surface/MsTicker.h"
 #include "surface/ScanState.h"
 
@@ -93,7 +93,7 @@ int64_t FindPatternMismatch(const uint8_t* bytes, size_t size, uint32_t pattern)
 // "Writen 55AAh, read " and the low 16 bits of the word read, in hex, "h".
 std::string DistortionText(uint32_t wordRead);
 // Empty when the block size fits one command of the access mode, else why not.
-std::string CheckBlockSize(const App& a, uint16_t blockSizeSet);
+std::string CheckBlockSize(const DriveSession& a, uint16_t blockSizeSet);
 
 // The scan worker. The caller fills the state (walk, mode, bounds, handle)
 // and clears BreakFlag before start(). A PIO scan with the 1-ms timer
@@ -101,7 +101,7 @@ std::string CheckBlockSize(const App& a, uint16_t blockSizeSet);
 // type is fixed for the scan from then on.
 class ScanEngine {
 public:
-    ScanEngine(App& a, ScanState& s, ScanSink& sink) : a_(a), s_(s), sink_(sink) {}
+    ScanEngine(DriveSession& a, ScanState& s, ScanSink& sink) : a_(a), s_(s), sink_(sink) {}
     ~ScanEngine();
     ScanEngine(const ScanEngine&) = delete;
     ScanEngine& operator=(const ScanEngine&) = delete;
@@ -151,7 +151,7 @@ private:
     AtaPath& path();
     void traceBlock(const AtaCommand& c, bool sent, uint64_t ticks);
 
-    App& a_;
+    DriveSession& a_;
     ScanState& s_;
     ScanSink& sink_;
     std::thread worker_;

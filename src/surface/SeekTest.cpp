@@ -5,7 +5,7 @@
 #include <random>
 
 #include "device/Ata.h"
-#include "shell/Shell.h"
+#include "shell/Format.h"
 
 namespace tsn {
 
@@ -338,7 +338,7 @@ bool SeekEngine::badPass(int64_t lba, Pass& p) {
 
 bool SeekEngine::waitReady(Pass& p) { return usesTimer_ ? waitForTimer(p) : waitPolling(p); }
 
-int SeekEngine::pollEvery100us(bool (*busy)(App&), int64_t limit, int64_t& steps) {
+int SeekEngine::pollEvery100us(bool (*busy)(DriveSession&), int64_t limit, int64_t& steps) {
     const uint64_t period = std::max<uint32_t>(a_.ctx.ticksPer100us, 1);
     // Polls fall due on a fixed 100-us grid from the start of the wait.
     uint64_t due = ReadTsc(a_);

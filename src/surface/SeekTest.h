@@ -14,7 +14,7 @@
 
 #include "device/Api.h"
 #include "device/AtaPath.h"
-#include "shell/App.h"
+#include "session/DriveSession.h"
 #include "surface/AccessHistogram.h"
 #include "surface/MsTicker.h"
 
@@ -145,7 +145,7 @@ private:
 // before start(); the worker holds at the seek gate between seeks.
 class SeekEngine {
 public:
-    SeekEngine(App& a, SeekState& s, SeekQueue& q) : a_(a), s_(s), q_(q) {}
+    SeekEngine(DriveSession& a, SeekState& s, SeekQueue& q) : a_(a), s_(s), q_(q) {}
     ~SeekEngine();
     SeekEngine(const SeekEngine&) = delete;
     SeekEngine& operator=(const SeekEngine&) = delete;
@@ -178,7 +178,7 @@ private:
     bool waitPolling(Pass& p);
     // Polls `busy` every 100 us, counting the steps: 1 when it cleared, 0
     // when the steps passed `limit`, -1 on Break All or a stop.
-    int pollEvery100us(bool (*busy)(App&), int64_t limit, int64_t& steps);
+    int pollEvery100us(bool (*busy)(DriveSession&), int64_t limit, int64_t& steps);
     bool waitForTimer(Pass& p);
     void tick(SteadyClock::time_point due);
     // Holds the worker idle for ms; false when it should end.
@@ -188,7 +188,7 @@ private:
     // asks for it) and waits by the method's wait; false on Break All.
     bool issueTimed(const AtaCommand& c, Pass& p, bool sendLongSector);
 
-    App& a_;
+    DriveSession& a_;
     SeekState& s_;
     SeekQueue& q_;
     std::thread worker_;

@@ -18,7 +18,7 @@
 #include <cmath>
 
 #include "device/PciScan.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "driveinfo/SmartControl.h"
 #include "ui/CutTextTips.h"

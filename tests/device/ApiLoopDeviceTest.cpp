@@ -7,7 +7,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/Selection.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "platform/linux/LinuxDeviceCatalog.h"
 #include "support/LoopDevice.h"
 #include "support/SpyCatalog.h"

@@ -6,7 +6,7 @@
 
 #include "device/PciScan.h"
 #include "device/Selection.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportView.h"
 #include "lab/PciBus.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"

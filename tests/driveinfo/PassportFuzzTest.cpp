@@ -11,8 +11,8 @@
 #include <random>
 #include <set>
 
-#include "driveinfo/Passport.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportForm.h"
+#include "forms/PassportView.h"
 #include "support/LabFixture.h"
 
 namespace tsn {

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"
 

@@ -4,8 +4,8 @@
 #include <functional>
 
 #include "device/Selection.h"
-#include "driveinfo/Passport.h"
-#include "driveinfo/PassportView.h"
+#include "forms/PassportForm.h"
+#include "forms/PassportView.h"
 #include "lab/LabCatalog.h"
 #include "shell/Format.h"
 #include "support/LabFixture.h"

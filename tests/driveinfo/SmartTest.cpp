@@ -4,7 +4,7 @@
 #include <fstream>
 #include <vector>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "driveinfo/Smart.h"
 #include "shell/Shell.h"
 #include "support/TestSupport.h"

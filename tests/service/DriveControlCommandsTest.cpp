@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "service/DriveControl.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"

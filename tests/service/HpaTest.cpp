@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "service/Hpa.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"

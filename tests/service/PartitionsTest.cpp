@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "lab/DiskLayouts.h"
 #include "service/Partitions.h"
 #include "shell/Shell.h"

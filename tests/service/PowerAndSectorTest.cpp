@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "service/PowerAdapter.h"
 #include "service/SectorEditor.h"
 #include "shell/Shell.h"

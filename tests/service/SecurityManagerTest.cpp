@@ -13,7 +13,7 @@
 
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "service/Security.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"

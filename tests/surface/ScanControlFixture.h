@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "lab/LabCatalog.h"
 #include "support/LabFixture.h"
 #include "surface/ScanControl.h"

@@ -12,7 +12,7 @@
 #include "device/Ata.h"
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "driveinfo/Smart.h"
 #include "lab/LabCatalog.h"
 #include "lab/PitSpeaker.h"

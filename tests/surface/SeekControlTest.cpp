@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "support/ForwardingDevice.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"

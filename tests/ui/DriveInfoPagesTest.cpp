@@ -20,7 +20,7 @@
 #include <chrono>
 #include <regex>
 
-#include "driveinfo/PassportView.h"
+#include "forms/PassportView.h"
 #include "driveinfo/Smart.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"

@@ -28,7 +28,7 @@
 #include <map>
 #include <regex>
 
-#include "driveinfo/Passport.h"
+#include "forms/PassportForm.h"
 #include "shell/Shell.h"
 #include "ui/GuiFixture.h"
 #include "ui/LogTableModel.h"

@@ -3,25 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "driveinfo/Passport.h"
+#include "driveinfo/PassportRows.h"
+#include "forms/PassportForm.h"
 #include "shell/App.h"
 
 // The passport display: the list Psp, the indicators of PspIndGrp, the
 // status-bar panes and the list's pop-up menu. ShowPassport and
-// ClearPassport themselves are declared in Passport.h.
+// ClearPassport themselves are declared in PassportForm.h.
 namespace tsn {
 
 constexpr Rgb kTeal = 0x008080, kPurple = 0x800080;
 
-// The rows of a passport, in display order.
-std::vector<PassportRow> PassportRows(const DriveIdentity& id, const DriveContext& ctx);
-
-// Size of a sector count as the list shows it: kb below 20480 sectors, else Mb.
-std::string PassportSizeText(const DriveContext& ctx, int64_t sectors);
-// "Minimum", "Maximum", "Enabled" or "Disabled" for an AAM or APM level.
-const char* AcousticLevelText(uint8_t value);
-// Text of AAMLed after a read.
-std::string AamLedText(const DriveIdentity& id);
 // A size as the HPA panel writes it into its entry: sectors, or whole MiB
 // and " Mb" with "LBA/Mb" ticked.
 std::string HpaSizeText(const App& a, int64_t count);
@@ -37,8 +29,6 @@ bool PspShowsPciResult(const ReportList& psp);
 // The lines "Copy ALL" puts on the clipboard, one per row.
 std::vector<std::string> PassportCopyLines(const ReportList& psp);
 std::string PassportCopyText(const ReportList& psp);
-// The same text of passport rows.
-std::string PassportCopyText(const std::vector<PassportRow>& rows);
 
 // Pop-up menu PasspMenu of Psp.
 void PasspMenuPopup(App& a);
