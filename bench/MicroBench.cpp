@@ -62,7 +62,7 @@ void BM_DriveVerifyCommand(benchmark::State& state) {
     int64_t lba = 0;
     for (auto _ : state) {
         TaskFile tf;
-        tf.device = lab::ata::kLbaBit;
+        tf.device = ata::kDeviceLba;
         tf.command = 0x42;
         tf.countHob = kBlock >> 8;
         tf.count = kBlock & 0xFF;

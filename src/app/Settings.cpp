@@ -318,7 +318,7 @@ constexpr std::pair<const char*, const char*> kReadOrder[] = {
     {"Setup", "SwapUpDn"}, {"Setup", "LogFileName"}, {"Setup", "LogDirName"}, {"Setup", "Write"},
     {"Setup", "Classic style"}, {"Setup", "Grid lines"}, {"Setup", "EnableBreakIntLoops"},
     {"Setup", "NonDestr"}, {"Setup", "PCI d-click"}, {"Setup", "Save maps"},
-    {"Setup", "API Enable"}, {"Setup", "Russian"},
+    {"Setup", "Narrow failed blocks"}, {"Setup", "API Enable"}, {"Setup", "Russian"},
     {"Setup", "Only SCSI passport"}, {"Setup", "Dont get drive passport"}, {"Scan", "Timer"},
     {"Scan", "Reset between Loop"}, {"Scan", "Reset after jump"}, {"Scan", "DontBlink"},
     {"Scan", "CorrTimHDD"}, {"Scan", "AutoRepJmp"}, {"Scan", "Jmp Interval"}, {"Scan", "Time of RND"},
@@ -399,6 +399,17 @@ std::string SettingsText(App& a, const SecretKeyPlace& keys) {
         if (k.text)
             if (const auto v = k.text(a)) doc.set(k.section, k.name, *v);
     return doc.text();
+}
+
+std::vector<std::pair<std::string, std::string>> SettingsKeysRead() {
+    const SecretKeyPlace none;
+    const std::vector<Key> table = Table(none, nullptr);
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& [section, name] : kReadOrder)
+        for (const Key& k : table)
+            if (k.apply && std::string_view(k.section) == section && std::string_view(k.name) == name)
+                keys.emplace_back(section, name);
+    return keys;
 }
 
 bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys, std::string* error) {

@@ -1,5 +1,7 @@
 #pragma once
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "shell/App.h"
 #include "shell/Secret.h"
@@ -32,5 +34,8 @@ bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys, s
 
 // The settings text the program would write now (for tests and SaveSettings).
 std::string SettingsText(App& a, const SecretKeyPlace& keys);
+
+// The [section] and key names LoadSettings reads, in its reading order.
+std::vector<std::pair<std::string, std::string>> SettingsKeysRead();
 
 }  // namespace tsn

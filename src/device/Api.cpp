@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "device/Ata.h"
+#include "protocol/Ata.h"
+#include "protocol/Scsi.h"
 #include "shell/Format.h"
 
 namespace tsn {
@@ -54,7 +56,7 @@ void NoteFailure(const SgResult& r, AtaResult* out) {
         out->code = StatusFromErrno(r.errnoValue);
     } else if (!TransportOk(r)) {
         // Failed in the host or the driver: no sense tells more.
-        out->code = 0x04;
+        out->code = ata::kErrAbrt;
     } else {
         out->sense = ParseSense(r.sense.data(), r.senseLen);
         out->code = StatusFromSense(out->sense);
@@ -154,14 +156,14 @@ int64_t Transfer(BlockDevice* h, int32_t count, void* rd, const void* wr, int32_
             r->errnoValue = err;
             r->code = StatusFromErrno(err);
             // EIO and the like are the drive's answer; a refusal of the call is not.
-            r->reached = r->code == 0x40 || r->code == 0x10;
+            r->reached = r->code == ata::kErrUnc || r->code == ata::kErrIdnf;
         }
         return 0;
     }
     if (r) {
         r->reached = true;
         r->completed = size_t(n) == bytes;
-        if (!r->completed) r->code = 0x10;  // ran into the end of the device
+        if (!r->completed) r->code = ata::kErrIdnf;  // ran into the end of the device
     }
     return n;
 }
@@ -208,7 +210,7 @@ bool GetDiskGeometry(BlockDevice* h, DiskGeometryBlock& g) {
 std::optional<std::string> ScsiInquiryModel(BlockDevice* h) {
     if (!h) return std::nullopt;
     uint8_t data[96] = {};
-    SgResult r = Scsi(h, {0x12, 0, 0, 0, 96, 0}, DataDir::in, data, sizeof data, 5000);
+    SgResult r = Scsi(h, {scsi::kInquiry, 0, 0, 0, 96, 0}, DataDir::in, data, sizeof data, 5000);
     if (!Good(r)) return std::nullopt;
     std::string t;
     for (int i = 8; i < 96 && t.size() < 24; ++i) t += data[i] < 0x20 ? ' ' : char(data[i]);
@@ -218,7 +220,7 @@ std::optional<std::string> ScsiInquiryModel(BlockDevice* h) {
 
 bool ScsiStopUnit(BlockDevice* h) {
     if (!h) return false;
-    return Good(Scsi(h, {0x1B, 0, 0, 0, 0, 0}, DataDir::none, nullptr, 0, 20000));
+    return Good(Scsi(h, {scsi::kStartStopUnit, 0, 0, 0, 0, 0}, DataDir::none, nullptr, 0, 20000));
 }
 
 bool ScsiVerify(DriveSession& a, BlockDevice* h, uint32_t count, int64_t lba, AtaResult* out) {
@@ -226,12 +228,12 @@ bool ScsiVerify(DriveSession& a, BlockDevice* h, uint32_t count, int64_t lba, At
     std::array<uint8_t, 16> cdb{};
     uint8_t len;
     if (lba >= 0 && uint64_t(lba) + count <= 0x1'0000'0000ULL && count <= 0xFFFF) {
-        cdb[0] = 0x2F;  // VERIFY(10), no byte check
+        cdb[0] = scsi::kVerify10;  // no byte check
         PutBe(&cdb[2], uint64_t(lba), 4);
         PutBe(&cdb[7], count, 2);
         len = 10;
     } else {
-        cdb[0] = 0x8F;  // VERIFY(16): beyond 2^32 sectors the 10-byte form would wrap
+        cdb[0] = scsi::kVerify16;  // beyond 2^32 sectors the 10-byte form would wrap
         PutBe(&cdb[2], uint64_t(lba), 8);
         PutBe(&cdb[10], count, 4);
         len = 16;
@@ -245,7 +247,7 @@ bool ScsiVerify(DriveSession& a, BlockDevice* h, uint32_t count, int64_t lba, At
         const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
         const int32_t per = ss > 0 ? static_cast<int32_t>(scratch.size() / size_t(ss)) : 0;
         if (per == 0) {
-            if (out) out->code = 0x04;
+            if (out) out->code = ata::kErrAbrt;
             return false;
         }
         for (int32_t done = 0; done < int32_t(count);) {
@@ -270,7 +272,8 @@ bool ScsiVerify(DriveSession& a, BlockDevice* h, uint32_t count, int64_t lba, At
 std::optional<ScsiCapacity> ScsiReadCapacity(BlockDevice* h) {
     if (!h) return std::nullopt;
     uint8_t d[8] = {};
-    SgResult r = Scsi(h, {0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDir::in, d, sizeof d, 5000);
+    SgResult r =
+        Scsi(h, {scsi::kReadCapacity10, 0, 0, 0, 0, 0, 0, 0, 0, 0}, DataDir::in, d, sizeof d, 5000);
     if (!Good(r)) return std::nullopt;
     ScsiCapacity c;
     c.lastLba = GetBe(d, 4);
@@ -278,7 +281,9 @@ std::optional<ScsiCapacity> ScsiReadCapacity(BlockDevice* h) {
     if (c.lastLba == 0xFFFFFFFFu) {
         // The 10-byte answer saturates: the 16-byte one has the real size.
         uint8_t e[32] = {};
-        SgResult r16 = Scsi(h, {0x9E, 0x10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 32, 0, 0},
+        SgResult r16 = Scsi(h,
+                            {scsi::kServiceActionIn16, scsi::kReadCapacity16, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0, 0, 0, 32, 0, 0},
                             DataDir::in, e, sizeof e, 5000);
         if (!Good(r16)) return std::nullopt;
         c.lastLba = GetBe(e, 8);
@@ -387,7 +392,7 @@ AtaResult OneSector(DriveSession& a, BlockDevice* h, uint8_t command, int64_t lb
     const bool ext = SelectedAtaCaps(a).lba48;
     if (!ext && !FitsLba28(lba)) {
         AtaResult r;
-        r.code = 0x10;  // beyond 28-bit addressing: never sent
+        r.code = ata::kErrIdnf;  // beyond 28-bit addressing: never sent
         return r;
     }
     const AtaCommand c = LbaCommand(command, lba, 1, ext, data, bytes);
@@ -400,7 +405,7 @@ bool ReadOneSector(DriveSession& a, BlockDevice* h, int64_t lba, void* target) {
     const int32_t ss = a.ctx.pioMode ? 512 : static_cast<int32_t>(a.ctx.sectorSize);
     void* whole = ss <= 512 ? target : SectorScratch(a, ss);
     if (ss <= 0 || !whole) return false;
-    if (!OneSector(a, h, 0x20, lba, whole, uint32_t(ss)).ok()) return false;
+    if (!OneSector(a, h, ata::kReadSectors, lba, whole, uint32_t(ss)).ok()) return false;
     if (whole != target) std::memcpy(target, whole, 512);
     return true;
 }
@@ -430,10 +435,10 @@ bool WriteSectorFromBuffer(DriveSession& a, int64_t lba) {
         return true;
     };
     if (a.ctx.pioMode) {
-        if (!OneSector(a, nullptr, 0x30, lba, data, 512).ok()) return false;
+        if (!OneSector(a, nullptr, ata::kWriteSectors, lba, data, 512).ok()) return false;
         written(512);
         // Read back by the drive itself: a sector it cannot read is reported there.
-        return !OneSector(a, nullptr, 0x40, lba, nullptr, 0).timedOut;
+        return !OneSector(a, nullptr, ata::kReadVerifySectors, lba, nullptr, 0).timedOut;
     }
     std::string why;
     DeviceHandle h = OpenForWriting(a, a.ctx.apiDrive, a.ctx.apiLetter, why);
@@ -442,12 +447,16 @@ bool WriteSectorFromBuffer(DriveSession& a, int64_t lba) {
         return false;
     }
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);
-    if (ss <= 512) return ss > 0 && OneSector(a, h.get(), 0x30, lba, data, uint32_t(ss)).ok() && written(uint32_t(ss));
+    if (ss <= 512)
+        return ss > 0 && OneSector(a, h.get(), ata::kWriteSectors, lba, data, uint32_t(ss)).ok() &&
+               written(uint32_t(ss));
     // Only the first 512 bytes are the caller's: the rest is written back as read.
     uint8_t* whole = SectorScratch(a, ss);
-    if (!whole || !OneSector(a, h.get(), 0x20, lba, whole, uint32_t(ss)).ok()) return false;
+    if (!whole || !OneSector(a, h.get(), ata::kReadSectors, lba, whole, uint32_t(ss)).ok())
+        return false;
     std::memcpy(whole, data, 512);
-    return OneSector(a, h.get(), 0x30, lba, whole, uint32_t(ss)).ok() && written(uint32_t(ss));
+    return OneSector(a, h.get(), ata::kWriteSectors, lba, whole, uint32_t(ss)).ok() &&
+           written(uint32_t(ss));
 }
 
 }  // namespace tsn

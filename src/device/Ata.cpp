@@ -27,7 +27,7 @@ int32_t AtaWaitBusyClear(DriveSession& a) {
     // up past it must not call a ready drive timed out.
     for (;;) {
         const uint64_t now = Now(a);
-        if (!(Status(a) & kBsy)) return static_cast<int32_t>((now - start) / a.ctx.ticksPer100us);
+        if (!(Status(a) & ata::kStatusBsy)) return static_cast<int32_t>((now - start) / a.ctx.ticksPer100us);
         if (!Before(now, deadline)) return -1;
         a.pumpEvents();
     }
@@ -37,14 +37,14 @@ bool AtaWaitDrq(DriveSession& a) {
     const uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drqTimeoutTicks);
     for (;;) {
         const uint64_t now = Now(a);
-        if (a.ports->inb(Reg(a, 7)) & kDrq) return true;
+        if (a.ports->inb(Reg(a, 7)) & ata::kStatusDrq) return true;
         if (!Before(now, deadline)) return false;
     }
 }
 
 uint8_t AtaCheckError(DriveSession& a) {
     AtaSelectDevice(a);
-    if (Status(a) & kErr) return a.ports->inb(Reg(a, 1));
+    if (Status(a) & ata::kStatusErr) return a.ports->inb(Reg(a, 1));
     return 0;
 }
 
@@ -56,7 +56,8 @@ bool AtaWaitDriveReady(DriveSession& a) {
     uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drdyTimeoutTicks);
     for (;;) {
         a.pumpEvents();
-        bool ready = (Status(a) & 0xD0) == 0x50;
+        constexpr uint8_t kSettled = ata::kStatusDrdy | ata::kStatusDsc;
+        bool ready = (Status(a) & (ata::kStatusBsy | kSettled)) == kSettled;
         // The deadline test follows the read: a status that turns ready in
         // the pass that crosses the deadline still counts as not ready.
         if (Now(a) > deadline) {
@@ -75,18 +76,18 @@ bool AtaWaitReadyTimed(DriveSession& a, int32_t ms) {
                                 : Now(a) + static_cast<uint64_t>(ms) * a.ctx.ticksPerMs;
     for (uint64_t now = Now(a); Before(now, deadline); now = Now(a)) {
         uint8_t s = Status(a);
-        if (!(s & kBsy) && (s & kDrdy)) return true;
+        if (!(s & ata::kStatusBsy) && (s & ata::kStatusDrdy)) return true;
         a.pumpEvents();
         if (a.ctx.BreakFlag && a.ctx.EnableBreakLoops) return false;
     }
     return false;
 }
 
-bool AtaIsBusy(DriveSession& a) { return Status(a) & kBsy; }
+bool AtaIsBusy(DriveSession& a) { return Status(a) & ata::kStatusBsy; }
 
 bool AtaIsReady(DriveSession& a) {
     uint8_t s = Status(a);
-    return !(s & kBsy) && (s & kDrdy) && (s & kDsc);
+    return !(s & ata::kStatusBsy) && (s & ata::kStatusDrdy) && (s & ata::kStatusDsc);
 }
 
 bool AtaIsNotReady(DriveSession& a) { return !AtaIsReady(a); }
@@ -105,7 +106,7 @@ bool AtaProbeDevice(DriveSession& a) {
 
 void AtaSelectDevice(DriveSession& a) {
     uint8_t v = a.ports->inb(Reg(a, 6));
-    a.ports->outb(Reg(a, 6), static_cast<uint8_t>((v & 0xEF) | a.ctx.deviceSelect));
+    a.ports->outb(Reg(a, 6), static_cast<uint8_t>((v & ~ata::kDeviceDev1) | a.ctx.deviceSelect));
     a.portCommands.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -120,7 +121,7 @@ bool ResetDrive(DriveSession& a) {
     a.pumpEvents();
     AtaPulseSoftReset(a);
     // A slave needs longer: the master answers its diagnostics first.
-    if (a.ctx.deviceSelect == 0x10) a.clock->sleepMs(500);
+    if (a.ctx.deviceSelect == ata::kDeviceDev1) a.clock->sleepMs(500);
     AtaSelectDevice(a);
     if (AtaWaitBusyClear(a) == -1) {
         LogEvent(a, "Drive reset... timeout", 1, LogAlert);
@@ -151,12 +152,12 @@ void AtaWriteTaskFileExt(DriveSession& a, uint16_t features, uint16_t count, uin
 
 uint8_t Map48BitCommand(uint8_t command) {
     switch (command) {
-        case 0x20: return 0x24;
-        case 0x30: return 0x34;
-        case 0x40: return 0x42;
-        case 0x70: return 0x42;  // a verify of one sector stands in for SEEK
-        case 0xF8: return 0x27;
-        case 0xF9: return 0x37;
+        case ata::kReadSectors: return ata::kReadSectorsExt;
+        case ata::kWriteSectors: return ata::kWriteSectorsExt;
+        case ata::kReadVerifySectors: return ata::kReadVerifySectorsExt;
+        case ata::kSeek: return ata::kReadVerifySectorsExt;  // a verify of one sector stands in for SEEK
+        case ata::kReadNativeMax: return ata::kReadNativeMaxExt;
+        case ata::kSetMax: return ata::kSetMaxExt;
         default: return 0x00;
     }
 }
@@ -212,8 +213,9 @@ std::string ErrorRegisterText(uint16_t value) {
         const char* name;
     };
     static constexpr Name kNames[] = {
-        {0x01, "AMNF"}, {0x02, "T0NF"}, {0x04, "ABRT"}, {0x10, "IDNF"},
-        {0x32, "Request not supported"}, {0x40, "UNCR"}, {0x48, "Write protect"}, {0x80, "BBK"},
+        {ata::kErrAmnf, "AMNF"}, {ata::kErrTk0nf, "T0NF"}, {ata::kErrAbrt, "ABRT"},
+        {ata::kErrIdnf, "IDNF"}, {0x32, "Request not supported"}, {ata::kErrUnc, "UNCR"},
+        {0x48, "Write protect"}, {ata::kErrBbk, "BBK"},
     };
     if (value == 0) return " Timeout";
     for (const auto& n : kNames)

@@ -2,12 +2,10 @@
 #include <cstdint>
 #include <string>
 
+#include "protocol/Ata.h"
 #include "session/DriveSession.h"
 
 namespace tsn {
-
-// Status and error bits of the task file.
-constexpr uint8_t kBsy = 0x80, kDrdy = 0x40, kDsc = 0x10, kDrq = 0x08, kErr = 0x01;
 
 // Waits and probes
 int32_t AtaWaitBusyClear(DriveSession& a);

@@ -6,6 +6,8 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "protocol/Ata.h"
+#include "protocol/Scsi.h"
 #include "session/DriveSession.h"
 #include "shell/Format.h"
 
@@ -40,7 +42,7 @@ uint32_t SectorCount(const TaskFile& r) {
 void TaskFilePath::issue(const TaskFile& r) {
     auto& p = *a_.ports;
     // The channel's own device select replaces the record's DEV bit.
-    p.outb(Reg(a_, 6), static_cast<uint8_t>((r.device & 0xEF) | a_.ctx.deviceSelect));
+    p.outb(Reg(a_, 6), static_cast<uint8_t>((r.device & ~ata::kDeviceDev1) | a_.ctx.deviceSelect));
     // A 48-bit command writes each register twice: the previous byte first.
     if (r.ext) {
         const uint8_t hob[5] = {r.featuresHob, r.countHob, r.lbaLowHob, r.lbaMidHob, r.lbaHighHob};
@@ -106,7 +108,7 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
         r.regs.device = p.inb(Reg(a_, 6));
         if (c.regs.ext) {
             // HOB set: the registers show the bytes written first.
-            p.outb(a_.ctx.altPort, 0x80);
+            p.outb(a_.ctx.altPort, ata::kControlHob);
             r.regs.countHob = p.inb(Reg(a_, 2));
             r.regs.lbaLowHob = p.inb(Reg(a_, 3));
             r.regs.lbaMidHob = p.inb(Reg(a_, 4));
@@ -117,7 +119,7 @@ AtaResult TaskFilePath::execute(const AtaCommand& c) {
         r.regsValid = true;
     }
     r.completed = err == 0 && !drqLost;
-    r.code = err != 0 ? err : drqLost ? 0x04 : 0;
+    r.code = err != 0 ? err : drqLost ? ata::kErrAbrt : 0;
     return finish();
 }
 
@@ -140,7 +142,7 @@ AtaCaps TaskFileCaps(const DriveSession& a) {
 AtaCaps TaskFilePath::capabilities() const { return TaskFileCaps(a_); }
 
 bool TaskFilePath::softReset() {
-    a_.ports->outb(a_.ctx.altPort, 0x04);
+    a_.ports->outb(a_.ctx.altPort, ata::kControlSrst);
     a_.clock->sleepMs(1);
     a_.ports->outb(a_.ctx.altPort, 0x00);
     a_.portCommands.fetch_add(1, std::memory_order_relaxed);
@@ -153,7 +155,9 @@ namespace {
 
 bool IsMediaCommand(uint8_t c) {
     switch (c) {
-        case 0x20: case 0x24: case 0x30: case 0x34: case 0x40: case 0x42: return true;
+        case ata::kReadSectors: case ata::kReadSectorsExt: case ata::kWriteSectors:
+        case ata::kWriteSectorsExt: case ata::kReadVerifySectors: case ata::kReadVerifySectorsExt:
+            return true;
         default: return false;
     }
 }
@@ -182,17 +186,18 @@ AtaResult SatPath::media(const AtaCommand& c) {
     const int64_t lba = c.regs.ext ? static_cast<int64_t>(c.regs.lba48()) : c.regs.lba28();
     const uint64_t bytes = uint64_t(n) * uint64_t(ss > 0 ? ss : 0);
     switch (c.regs.command) {
-        case 0x40:
-        case 0x42:
+        case ata::kReadVerifySectors:
+        case ata::kReadVerifySectorsExt:
             ScsiVerify(a_, &dev_, n, lba, &r);
             break;
         default: {
             // The caller's buffer bounds the transfer.
             if (ss <= 0 || !c.data || bytes > c.bytes) {
-                r.code = 0x04;
+                r.code = ata::kErrAbrt;
                 break;
             }
-            const bool write = c.regs.command == 0x30 || c.regs.command == 0x34;
+            const bool write =
+                c.regs.command == ata::kWriteSectors || c.regs.command == ata::kWriteSectorsExt;
             if (write)
                 WriteSectorsAt(&dev_, int32_t(n), c.data, ss, lba, &r);
             else
@@ -224,8 +229,8 @@ AtaResult SatPath::execute(const AtaCommand& c) {
         if (!p.sent)
             r.code = StatusFromErrno(p.errnoValue);
         else if (!p.transportOk)
-            r.code = 0x04;
-        else if (p.regsValid && (p.regs.status & kErr) && p.regs.error != 0)
+            r.code = ata::kErrAbrt;
+        else if (p.regsValid && (p.regs.status & ata::kStatusErr) && p.regs.error != 0)
             r.code = p.regs.error;
         else
             r.code = StatusFromSense(p.sense);
@@ -388,7 +393,7 @@ bool PassThroughRefused(const DriveSession& a, const AtaResult& r) {
     // ILLEGAL REQUEST about the request itself. An ABORTED COMMAND is the
     // drive's abort, even where the kernel's sense lost its registers.
     return !a.ctx.pioMode && r.reached && !r.completed && !r.regsValid && !r.timedOut &&
-           r.sense.valid && r.sense.key == 0x05;
+           r.sense.valid && r.sense.key == scsi::kIllegalRequest;
 }
 
 std::string PassThroughRefusedText(const std::string& command) {
@@ -396,17 +401,14 @@ std::string PassThroughRefusedText(const std::string& command) {
 }
 
 AtaCommand ForDriveNumber(AtaCommand c, uint8_t drive) {
-    if (c.regs.command == 0xEC || c.regs.command == 0xB0)
-        c.regs.device |= static_cast<uint8_t>((drive & 1) * 0x10);
+    if (c.regs.command == ata::kIdentifyDevice || c.regs.command == ata::kSmart)
+        c.regs.device |= static_cast<uint8_t>((drive & 1) * ata::kDeviceDev1);
     return c;
 }
 
 // ---- builders --------------------------------------------------------------
 
 namespace {
-
-constexpr uint8_t kLbaDevice = 0xA0;
-constexpr uint8_t kSmart = 0xB0, kSmartMid = 0x4F, kSmartHigh = 0xC2;
 
 AtaCommand Make(uint8_t command, AtaProtocol p, void* data, uint32_t bytes, uint8_t features,
                 uint8_t count, uint8_t lbaLow, uint8_t lbaMid, uint8_t lbaHigh) {
@@ -417,7 +419,7 @@ AtaCommand Make(uint8_t command, AtaProtocol p, void* data, uint32_t bytes, uint
     c.regs.lbaLow = lbaLow;
     c.regs.lbaMid = lbaMid;
     c.regs.lbaHigh = lbaHigh;
-    c.regs.device = kLbaDevice;
+    c.regs.device = ata::kDeviceObsolete;
     c.protocol = p;
     c.data = data;
     c.bytes = bytes;
@@ -448,7 +450,7 @@ AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, 
                       uint32_t bytes) {
     AtaCommand c;
     const auto l = static_cast<uint64_t>(lba);
-    c.regs.device = 0xE0;
+    c.regs.device = ata::kDeviceObsolete | ata::kDeviceLba;
     if (ext) {
         c.regs.ext = true;
         c.regs.command = Map48BitCommand(command28);
@@ -459,8 +461,8 @@ AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, 
         c.regs.setLba28(static_cast<uint32_t>(l));
         c.regs.count = static_cast<uint8_t>(count);
     }
-    c.protocol = command28 == 0x20 ? AtaProtocol::pioIn
-                 : command28 == 0x30 ? AtaProtocol::pioOut
+    c.protocol = command28 == ata::kReadSectors ? AtaProtocol::pioIn
+                 : command28 == ata::kWriteSectors ? AtaProtocol::pioOut
                                      : AtaProtocol::nonData;
     c.data = data;
     c.bytes = bytes;
@@ -469,23 +471,25 @@ AtaCommand LbaCommand(uint8_t command28, int64_t lba, uint32_t count, bool ext, 
 
 AtaCommand LongCommand(uint8_t command, int64_t lba, void* data520) {
     AtaCommand c = LbaCommand(command, lba, 1, false, data520, 520);
-    c.protocol = command == 0x32 ? AtaProtocol::pioOut : AtaProtocol::pioIn;
+    c.protocol = command == ata::kWriteLong ? AtaProtocol::pioOut : AtaProtocol::pioIn;
     c.blockBytes = 520;
     return c;
 }
 
 AtaCommand IdentifyCommand(void* data512) {
-    return DataInCommand(0xEC, data512, 512, 0x00, 0x01, 0x01);
+    return DataInCommand(ata::kIdentifyDevice, data512, 512, 0x00, 0x01, 0x01);
 }
 
 AtaCommand SmartNonData(uint8_t features, uint8_t count, uint8_t lbaLow) {
-    return NonDataCommand(kSmart, features, count, lbaLow, kSmartMid, kSmartHigh);
+    return NonDataCommand(ata::kSmart, features, count, lbaLow, ata::kSmartLbaMid,
+                          ata::kSmartLbaHigh);
 }
 
 AtaCommand SmartDataIn(uint8_t features, void* data512) {
     // The count says how many blocks come: the pass-through takes the
     // transfer length from it.
-    return DataInCommand(kSmart, data512, 512, features, 1, 1, kSmartMid, kSmartHigh);
+    return DataInCommand(ata::kSmart, data512, 512, features, 1, 1, ata::kSmartLbaMid,
+                         ata::kSmartLbaHigh);
 }
 
 }  // namespace tsn

@@ -2,13 +2,17 @@
 
 #include <cerrno>
 
+#include "protocol/Ata.h"
+#include "protocol/Scsi.h"
+
 namespace tsn {
 
 SenseInfo ParseSense(const uint8_t* s, size_t len) {
     SenseInfo r;
     if (len < 2) return r;
     r.responseCode = s[0] & 0x7F;
-    if (r.responseCode == 0x72 || r.responseCode == 0x73) {
+    if (r.responseCode == scsi::kSenseDescriptor ||
+        r.responseCode == scsi::kSenseDescriptorDeferred) {
         if (len < 8) return r;
         r.valid = true;
         r.key = s[1] & 0x0F;
@@ -19,10 +23,10 @@ SenseInfo ParseSense(const uint8_t* s, size_t len) {
             const uint8_t* d = s + off;
             size_t dlen = size_t(d[1]) + 2;
             if (off + dlen > end) break;
-            if (d[0] == 0x00 && dlen >= 12) {  // information
-                r.infoValid = d[2] & 0x80;
+            if (d[0] == scsi::kDescriptorInformation && dlen >= 12) {
+                r.infoValid = d[2] & scsi::kSenseValid;
                 r.information = GetBe(d + 4, 8);
-            } else if (d[0] == 0x09 && dlen >= 14) {  // ATA status return
+            } else if (d[0] == scsi::kDescriptorAtaStatusReturn && dlen >= 14) {
                 auto& a = r.ata;
                 a.ext = d[2] & 1;
                 a.error = d[3];
@@ -42,13 +46,13 @@ SenseInfo ParseSense(const uint8_t* s, size_t len) {
         }
         return r;
     }
-    if (r.responseCode == 0x70 || r.responseCode == 0x71) {
+    if (r.responseCode == scsi::kSenseFixed || r.responseCode == scsi::kSenseFixedDeferred) {
         if (len < 14) return r;
         r.valid = true;
         r.key = s[2] & 0x0F;
         r.asc = s[12];
         r.ascq = s[13];
-        r.infoValid = s[0] & 0x80;
+        r.infoValid = s[0] & scsi::kSenseValid;
         r.information = GetBe(s + 3, 4);
         return r;
     }
@@ -73,11 +77,11 @@ static void FixedSenseAtaRegs(const uint8_t* s, size_t len, SenseInfo& r) {
 
 std::array<uint8_t, 16> BuildAtaPassThrough16(const TaskFile& r, AtaProtocol p, bool ckCond) {
     std::array<uint8_t, 16> c{};
-    c[0] = 0x85;
+    c[0] = scsi::kAtaPassThrough16;
     c[1] = static_cast<uint8_t>(uint8_t(p) << 1 | (r.ext ? 1 : 0));
-    uint8_t t = ckCond ? 0x20 : 0;
-    if (p == AtaProtocol::pioIn) t |= 0x08 | 0x04 | 0x02;   // from device, blocks, count in sector count
-    if (p == AtaProtocol::pioOut) t |= 0x04 | 0x02;
+    uint8_t t = ckCond ? scsi::kAptCkCond : 0;
+    if (p == AtaProtocol::pioIn) t |= scsi::kAptTDir | scsi::kAptBytBlok | scsi::kAptTLengthCount;
+    if (p == AtaProtocol::pioOut) t |= scsi::kAptBytBlok | scsi::kAptTLengthCount;
     c[2] = t;
     c[3] = r.featuresHob;
     c[4] = r.features;
@@ -97,7 +101,7 @@ std::array<uint8_t, 16> BuildAtaPassThrough16(const TaskFile& r, AtaProtocol p, 
 std::array<uint8_t, 16> BuildAtaPassThrough12(const TaskFile& r, AtaProtocol p, bool ckCond) {
     std::array<uint8_t, 16> c = BuildAtaPassThrough16(r, p, ckCond);
     std::array<uint8_t, 16> d{};
-    d[0] = 0xA1;
+    d[0] = scsi::kAtaPassThrough12;
     d[1] = static_cast<uint8_t>(uint8_t(p) << 1);
     d[2] = c[2];
     d[3] = r.features;
@@ -112,8 +116,11 @@ std::array<uint8_t, 16> BuildAtaPassThrough12(const TaskFile& r, AtaProtocol p, 
 
 bool IsDmaCommand(uint8_t c) {
     switch (c) {
-        case 0x25: case 0x35: case 0x3D: case 0x60: case 0x61: case 0xC8: case 0xC9:
-        case 0xCA: case 0xCB: case 0xE9: case 0x06: case 0x47: case 0x57:
+        case ata::kReadDmaExt: case ata::kWriteDmaExt: case ata::kWriteDmaFuaExt:
+        case ata::kReadFpdmaQueued: case ata::kWriteFpdmaQueued: case ata::kReadDma:
+        case ata::kReadDmaNoRetry: case ata::kWriteDma: case ata::kWriteDmaNoRetry:
+        case ata::kReadBufferDma: case ata::kDataSetManagement: case ata::kReadLogDmaExt:
+        case ata::kWriteLogDmaExt:
             return true;
         default:
             return false;
@@ -144,10 +151,13 @@ PassResult SendOnce(BlockDevice& dev, const std::array<uint8_t, 16>& cdb, uint8_
     r.sense = ParseSense(s.sense.data(), s.senseLen);
     // The fixed layout has no marker of its own: the registers are believed
     // when the device refused nothing about the CDB and a status came back.
-    const bool cdbRefused = r.sense.key == 0x05 &&
-                            (r.sense.asc == 0x20 || r.sense.asc == 0x24 || r.sense.asc == 0x25);
-    if (r.sense.valid && (r.sense.responseCode == 0x70 || r.sense.responseCode == 0x71) &&
-        !cdbRefused && s.senseLen >= 14 && s.sense[4] != 0)
+    const bool cdbRefused =
+        r.sense.key == scsi::kIllegalRequest &&
+        (r.sense.asc == scsi::kAscInvalidOpcode || r.sense.asc == scsi::kAscInvalidFieldInCdb ||
+         r.sense.asc == scsi::kAscLunNotSupported);
+    const bool fixedSense = r.sense.responseCode == scsi::kSenseFixed ||
+                            r.sense.responseCode == scsi::kSenseFixedDeferred;
+    if (r.sense.valid && fixedSense && !cdbRefused && s.senseLen >= 14 && s.sense[4] != 0)
         FixedSenseAtaRegs(s.sense.data(), s.senseLen, r.sense);
     if (cdbRefused) {
         r.ataOk = false;
@@ -155,15 +165,16 @@ PassResult SendOnce(BlockDevice& dev, const std::array<uint8_t, 16>& cdb, uint8_
         r.regs = r.sense.ata;
         r.regsValid = true;
         // A CHECK CONDITION that only carries the registers (CK_COND) is no failure.
-        r.ataOk = !(r.regs.status & 0x01);
+        r.ataOk = !(r.regs.status & ata::kStatusErr);
     } else {
-        r.ataOk = s.scsiStatus == 0;
+        r.ataOk = s.scsiStatus == scsi::kGood;
     }
     return r;
 }
 
 bool UnknownOpcode(const PassResult& r) {
-    return r.sent && r.sense.valid && r.sense.key == 0x05 && r.sense.asc == 0x20 && !r.regsValid;
+    return r.sent && r.sense.valid && r.sense.key == scsi::kIllegalRequest &&
+           r.sense.asc == scsi::kAscInvalidOpcode && !r.regsValid;
 }
 
 }  // namespace
@@ -184,24 +195,25 @@ PassResult AtaPassThrough(BlockDevice& dev, const TaskFile& in, AtaProtocol p, v
 
 uint8_t StatusFromErrno(int err) {
     switch (err) {
-        case EIO: case ENODATA: return 0x40;
-        case ENXIO: case ENOSPC: case EOVERFLOW: return 0x10;
+        case EIO: case ENODATA: return ata::kErrUnc;
+        case ENXIO: case ENOSPC: case EOVERFLOW: return ata::kErrIdnf;
         case EROFS: case EACCES: case EPERM: case EBADF: return 0x48;
         case EOPNOTSUPP: case ENOTTY: case ENOSYS: return 0x32;
-        default: return 0x04;
+        default: return ata::kErrAbrt;
     }
 }
 
 uint8_t StatusFromSense(const SenseInfo& s) {
-    if (!s.valid) return 0x04;
+    if (!s.valid) return ata::kErrAbrt;
     switch (s.key) {
-        case 0x03: return 0x40;  // MEDIUM ERROR
-        case 0x07: return 0x48;  // DATA PROTECT
-        case 0x05:               // ILLEGAL REQUEST
-            if (s.asc == 0x21) return 0x10;  // LBA out of range
-            if (s.asc == 0x20 || s.asc == 0x24) return 0x32;
-            return 0x04;
-        default: return 0x04;
+        case scsi::kMediumError: return ata::kErrUnc;
+        case scsi::kDataProtect: return 0x48;
+        case scsi::kIllegalRequest:
+            if (s.asc == scsi::kAscLbaOutOfRange) return ata::kErrIdnf;
+            if (s.asc == scsi::kAscInvalidOpcode || s.asc == scsi::kAscInvalidFieldInCdb)
+                return 0x32;
+            return ata::kErrAbrt;
+        default: return ata::kErrAbrt;
     }
 }
 

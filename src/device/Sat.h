@@ -5,6 +5,7 @@
 
 #include "platform/BlockDevice.h"
 #include "platform/TaskFile.h"
+#include "protocol/Scsi.h"
 
 namespace tsn {
 
@@ -37,15 +38,15 @@ SenseInfo ParseSense(const uint8_t* sense, size_t len);
 // device did: a request that failed in the host has SCSI status 0 and no sense.
 inline bool TransportOk(const SgResult& r) {
     // DRIVER_SENSE (08h) only says that sense data came back.
-    return r.sent && r.hostStatus == 0 && (r.driverStatus & 0x07) == 0;
+    return r.sent && r.hostStatus == 0 && (r.driverStatus & scsi::kDriverStatusMask) == 0;
 }
 // The host adapter or the driver gave up on the request for lack of time.
 inline bool TransportTimedOut(const SgResult& r) {
-    constexpr uint16_t kDidTimeOut = 0x03, kDriverTimeout = 0x06;
-    return r.sent && (r.hostStatus == kDidTimeOut || (r.driverStatus & 0x07) == kDriverTimeout);
+    return r.sent && (r.hostStatus == scsi::kDidTimeOut ||
+                      (r.driverStatus & scsi::kDriverStatusMask) == scsi::kDriverTimeout);
 }
 // The whole request succeeded: transport and SCSI status GOOD.
-inline bool ScsiGood(const SgResult& r) { return TransportOk(r) && r.scsiStatus == 0; }
+inline bool ScsiGood(const SgResult& r) { return TransportOk(r) && r.scsiStatus == scsi::kGood; }
 
 // ATA PASS-THROUGH CDBs. Data-in/out transfers are counted in 512-byte blocks
 // taken from the sector count field.

@@ -9,6 +9,7 @@
 #include "device/AtaPath.h"
 #include "device/Ata.h"
 #include "forms/PassportForm.h"
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 #include "shell/RegisterLeds.h"
 #include "shell/Shell.h"
@@ -96,7 +97,7 @@ void slavechkClick(App& a) {
     auto& c = a.ctx;
     std::string ports = "(base=" + HexText(c.basePort) + ", alternative=" + HexText(c.statusPort) + ")";
     if (a.fm.slavechk.checked) {
-        c.deviceSelect = 0x10;
+        c.deviceSelect = ata::kDeviceDev1;
         LogEvent(a, "Set SLAVE port " + ports, 0, LogInfo);
     } else {
         LogEvent(a, "Set MASTER port " + ports, 0, LogInfo);

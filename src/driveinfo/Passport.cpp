@@ -10,6 +10,7 @@
 #include "device/Ata.h"
 #include "device/AtaPath.h"
 #include "platform/RegularFile.h"
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 
 namespace tsn {
@@ -303,7 +304,7 @@ IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fil
         if (id.hpaSupported) {
             id.nativeMeasured = true;
             ChooseLba48(a, id.lba48Supported);
-            const AtaResult r = RunAta(a, LbaCommand(0xF8, 0, 0, ctx.lba48));
+            const AtaResult r = RunAta(a, LbaCommand(ata::kReadNativeMax, 0, 0, ctx.lba48));
             if (!r.regsValid)
                 id.nativeCount = -1;
             else
@@ -317,14 +318,15 @@ IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fil
         DecodeIdentifyFlags(id, w);
         if (id.securityLocked) LogEvent(a, "This drive locked by ATA password!", 0, LogAlert);
         if (extras) {
-            id.transferModeProbe = RunAta(a, NonDataCommand(0xEF, 0x03, 0x0C, 0x00, 0x4F, 0xC2)).ok()
-                                       ? ProbeResult::passed
-                                       : ProbeResult::failed;
-            if (const AtaResult r = RunAta(a, NonDataCommand(0xE5)); r.ok()) {
+            // Count 0Ch: PIO mode 4 with flow control.
+            const AtaCommand pio4 = NonDataCommand(ata::kSetFeatures, ata::kFeatureSetTransferMode,
+                                                   0x0C, 0x00, 0x4F, 0xC2);
+            id.transferModeProbe = RunAta(a, pio4).ok() ? ProbeResult::passed : ProbeResult::failed;
+            if (const AtaResult r = RunAta(a, NonDataCommand(ata::kCheckPowerMode)); r.ok()) {
                 const uint8_t n = r.regs.count;
-                id.powerModeProbe = n == 0x00   ? PowerProbe::standby
-                                    : n == 0xFF ? PowerProbe::active
-                                                : PowerProbe::unknown;
+                id.powerModeProbe = n == ata::kPowerModeStandby  ? PowerProbe::standby
+                                    : n == ata::kPowerModeActive ? PowerProbe::active
+                                                                 : PowerProbe::unknown;
             }
         }
     }

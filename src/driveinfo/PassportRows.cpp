@@ -1,5 +1,6 @@
 #include "driveinfo/PassportRows.h"
 
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 
 namespace tsn {
@@ -91,16 +92,16 @@ std::string PassportSizeText(const DriveContext& ctx, int64_t sectors) {
 }
 
 const char* AcousticLevelText(uint8_t value) {
-    if (value == 0x80) return "Minimum";
-    if (value == 0xFE) return "Maximum";
-    return value > 0x80 ? "Enabled" : "Disabled";
+    if (value == ata::kAamMinimum) return "Minimum";
+    if (value == ata::kAamMaximum) return "Maximum";
+    return value > ata::kAamMinimum ? "Enabled" : "Disabled";
 }
 
 std::string AamLedText(const DriveIdentity& id) {
     if (id.nonAta || !id.aamSupported) return "AAM";
-    if (id.aamValue == 0x80) return "MIN";
-    if (id.aamValue == 0xFE) return "MAX";
-    if (id.aamValue < 0x80) return "OFF";
+    if (id.aamValue == ata::kAamMinimum) return "MIN";
+    if (id.aamValue == ata::kAamMaximum) return "MAX";
+    if (id.aamValue < ata::kAamMinimum) return "OFF";
     return std::to_string(id.aamValue);
 }
 

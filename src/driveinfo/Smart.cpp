@@ -11,6 +11,7 @@
 #include "device/AtaPath.h"
 #include "forms/PassportForm.h"
 #include "platform/RegularFile.h"
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
 
@@ -27,8 +28,6 @@ constexpr Rgb kTeal = 0x008080, kOlive = 0x808000, kPurple = 0x800080, kOrange =
               kHealthYellow = 0xFFC437, kHealthGreen = 0x007300;
 
 // SMART command B0h with its signature in LBA mid/high.
-constexpr uint8_t kSigMid = 0x4F, kSigHigh = 0xC2;
-constexpr uint8_t kReadData = 0xD0, kReadThresholds = 0xD1, kEnable = 0xD8, kReturnStatus = 0xDA;
 
 const char* const kNbsp = "\xC2\xA0";
 const char* const kBullet = "\xE2\x80\xA2";
@@ -214,13 +213,13 @@ void WriteRawSmart(App& a) {
 // SMART READ DATA and READ THRESHOLDS from the drive into the two sector
 // buffers. Returns false when nothing was read.
 bool ReadSmartBlocks(App& a) {
-    if (!RunSmartCommand(a, SmartNonData(kEnable)).ok()) return false;
-    if (!RunSmartCommand(a, SmartDataIn(kReadData, a.buf->SectorBuffer.data())).ok()) {
+    if (!RunSmartCommand(a, SmartNonData(ata::kSmartEnableOperations)).ok()) return false;
+    if (!RunSmartCommand(a, SmartDataIn(ata::kSmartReadData, a.buf->SectorBuffer.data())).ok()) {
         LogEvent(a, "Get tresholds... Error!", 0, LogAlert);
         return false;
     }
     LogEvent(a, "Get S.M.A.R.T. command... OK", 1, LogOk);
-    RunSmartCommand(a, SmartDataIn(kReadThresholds, a.buf->SecondSectorBuffer.data()));
+    RunSmartCommand(a, SmartDataIn(ata::kSmartReadThresholds, a.buf->SecondSectorBuffer.data()));
     return true;
 }
 
@@ -506,11 +505,11 @@ int32_t ReadSmart(App& a, uint8_t attributeId, bool fromFile, const std::string&
 int32_t ReadDriveTemperature(App& a) { return ReadSmart(a, 194, false, std::string()); }
 
 uint8_t SmartReturnStatus(App& a) {
-    const AtaResult r = RunSmartCommand(a, SmartNonData(kReturnStatus));
+    const AtaResult r = RunSmartCommand(a, SmartNonData(ata::kSmartReturnStatus));
     // A bridge that runs the command but hands back no registers says
     // nothing about the verdict, which is in LBA mid and high.
     if (!r.ok() || !r.regsValid) return 0xFF;
-    return r.regs.lbaMid == kSigMid && r.regs.lbaHigh == kSigHigh ? 1 : 0;
+    return r.regs.lbaMid == ata::kSmartLbaMid && r.regs.lbaHigh == ata::kSmartLbaHigh ? 1 : 0;
 }
 
 const char* SmartStatusName(uint8_t status) {

@@ -8,27 +8,27 @@
 #include "device/AtaPath.h"
 #include "forms/PassportForm.h"
 #include "driveinfo/Smart.h"
+#include "protocol/Ata.h"
 #include "shell/Shell.h"
 
 namespace tsn {
 
 namespace {
 
-constexpr uint8_t kEnable = 0xD8, kDisable = 0xD9, kAutosave = 0xD2, kOfflineImmediate = 0xD4;
 constexpr Rgb kTimerOnColor = 0xFFC437;
 constexpr int kTestPanelShown = 110;
 constexpr int kStartCheckMs = 100;
 
 constexpr SmartTestChoice kChoices[kSmartTestChoices] = {
-    {"Off-line data collect", 0x00, "Off-line routine"},
-    {"Off-line short test", 0x01, "Off-line short"},
-    {"Ext. off-line routine", 0x02, "Ext off-line routine"},
-    {"Selective routine", 0x04, "Selective routine"},
-    {"Short test (captive)", 0x81, "Short (captive)"},
-    {"Ext. test (captive)", 0x82, "Ext. (captive)"},
-    {"Selective test (captive)", 0x84, "Selective (captive)"},
+    {"Off-line data collect", ata::kSmartOfflineRoutine, "Off-line routine"},
+    {"Off-line short test", ata::kSmartShortSelfTest, "Off-line short"},
+    {"Ext. off-line routine", ata::kSmartExtendedSelfTest, "Ext off-line routine"},
+    {"Selective routine", ata::kSmartSelectiveSelfTest, "Selective routine"},
+    {"Short test (captive)", ata::kSmartCaptive | ata::kSmartShortSelfTest, "Short (captive)"},
+    {"Ext. test (captive)", ata::kSmartCaptive | ata::kSmartExtendedSelfTest, "Ext. (captive)"},
+    {"Selective test (captive)", ata::kSmartCaptive | ata::kSmartSelectiveSelfTest, "Selective (captive)"},
     {"Vendor specific", 0x00, "Vendor specific"},
-    {"Conveyance test", 0x03, "Conveyance"},
+    {"Conveyance test", ata::kSmartConveyanceSelfTest, "Conveyance"},
 };
 
 // A non-data SMART command; the result is only examined by some callers.
@@ -39,7 +39,7 @@ bool SendSmart(App& a, uint8_t features, uint8_t count = 0, uint8_t lbaLow = 0) 
 // The ON button's work, for handlers that already hold the workers.
 void SmartOnSteps(App& a) {
     LogEvent(a, "SMART ON command", 0, LogInfo);
-    SendSmart(a, kEnable);
+    SendSmart(a, ata::kSmartEnableOperations);
     GetDrivePassport(a, false, true);
 }
 
@@ -47,7 +47,8 @@ void AutosaveSteps(App& a, bool on) {
     LogEvent(a, on ? "SMART Attribute Autosave ON command" : "SMART Attribute Autosave OFF command",
              0, LogInfo);
     SmartOnSteps(a);
-    SendSmart(a, kAutosave, on ? 0xF1 : 0x00);
+    SendSmart(a, ata::kSmartAttributeAutosave,
+              on ? ata::kSmartAutosaveEnable : ata::kSmartDisableValue);
 }
 
 template <class F>
@@ -73,7 +74,7 @@ void SmartOnBtnClick(App& a) {
 void SmartOFFBtnClick(App& a) {
     AsCommand(a, [&] {
         LogEvent(a, "SMART OFF command", 0, LogInfo);
-        SendSmart(a, kDisable);
+        SendSmart(a, ata::kSmartDisableOperations);
         GetDrivePassport(a, false, true);
         return true;
     });
@@ -112,7 +113,7 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
         const bool ports = SelectedAtaCaps(a).registerPolling;
         if (ports) {
             if (!AtaWaitDriveReady(a)) return false;
-            const AtaCommand start = SmartNonData(kOfflineImmediate, 0, sub);
+            const AtaCommand start = SmartNonData(ata::kSmartExecuteOfflineImmediate, 0, sub);
             const uint64_t t0 = a.clock->readTsc();
             TaskFilePath(a).issue(start.regs);
             // A captive routine keeps the drive busy for its whole run, so the
@@ -137,7 +138,7 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
                 LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);
                 return false;
             }
-            accepted = SendSmart(a, kOfflineImmediate, 0, sub);
+            accepted = SendSmart(a, ata::kSmartExecuteOfflineImmediate, 0, sub);
         }
         if (!accepted) LogEvent(a, name + tag + " error!", 0, LogAlert);
         if (!ports) a.clock->sleepMs(2000);
@@ -152,7 +153,8 @@ bool AbortSmartTest(App& a) {
         LogEvent(a, "Aborting offline SMART Test", 0, LogPlain);
         // The request going through is not the drive taking it: a refusal
         // comes back as ERR in the returned status.
-        const bool ok = SendSmart(a, kOfflineImmediate, 0, kSmartAbortSubcommand);
+        const bool ok =
+            SendSmart(a, ata::kSmartExecuteOfflineImmediate, 0, ata::kSmartAbortSelfTest);
         if (!ok) LogEvent(a, "Error after command!", 0, LogAlert);
         LogEvent(a, "Send abort SMART test command", 0, LogInfo);
         return ok;
@@ -172,7 +174,7 @@ bool RzBitBtn13Click(App& a) {
 
 bool RzBitBtn29Click(App& a) {
     a.fm.SmartTestPanelHeight = kTestPanelShown;
-    a.fm.SmVSTestEdit.value = kSmartAbortSubcommand;
+    a.fm.SmVSTestEdit.value = ata::kSmartAbortSelfTest;
     return AbortSmartTest(a);
 }
 

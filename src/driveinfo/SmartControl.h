@@ -15,7 +15,6 @@ struct SmartTestChoice {
 inline constexpr int kSmartTestChoices = 9;
 inline constexpr int kVendorSpecificChoice = 7;
 const SmartTestChoice& SmartTestChoiceAt(int index);
-inline constexpr uint8_t kSmartAbortSubcommand = 0x7F;
 
 // Starts self-test routine `subcommand` (EXECUTE OFF-LINE IMMEDIATE) after
 // switching SMART on; `name` names it in the log. True when the drive took it.

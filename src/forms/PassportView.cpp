@@ -1,8 +1,9 @@
 #include "forms/PassportView.h"
 
 #include "device/PciScan.h"
-#include "forms/PassportForm.h"
 #include "driveinfo/PassportRows.h"
+#include "forms/PassportForm.h"
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 
 namespace tsn {

@@ -57,7 +57,7 @@ struct CommandCall {
     bool onGrid = false;   // it continues the previous read with look-ahead off
 
     void fail(uint8_t error) {
-        out.status = ata::kDrdy | ata::kDsc | ata::kErr;
+        out.status = ata::kStatusDrdy | ata::kStatusDsc | ata::kStatusErr;
         out.error = error;
     }
     // Errors at a sector report that sector in the address registers.
@@ -65,7 +65,7 @@ struct CommandCall {
         fail(error);
         if (info.ext) {
             out.regs.setLba48(static_cast<uint64_t>(lba));
-        } else if (in.device & ata::kLbaBit) {
+        } else if (in.device & ata::kDeviceLba) {
             out.regs.setLba28(static_cast<uint32_t>(lba));
         } else {
             const int64_t track = lba / kSectorsPerTrack;
@@ -91,7 +91,7 @@ struct Commands {
     // Shared by reads and verifies: the media up to the first bad sector.
     static void readOrVerify(AtaDrive& d, CommandCall& c, bool withData) {
         const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
-        if (!s.valid) return c.fail(ata::kIdnf);
+        if (!s.valid) return c.fail(ata::kErrIdnf);
         const int64_t unc = FirstIn(d.unc_, s.lba, s.count);
         const int64_t idnf = FirstIn(d.idnf_, s.lba, s.count);
         const int64_t bad = Earliest(unc, idnf);
@@ -108,7 +108,7 @@ struct Commands {
             // The drive spins on the bad sector for a while before it gives up.
             c.ms += d.transferMs(bad, 1) + d.profile_.latency.retryMs;
             d.head_ = bad + 1;
-            c.failAt(bad == idnf ? ata::kIdnf : ata::kUnc, bad);
+            c.failAt(bad == idnf ? ata::kErrIdnf : ata::kErrUnc, bad);
             if (bad != idnf) d.smart_.reportedUnreadable(bad);
         }
         c.readEnd = d.head_;
@@ -119,7 +119,7 @@ struct Commands {
     // The sectors before the first one that cannot be written are stored.
     static void write(AtaDrive& d, CommandCall& c) {
         const AtaDrive::Span s = d.resolve(c.in, c.info.ext);
-        if (!s.valid) return c.fail(ata::kIdnf);
+        if (!s.valid) return c.fail(ata::kErrIdnf);
         const int64_t idnf = FirstIn(d.idnf_, s.lba, s.count);
         const int64_t hard = FirstIn(d.hard_, s.lba, s.count);
         const int64_t bad = Earliest(idnf, hard);
@@ -129,7 +129,7 @@ struct Commands {
         c.ms += d.busyMs(s.lba, bad >= 0 ? good + 1 : good);
         d.head_ = s.lba + good;
         c.out.sectorsDone = static_cast<uint32_t>(good);
-        if (bad == idnf && idnf >= 0) return c.failAt(ata::kIdnf, idnf);
+        if (bad == idnf && idnf >= 0) return c.failAt(ata::kErrIdnf, idnf);
         if (bad >= 0) failHard(d, c, bad);
     }
 
@@ -138,17 +138,17 @@ struct Commands {
     static void failHard(AtaDrive& d, CommandCall& c, int64_t lba) {
         c.ms += d.transferMs(lba, 1) + d.profile_.latency.retryMs;
         d.head_ = lba + 1;
-        c.failAt(ata::kAbrt, lba);
+        c.failAt(ata::kErrAbrt, lba);
     }
 
     // READ LONG: the stored data and ECC, unchecked. A sector that is bad
     // from the start (unc, hard) has ECC that does not match its data.
     static void readLong(AtaDrive& d, CommandCall& c) {
-        if (c.in.count != 1) return c.fail(ata::kAbrt);
+        if (c.in.count != 1) return c.fail(ata::kErrAbrt);
         const AtaDrive::Span s = d.resolve(c.in, false);
-        if (!s.valid) return c.fail(ata::kIdnf);
+        if (!s.valid) return c.fail(ata::kErrIdnf);
         c.ms = d.seekMs(s.lba) + d.transferMs(s.lba, 1) + d.busyMs(s.lba, 1);
-        if (FirstIn(d.idnf_, s.lba, 1) >= 0) return c.failAt(ata::kIdnf, s.lba);
+        if (FirstIn(d.idnf_, s.lba, 1) >= 0) return c.failAt(ata::kErrIdnf, s.lba);
         d.loadSector(s.lba, c.data.data());
         std::array<uint8_t, kEccSize> ecc;
         if (auto it = d.longEcc_.find(s.lba); it != d.longEcc_.end()) {
@@ -167,12 +167,12 @@ struct Commands {
     // does not fit the data leaves the sector unreadable until a write;
     // fitting ECC makes any sector readable that a write could repair.
     static void writeLong(AtaDrive& d, CommandCall& c) {
-        if (c.in.count != 1) return c.fail(ata::kAbrt);
+        if (c.in.count != 1) return c.fail(ata::kErrAbrt);
         const AtaDrive::Span s = d.resolve(c.in, false);
-        if (!s.valid) return c.fail(ata::kIdnf);
+        if (!s.valid) return c.fail(ata::kErrIdnf);
         const int64_t lba = s.lba;
         c.ms = d.seekMs(lba) + d.transferMs(lba, 1) + d.busyMs(lba, 1);
-        if (FirstIn(d.idnf_, lba, 1) >= 0) return c.failAt(ata::kIdnf, lba);
+        if (FirstIn(d.idnf_, lba, 1) >= 0) return c.failAt(ata::kErrIdnf, lba);
         if (FirstIn(d.hard_, lba, 1) >= 0) return failHard(d, c, lba);
         const auto data = c.data.first<kSectorSize>();
         std::array<uint8_t, kEccSize> ecc;
@@ -193,7 +193,7 @@ struct Commands {
 
     static void seek(AtaDrive& d, CommandCall& c) {
         const AtaDrive::Span s = d.resolve(c.in, false);
-        if (s.lba < 0 || s.lba >= d.capacity_) return c.fail(ata::kIdnf);  // the count does not matter here
+        if (s.lba < 0 || s.lba >= d.capacity_) return c.fail(ata::kErrIdnf);  // the count does not matter here
         c.ms = d.seekMs(s.lba) + d.busyMs(s.lba, 1);
         d.head_ = s.lba;
     }
@@ -216,14 +216,15 @@ struct Commands {
     static void setMax(AtaDrive& d, CommandCall& c) {
         const bool ext = c.info.ext;
         // Features 01h-04h of F9h are the SET MAX password extensions, not offered.
-        if (!d.profile_.features.hpa || (!ext && c.in.features != 0x00)) return c.fail(ata::kAbrt);
-        if (d.prevCommand_ != (ext ? 0x27 : 0xF8) || d.setMaxLocked_) return c.fail(ata::kAbrt);
+        if (!d.profile_.features.hpa || (!ext && c.in.features != 0x00)) return c.fail(ata::kErrAbrt);
+        if (d.prevCommand_ != (ext ? ata::kReadNativeMaxExt : ata::kReadNativeMax) || d.setMaxLocked_)
+            return c.fail(ata::kErrAbrt);
         // An area set by one form is changed only by the same form.
-        if (d.capacity_ < d.nativeCount_ && d.maxByExt_ != ext) return c.fail(ata::kAbrt);
+        if (d.capacity_ < d.nativeCount_ && d.maxByExt_ != ext) return c.fail(ata::kErrAbrt);
         // The 28-bit form cannot see a native max beyond 28 bits.
-        if (!ext && d.nativeCount_ - 1 > kLba28Limit) return c.fail(ata::kAbrt);
+        if (!ext && d.nativeCount_ - 1 > kLba28Limit) return c.fail(ata::kErrAbrt);
         const int64_t maxLba = ext ? static_cast<int64_t>(c.in.lba48()) : static_cast<int64_t>(c.in.lba28());
-        if (maxLba > d.nativeCount_ - 1) return c.fail(ata::kIdnf);
+        if (maxLba > d.nativeCount_ - 1) return c.fail(ata::kErrIdnf);
         d.capacity_ = maxLba + 1;
         d.maxByExt_ = ext;
         if (c.in.count & 0x01) {
@@ -261,7 +262,7 @@ struct Commands {
     }
 
     static void securitySetPassword(AtaDrive& d, CommandCall& c) {
-        if (d.securityRefused(0xF1)) return c.fail(ata::kAbrt);
+        if (d.securityRefused(ata::kSecuritySetPassword)) return c.fail(ata::kErrAbrt);
         const PasswordBlock b = passwordBlock(c);
         if (b.master) {
             // 0000h and FFFFh are not valid identifiers: the old one stays.
@@ -274,19 +275,19 @@ struct Commands {
         d.sec_.maximum = b.maximum;
     }
     static void securityUnlock(AtaDrive& d, CommandCall& c) {
-        if (d.securityRefused(0xF2)) return c.fail(ata::kAbrt);
-        if (!passwordMatches(d, passwordBlock(c))) return c.fail(ata::kAbrt);
+        if (d.securityRefused(ata::kSecurityUnlock)) return c.fail(ata::kErrAbrt);
+        if (!passwordMatches(d, passwordBlock(c))) return c.fail(ata::kErrAbrt);
         d.sec_.locked = false;
     }
     static void securityErasePrepare(AtaDrive& d, CommandCall& c) {
-        if (d.securityRefused(0xF3)) return c.fail(ata::kAbrt);
+        if (d.securityRefused(ata::kSecurityErasePrepare)) return c.fail(ata::kErrAbrt);
     }
     static void securityEraseUnit(AtaDrive& d, CommandCall& c) {
-        if (d.securityRefused(0xF4)) return c.fail(ata::kAbrt);
+        if (d.securityRefused(ata::kSecurityEraseUnit)) return c.fail(ata::kErrAbrt);
         const PasswordBlock b = passwordBlock(c);
         // The master password erases at either level.
         const bool ok = b.master ? b.password == d.sec_.master : d.sec_.enabled && b.password == d.sec_.user;
-        if (!ok || (b.enhanced && !d.profile_.features.enhancedErase)) return c.fail(ata::kAbrt);
+        if (!ok || (b.enhanced && !d.profile_.features.enhancedErase)) return c.fail(ata::kErrAbrt);
         d.eraseUndo_ = AtaDrive::EraseUndo{d.media_, d.sec_, {}};
         d.eraseUserArea();
         d.sec_.enabled = d.sec_.locked = d.sec_.maximum = false;
@@ -295,12 +296,12 @@ struct Commands {
         d.head_ = 0;
     }
     static void securityFreezeLock(AtaDrive& d, CommandCall& c) {
-        if (d.securityRefused(0xF5)) return c.fail(ata::kAbrt);
+        if (d.securityRefused(ata::kSecurityFreezeLock)) return c.fail(ata::kErrAbrt);
         d.sec_.frozen = true;
     }
     static void securityDisablePassword(AtaDrive& d, CommandCall& c) {
-        if (d.securityRefused(0xF6)) return c.fail(ata::kAbrt);
-        if (!passwordMatches(d, passwordBlock(c))) return c.fail(ata::kAbrt);
+        if (d.securityRefused(ata::kSecurityDisablePassword)) return c.fail(ata::kErrAbrt);
+        if (!passwordMatches(d, passwordBlock(c))) return c.fail(ata::kErrAbrt);
         d.sec_.enabled = d.sec_.maximum = false;
         d.sec_.user = {};
     }
@@ -308,52 +309,57 @@ struct Commands {
     static void setFeatures(AtaDrive& d, CommandCall& c) {
         const DriveFeatures& f = d.profile_.features;
         switch (c.in.features) {
-        case 0x03: return setTransferMode(d, c);
-        case 0x02:
-        case 0x82:
-            if (!f.writeCache) return c.fail(ata::kAbrt);
-            d.writeCacheOn_ = c.in.features == 0x02;
+        case ata::kFeatureSetTransferMode: return setTransferMode(d, c);
+        case ata::kFeatureEnableWriteCache:
+        case ata::kFeatureDisableWriteCache:
+            if (!f.writeCache) return c.fail(ata::kErrAbrt);
+            d.writeCacheOn_ = c.in.features == ata::kFeatureEnableWriteCache;
             return;
-        case 0xAA:
-        case 0x55:
-            if (!f.lookAhead) return c.fail(ata::kAbrt);
-            d.lookAheadOn_ = c.in.features == 0xAA;
+        case ata::kFeatureEnableReadLookAhead:
+        case ata::kFeatureDisableReadLookAhead:
+            if (!f.lookAhead) return c.fail(ata::kErrAbrt);
+            d.lookAheadOn_ = c.in.features == ata::kFeatureEnableReadLookAhead;
             return;
-        case 0x42:
+        case ata::kFeatureEnableAam:
             // 80h is the quietest level, FEh the fastest; the rest is
             // retired or reserved.
-            if (!f.aam || c.in.count < 0x80 || c.in.count > 0xFE) return c.fail(ata::kAbrt);
+            if (!f.aam || c.in.count < ata::kAamMinimum || c.in.count > ata::kAamMaximum)
+                return c.fail(ata::kErrAbrt);
             d.aamOn_ = true;
             d.aamLevel_ = c.in.count;
             return;
-        case 0xC2:
-            if (!f.aam) return c.fail(ata::kAbrt);
+        case ata::kFeatureDisableAam:
+            if (!f.aam) return c.fail(ata::kErrAbrt);
             d.aamOn_ = false;
             return;
-        default: return c.fail(ata::kAbrt);
+        default: return c.fail(ata::kErrAbrt);
         }
     }
 
     static void setTransferMode(AtaDrive& d, CommandCall& c) {
         const uint8_t mode = c.in.count;
-        const uint8_t kind = mode & 0xF8;
-        const int n = mode & 0x07;
-        if (mode == 0x00 || mode == 0x01 || (kind == 0x08 && n <= 4)) return;  // PIO default / flow control
-        if (kind == 0x20 && n <= 2) {
+        const uint8_t kind = mode & ata::kTransferModeTypeMask;
+        const int n = mode & ata::kTransferModeNumberMask;
+        if (mode == ata::kTransferPioDefault || mode == ata::kTransferPioDefaultNoIordy ||
+            (kind == ata::kTransferPioFlowControl && n <= 4))
+            return;  // PIO default / flow control
+        if (kind == ata::kTransferMultiwordDma && n <= 2) {
             d.mwdmaSelected_ = n;
             d.udmaSelected_ = -1;
             return;
         }
-        if (kind == 0x40 && n <= d.profile_.udmaMode) {
+        if (kind == ata::kTransferUltraDma && n <= d.profile_.udmaMode) {
             d.udmaSelected_ = n;
             d.mwdmaSelected_ = -1;
             return;
         }
-        c.fail(ata::kAbrt);
+        c.fail(ata::kErrAbrt);
     }
 
     // Count 00h: standby; FFh: active or idle.
-    static void checkPowerMode(AtaDrive& d, CommandCall& c) { c.out.regs.count = d.standby_ ? 0x00 : 0xFF; }
+    static void checkPowerMode(AtaDrive& d, CommandCall& c) {
+        c.out.regs.count = d.standby_ ? ata::kPowerModeStandby : ata::kPowerModeActive;
+    }
     // The standby timer in the count register is not modelled: only the stop.
     static void standby(AtaDrive& d, CommandCall&) {
         d.standby_ = true;
@@ -378,29 +384,31 @@ struct Commands {
         sendBlock(c, log);
     }
     static void smartAutosave(AtaDrive& d, CommandCall& c) {
-        if (c.in.count != 0xF1 && c.in.count != 0x00) return c.fail(ata::kAbrt);
-        d.smart_.setAutosave(c.in.count == 0xF1);
+        if (c.in.count != ata::kSmartAutosaveEnable && c.in.count != ata::kSmartDisableValue)
+            return c.fail(ata::kErrAbrt);
+        d.smart_.setAutosave(c.in.count == ata::kSmartAutosaveEnable);
     }
     static void smartAutoOffline(AtaDrive& d, CommandCall& c) {
-        if (c.in.count != 0xF8 && c.in.count != 0x00) return c.fail(ata::kAbrt);
-        d.smart_.setAutoOffline(c.in.count == 0xF8);
+        if (c.in.count != ata::kSmartAutoOfflineEnable && c.in.count != ata::kSmartDisableValue)
+            return c.fail(ata::kErrAbrt);
+        d.smart_.setAutoOffline(c.in.count == ata::kSmartAutoOfflineEnable);
     }
     static void smartEnable(AtaDrive& d, CommandCall&) { d.smart_.setEnabled(true); }
     static void smartDisable(AtaDrive& d, CommandCall&) { d.smart_.setEnabled(false); }
     static void smartReturnStatus(AtaDrive& d, CommandCall& c) {
         if (!d.smart_.thresholdExceeded()) return;
-        c.out.regs.lbaMid = 0xF4;
-        c.out.regs.lbaHigh = 0x2C;
+        c.out.regs.lbaMid = ata::kSmartExceededLbaMid;
+        c.out.regs.lbaHigh = ata::kSmartExceededLbaHigh;
     }
     static void smartExecute(AtaDrive& d, CommandCall& c) {
         const SmartModel::Start r =
             d.smart_.execute(c.in.lbaLow, d.profile_.features.smartSelfTest, d.now(), d.unc_);
-        if (!r.accepted) return c.fail(ata::kAbrt);
+        if (!r.accepted) return c.fail(ata::kErrAbrt);
         c.wait = r.captiveWall;
         if (r.captiveFailed) {
-            c.fail(ata::kAbrt);
-            c.out.regs.lbaMid = 0xF4;
-            c.out.regs.lbaHigh = 0x2C;
+            c.fail(ata::kErrAbrt);
+            c.out.regs.lbaMid = ata::kSmartExceededLbaMid;
+            c.out.regs.lbaHigh = ata::kSmartExceededLbaHigh;
         }
     }
 };
@@ -418,27 +426,29 @@ namespace {
 
 using P = AtaProtocol;
 constexpr SmartSub kSmartTable[] = {
-    {0xD0, "SMART READ DATA", P::pioIn, true, &Commands::smartReadData},
-    {0xD1, "SMART READ ATTRIBUTE THRESHOLDS", P::pioIn, true, &Commands::smartReadThresholds},
-    {0xD2, "SMART ENABLE/DISABLE ATTRIBUTE AUTOSAVE", P::nonData, true, &Commands::smartAutosave},
-    {0xD4, "SMART EXECUTE OFF-LINE IMMEDIATE", P::nonData, true, &Commands::smartExecute},
-    {0xD5, "SMART READ LOG", P::pioIn, true, &Commands::smartReadLog},
-    {0xD8, "SMART ENABLE OPERATIONS", P::nonData, false, &Commands::smartEnable},
-    {0xD9, "SMART DISABLE OPERATIONS", P::nonData, true, &Commands::smartDisable},
-    {0xDA, "SMART RETURN STATUS", P::nonData, true, &Commands::smartReturnStatus},
-    {0xDB, "SMART ENABLE/DISABLE AUTOMATIC OFF-LINE", P::nonData, true, &Commands::smartAutoOffline},
+    {ata::kSmartReadData, "SMART READ DATA", P::pioIn, true, &Commands::smartReadData},
+    {ata::kSmartReadThresholds, "SMART READ ATTRIBUTE THRESHOLDS", P::pioIn, true, &Commands::smartReadThresholds},
+    {ata::kSmartAttributeAutosave, "SMART ENABLE/DISABLE ATTRIBUTE AUTOSAVE", P::nonData, true, &Commands::smartAutosave},
+    {ata::kSmartExecuteOfflineImmediate, "SMART EXECUTE OFF-LINE IMMEDIATE", P::nonData, true, &Commands::smartExecute},
+    {ata::kSmartReadLog, "SMART READ LOG", P::pioIn, true, &Commands::smartReadLog},
+    {ata::kSmartEnableOperations, "SMART ENABLE OPERATIONS", P::nonData, false, &Commands::smartEnable},
+    {ata::kSmartDisableOperations, "SMART DISABLE OPERATIONS", P::nonData, true, &Commands::smartDisable},
+    {ata::kSmartReturnStatus, "SMART RETURN STATUS", P::nonData, true, &Commands::smartReturnStatus},
+    {ata::kSmartAutoOffline, "SMART ENABLE/DISABLE AUTOMATIC OFF-LINE", P::nonData, true, &Commands::smartAutoOffline},
 };
 
 }  // namespace
 
 // nullptr when the drive will abort the command before any data moves.
 const SmartSub* Commands::smartSub(const AtaDrive& d, const TaskFile& in) {
-    if (!d.profile_.features.smart || in.lbaMid != 0x4F || in.lbaHigh != 0xC2) return nullptr;
+    if (!d.profile_.features.smart || in.lbaMid != ata::kSmartLbaMid || in.lbaHigh != ata::kSmartLbaHigh)
+        return nullptr;
     for (const SmartSub& sub : kSmartTable) {
         if (sub.feature != in.features) continue;
         if (sub.needsEnabled && !d.smart_.enabled()) return nullptr;
         // The only log kept is the self-test log, one sector.
-        if (sub.feature == 0xD5 && (in.lbaLow != 0x06 || in.count != 1 || !d.profile_.features.smartSelfTest))
+        if (sub.feature == ata::kSmartReadLog &&
+            (in.lbaLow != ata::kSmartSelfTestLog || in.count != 1 || !d.profile_.features.smartSelfTest))
             return nullptr;
         return &sub;
     }
@@ -447,39 +457,39 @@ const SmartSub* Commands::smartSub(const AtaDrive& d, const TaskFile& in) {
 
 void Commands::smart(AtaDrive& d, CommandCall& c) {
     const SmartSub* sub = smartSub(d, c.in);
-    if (sub == nullptr) return c.fail(ata::kAbrt);
+    if (sub == nullptr) return c.fail(ata::kErrAbrt);
     sub->run(d, c);
 }
 
 namespace {
 
 constexpr CommandInfo kCommandTable[] = {
-    {0x10, 0x1F, "RECALIBRATE", P::nonData, false, true, &Commands::recalibrate},
-    {0x20, 0x21, "READ SECTORS", P::pioIn, false, true, &Commands::read},
-    {0x22, 0x23, "READ LONG", P::pioIn, false, true, &Commands::readLong, kLongSectorSize},
-    {0x24, 0x24, "READ SECTORS EXT", P::pioIn, true, true, &Commands::read},
-    {0x27, 0x27, "READ NATIVE MAX ADDRESS EXT", P::nonData, true, false, &Commands::readNativeMax},
-    {0x30, 0x31, "WRITE SECTORS", P::pioOut, false, true, &Commands::write},
-    {0x32, 0x33, "WRITE LONG", P::pioOut, false, true, &Commands::writeLong, kLongSectorSize},
-    {0x34, 0x34, "WRITE SECTORS EXT", P::pioOut, true, true, &Commands::write},
-    {0x37, 0x37, "SET MAX ADDRESS EXT", P::nonData, true, false, &Commands::setMax},
-    {0x40, 0x41, "READ VERIFY SECTORS", P::nonData, false, true, &Commands::verify},
-    {0x42, 0x42, "READ VERIFY SECTORS EXT", P::nonData, true, true, &Commands::verify},
-    {0x70, 0x7F, "SEEK", P::nonData, false, true, &Commands::seek},
-    {0xB0, 0xB0, "SMART", P::nonData, false, false, &Commands::smart},
-    {0xE0, 0xE0, "STANDBY IMMEDIATE", P::nonData, false, false, &Commands::standby},
-    {0xE2, 0xE2, "STANDBY", P::nonData, false, false, &Commands::standby},
-    {0xE5, 0xE5, "CHECK POWER MODE", P::nonData, false, false, &Commands::checkPowerMode},
-    {0xEC, 0xEC, "IDENTIFY DEVICE", P::pioIn, false, false, &Commands::identify},
-    {0xEF, 0xEF, "SET FEATURES", P::nonData, false, false, &Commands::setFeatures},
-    {0xF1, 0xF1, "SECURITY SET PASSWORD", P::pioOut, false, false, &Commands::securitySetPassword},
-    {0xF2, 0xF2, "SECURITY UNLOCK", P::pioOut, false, false, &Commands::securityUnlock},
-    {0xF3, 0xF3, "SECURITY ERASE PREPARE", P::nonData, false, false, &Commands::securityErasePrepare},
-    {0xF4, 0xF4, "SECURITY ERASE UNIT", P::pioOut, false, false, &Commands::securityEraseUnit},
-    {0xF5, 0xF5, "SECURITY FREEZE LOCK", P::nonData, false, false, &Commands::securityFreezeLock},
-    {0xF6, 0xF6, "SECURITY DISABLE PASSWORD", P::pioOut, false, false, &Commands::securityDisablePassword},
-    {0xF8, 0xF8, "READ NATIVE MAX ADDRESS", P::nonData, false, false, &Commands::readNativeMax},
-    {0xF9, 0xF9, "SET MAX ADDRESS", P::nonData, false, false, &Commands::setMax},
+    {ata::kRecalibrate, ata::kRecalibrateLast, "RECALIBRATE", P::nonData, false, true, &Commands::recalibrate},
+    {ata::kReadSectors, ata::kReadSectorsNoRetry, "READ SECTORS", P::pioIn, false, true, &Commands::read},
+    {ata::kReadLong, ata::kReadLongNoRetry, "READ LONG", P::pioIn, false, true, &Commands::readLong, kLongSectorSize},
+    {ata::kReadSectorsExt, ata::kReadSectorsExt, "READ SECTORS EXT", P::pioIn, true, true, &Commands::read},
+    {ata::kReadNativeMaxExt, ata::kReadNativeMaxExt, "READ NATIVE MAX ADDRESS EXT", P::nonData, true, false, &Commands::readNativeMax},
+    {ata::kWriteSectors, ata::kWriteSectorsNoRetry, "WRITE SECTORS", P::pioOut, false, true, &Commands::write},
+    {ata::kWriteLong, ata::kWriteLongNoRetry, "WRITE LONG", P::pioOut, false, true, &Commands::writeLong, kLongSectorSize},
+    {ata::kWriteSectorsExt, ata::kWriteSectorsExt, "WRITE SECTORS EXT", P::pioOut, true, true, &Commands::write},
+    {ata::kSetMaxExt, ata::kSetMaxExt, "SET MAX ADDRESS EXT", P::nonData, true, false, &Commands::setMax},
+    {ata::kReadVerifySectors, ata::kReadVerifySectorsNoRetry, "READ VERIFY SECTORS", P::nonData, false, true, &Commands::verify},
+    {ata::kReadVerifySectorsExt, ata::kReadVerifySectorsExt, "READ VERIFY SECTORS EXT", P::nonData, true, true, &Commands::verify},
+    {ata::kSeek, ata::kSeekLast, "SEEK", P::nonData, false, true, &Commands::seek},
+    {ata::kSmart, ata::kSmart, "SMART", P::nonData, false, false, &Commands::smart},
+    {ata::kStandbyImmediate, ata::kStandbyImmediate, "STANDBY IMMEDIATE", P::nonData, false, false, &Commands::standby},
+    {ata::kStandby, ata::kStandby, "STANDBY", P::nonData, false, false, &Commands::standby},
+    {ata::kCheckPowerMode, ata::kCheckPowerMode, "CHECK POWER MODE", P::nonData, false, false, &Commands::checkPowerMode},
+    {ata::kIdentifyDevice, ata::kIdentifyDevice, "IDENTIFY DEVICE", P::pioIn, false, false, &Commands::identify},
+    {ata::kSetFeatures, ata::kSetFeatures, "SET FEATURES", P::nonData, false, false, &Commands::setFeatures},
+    {ata::kSecuritySetPassword, ata::kSecuritySetPassword, "SECURITY SET PASSWORD", P::pioOut, false, false, &Commands::securitySetPassword},
+    {ata::kSecurityUnlock, ata::kSecurityUnlock, "SECURITY UNLOCK", P::pioOut, false, false, &Commands::securityUnlock},
+    {ata::kSecurityErasePrepare, ata::kSecurityErasePrepare, "SECURITY ERASE PREPARE", P::nonData, false, false, &Commands::securityErasePrepare},
+    {ata::kSecurityEraseUnit, ata::kSecurityEraseUnit, "SECURITY ERASE UNIT", P::pioOut, false, false, &Commands::securityEraseUnit},
+    {ata::kSecurityFreezeLock, ata::kSecurityFreezeLock, "SECURITY FREEZE LOCK", P::nonData, false, false, &Commands::securityFreezeLock},
+    {ata::kSecurityDisablePassword, ata::kSecurityDisablePassword, "SECURITY DISABLE PASSWORD", P::pioOut, false, false, &Commands::securityDisablePassword},
+    {ata::kReadNativeMax, ata::kReadNativeMax, "READ NATIVE MAX ADDRESS", P::nonData, false, false, &Commands::readNativeMax},
+    {ata::kSetMax, ata::kSetMax, "SET MAX ADDRESS", P::nonData, false, false, &Commands::setMax},
 };
 
 struct CommandIndex {
@@ -502,8 +512,10 @@ namespace {
 // What a locked drive refuses: access to the user data and changes of the
 // max address. Seeks, IDENTIFY, SMART, power and SET FEATURES still work.
 bool DeniedWhileLocked(uint8_t opcode) {
-    return (opcode >= 0x20 && opcode <= 0x24) || (opcode >= 0x30 && opcode <= 0x34) ||
-           (opcode >= 0x40 && opcode <= 0x42) || opcode == 0x37 || opcode == 0xF9;
+    return (opcode >= ata::kReadSectors && opcode <= ata::kReadSectorsExt) ||
+           (opcode >= ata::kWriteSectors && opcode <= ata::kWriteSectorsExt) ||
+           (opcode >= ata::kReadVerifySectors && opcode <= ata::kReadVerifySectorsExt) ||
+           opcode == ata::kSetMaxExt || opcode == ata::kSetMax;
 }
 
 }  // namespace
@@ -512,12 +524,13 @@ bool AtaDrive::securityRefused(uint8_t opcode) const {
     if (!profile_.features.security) return true;
     const bool expired = sec_.attemptsLeft == 0;
     switch (opcode) {
-    case 0xF1: return sec_.frozen || sec_.locked;
-    case 0xF2: return sec_.frozen || expired;
-    case 0xF3: return sec_.frozen;
-    case 0xF4: return sec_.frozen || expired || prevCommand_ != 0xF3;
-    case 0xF5: return sec_.locked;
-    case 0xF6: return sec_.frozen || sec_.locked || expired;
+    case ata::kSecuritySetPassword: return sec_.frozen || sec_.locked;
+    case ata::kSecurityUnlock: return sec_.frozen || expired;
+    case ata::kSecurityErasePrepare: return sec_.frozen;
+    case ata::kSecurityEraseUnit:
+        return sec_.frozen || expired || prevCommand_ != ata::kSecurityErasePrepare;
+    case ata::kSecurityFreezeLock: return sec_.locked;
+    case ata::kSecurityDisablePassword: return sec_.frozen || sec_.locked || expired;
     default: return true;
     }
 }
@@ -573,8 +586,8 @@ void AtaDrive::powerOnSettings() {
     writeCacheOn_ = true;
     lookAheadOn_ = true;
     // A profile level below 80h starts with acoustic management off.
-    aamOn_ = profile_.aamLevel >= 0x80;
-    aamLevel_ = aamOn_ ? profile_.aamLevel : 0xFE;
+    aamOn_ = profile_.aamLevel >= ata::kAamMinimum;
+    aamLevel_ = aamOn_ ? profile_.aamLevel : ata::kAamMaximum;
 }
 
 void AtaDrive::powerCycle() {
@@ -710,11 +723,11 @@ AtaDrive::Span AtaDrive::resolve(const TaskFile& in, bool ext) const {
         s.count = in.count16() == 0 ? 65536u : in.count16();
     } else {
         s.count = in.count == 0 ? 256u : in.count;
-        if (in.device & ata::kLbaBit) {
+        if (in.device & ata::kDeviceLba) {
             s.lba = in.lba28();
         } else {
             const int64_t cyl = in.lbaMid | (in.lbaHigh << 8);
-            const int head = in.device & 0x0F;
+            const int head = in.device & ata::kDeviceHeadMask;
             const int sector = in.lbaLow;
             if (sector == 0 || sector > kSectorsPerTrack || cyl >= Cylinders(capacity_)) {
                 s.lba = -1;  // no such sector
@@ -729,16 +742,16 @@ AtaDrive::Span AtaDrive::resolve(const TaskFile& in, bool ext) const {
 
 DataPhase AtaDrive::dataPhase(const TaskFile& in) const {
     std::lock_guard lock(mutex_);
-    if (in.command == 0xB0) {
+    if (in.command == ata::kSmart) {
         // SMART moves one sector or nothing, by subcommand.
         const SmartSub* sub = Commands::smartSub(*this, in);
         return sub != nullptr && sub->protocol == AtaProtocol::pioIn ? DataPhase{AtaProtocol::pioIn, 1} : DataPhase{};
     }
     const CommandInfo* info = FindCommand(in.command);
     if (info == nullptr || (info->ext && !profile_.lba48) || info->protocol == AtaProtocol::nonData) return {};
-    if (in.command == 0xEC) return {AtaProtocol::pioIn, 1};
+    if (in.command == ata::kIdentifyDevice) return {AtaProtocol::pioIn, 1};
     // The password block, unless the state refuses the command at once.
-    if (in.command >= 0xF1 && in.command <= 0xF6)
+    if (in.command >= ata::kSecuritySetPassword && in.command <= ata::kSecurityDisablePassword)
         return securityRefused(in.command) ? DataPhase{} : DataPhase{info->protocol, 1};
     if (sec_.locked && DeniedWhileLocked(in.command)) return {};
     const Span s = resolve(in, info->ext);
@@ -765,7 +778,7 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     if (runnable && !locked)
         info->run(*this, call);
     else
-        call.fail(ata::kAbrt);
+        call.fail(ata::kErrAbrt);
     smart_.addBusy(call.ms);
     call.out.latency = FromMs((profile_.latency.overheadMs + call.ms) * scale_) + call.wait;
     if (call.readEnd >= 0) {
@@ -783,7 +796,8 @@ AtaOutcome AtaDrive::execute(const TaskFile& in, std::span<uint8_t> data) {
     } else if (runnable && info->media) {
         readEnd_ = -1;  // the head went elsewhere
     }
-    if (in.command == 0xF4 && call.out.ok()) eraseUndo_->due = start + call.out.latency;
+    if (in.command == ata::kSecurityEraseUnit && call.out.ok())
+        eraseUndo_->due = start + call.out.latency;
     prevCommand_ = call.out.ok() ? in.command : 0;
     if (commandLogOn_) {
         const Span at = resolve(in, runnable && info->ext);
@@ -922,7 +936,8 @@ double AtaDrive::seekMs(int64_t target) const {
     // A quieter acoustic level moves the heads more gently: up to 60% longer
     // at the quietest level; the rotation does not change.
     double quiet = 1.0;
-    if (profile_.features.aam && aamOn_) quiet += 0.6 * double(0xFE - aamLevel_) / double(0xFE - 0x80);
+    if (profile_.features.aam && aamOn_)
+        quiet += 0.6 * double(ata::kAamMaximum - aamLevel_) / double(ata::kAamMaximum - ata::kAamMinimum);
     return (l.trackSeekMs + (l.fullSeekMs - l.trackSeekMs) * stroke) * quiet + halfTurnMs;
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lab/DriveProfile.h"
+#include "protocol/Ata.h"
 #include "platform/TaskFile.h"
 #include "lab/IdentifyBlock.h"
 #include "lab/SmartModel.h"
@@ -22,15 +23,6 @@ inline constexpr size_t kSectorSize = 512;
 // READ LONG and WRITE LONG move a sector's data followed by its ECC bytes.
 inline constexpr size_t kEccSize = 8;
 inline constexpr size_t kLongSectorSize = kSectorSize + kEccSize;
-
-// Status and error register bits.
-namespace ata {
-inline constexpr uint8_t kBsy = 0x80, kDrdy = 0x40, kDf = 0x20, kDsc = 0x10, kDrq = 0x08, kErr = 0x01;
-inline constexpr uint8_t kAbrt = 0x04, kIdnf = 0x10, kUnc = 0x40;
-inline constexpr uint8_t kLbaBit = 0x40;  // device register: LBA addressing
-inline constexpr uint8_t kDevBit = 0x10;  // device register: device 1 selected
-}  // namespace ata
-
 
 // The data a command will move: sectors × blockBytes in the protocol's
 // direction. A command that will fail before any data (unknown opcode,
@@ -49,11 +41,11 @@ std::array<uint8_t, kEccSize> SectorEcc(std::span<const uint8_t, kSectorSize> da
 
 struct AtaOutcome {
     TaskFile regs;                          // registers after the command (command byte unused)
-    uint8_t status = ata::kDrdy | ata::kDsc;
+    uint8_t status = ata::kStatusDrdy | ata::kStatusDsc;
     uint8_t error = 0;
     std::chrono::nanoseconds latency{0};    // how long the drive stays busy
     uint32_t sectorsDone = 0;               // data blocks moved before the end (or the error)
-    bool ok() const { return (status & ata::kErr) == 0; }
+    bool ok() const { return (status & ata::kStatusErr) == 0; }
 };
 
 class AtaDrive;

@@ -9,10 +9,8 @@ namespace tsn::lab {
 namespace {
 
 constexpr int kAltOffset = 8;
-constexpr uint8_t kCtlHob = 0x80;
-constexpr uint8_t kCtlSrst = 0x04;
-constexpr uint8_t kBusyStatus = ata::kBsy | ata::kDrdy | ata::kDsc;
-constexpr uint8_t kDrqStatus = ata::kDrdy | ata::kDsc | ata::kDrq;
+constexpr uint8_t kBusyStatus = ata::kStatusBsy | ata::kStatusDrdy | ata::kStatusDsc;
+constexpr uint8_t kDrqStatus = ata::kStatusDrdy | ata::kStatusDsc | ata::kStatusDrq;
 
 }  // namespace
 
@@ -75,7 +73,7 @@ int IdeChannel::offsetOf(uint16_t port) const {
 }
 
 IdeChannel::Unit* IdeChannel::selected() {
-    Unit& u = units_[(device_ & ata::kDevBit) ? 1 : 0];
+    Unit& u = units_[(device_ & ata::kDeviceDev1) ? 1 : 0];
     return u.drive && powered_ ? &u : nullptr;
 }
 
@@ -123,8 +121,8 @@ void IdeChannel::finish(Unit& u) {
 void IdeChannel::loadSignature(Unit& u) {
     u.cur = {0, 0, 0x01, 0x01, 0x00, 0x00};
     u.prev = {};
-    u.error = 0x01;  // diagnostic code: no error
-    u.status = ata::kDrdy | ata::kDsc;
+    u.error = ata::kDiagnosticPassed;
+    u.status = ata::kStatusDrdy | ata::kStatusDsc;
     u.phase = Phase::ready;
     u.resetting = false;
     u.buffer.clear();
@@ -142,10 +140,10 @@ uint8_t IdeChannel::readByte(int offset) {
         advance(*u);
         switch (u->phase) {
         case Phase::ready: return u->status;
-        case Phase::busy: return u->resetting ? ata::kBsy : kBusyStatus;
+        case Phase::busy: return u->resetting ? ata::kStatusBsy : kBusyStatus;
         case Phase::dataIn:
         case Phase::dataOut: return kDrqStatus;
-        case Phase::resetHeld: return ata::kBsy;
+        case Phase::resetHeld: return ata::kStatusBsy;
         }
         return 0xFF;
     }
@@ -153,7 +151,7 @@ uint8_t IdeChannel::readByte(int offset) {
     if (u == nullptr) u = present();
     advance(*u);
     if (offset == 1) return u->error;
-    return (control_ & kCtlHob) ? u->prev[offset] : u->cur[offset];
+    return (control_ & ata::kControlHob) ? u->prev[offset] : u->cur[offset];
 }
 
 void IdeChannel::writeByte(int offset, uint8_t value) {
@@ -163,7 +161,7 @@ void IdeChannel::writeByte(int offset, uint8_t value) {
         setDeviceControl(value);
         return;
     }
-    control_ &= static_cast<uint8_t>(~kCtlHob);
+    control_ &= static_cast<uint8_t>(~ata::kControlHob);
     if (offset == 6) {
         device_ = value;
         return;
@@ -220,7 +218,7 @@ void IdeChannel::startCommand(Unit& u, uint8_t opcode) {
 void IdeChannel::setDeviceControl(uint8_t value) {
     const uint8_t old = control_;
     control_ = value;
-    if ((value & kCtlSrst) && !(old & kCtlSrst)) {
+    if ((value & ata::kControlSrst) && !(old & ata::kControlSrst)) {
         device_ = 0;
         for (Unit& u : units_) {
             if (!u.drive) continue;
@@ -228,7 +226,7 @@ void IdeChannel::setDeviceControl(uint8_t value) {
             u.buffer.clear();
             u.pos = u.end = 0;
         }
-    } else if (!(value & kCtlSrst) && (old & kCtlSrst)) {
+    } else if (!(value & ata::kControlSrst) && (old & ata::kControlSrst)) {
         for (Unit& u : units_) {
             if (!u.drive) continue;
             u.drive->softReset();

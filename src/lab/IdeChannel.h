@@ -87,8 +87,8 @@ private:
         // Index 1..5: features, count, LBA low, mid, high.
         std::array<uint8_t, 6> cur{};
         std::array<uint8_t, 6> prev{};
-        uint8_t error = 0x01;
-        uint8_t status = ata::kDrdy | ata::kDsc;
+        uint8_t error = ata::kDiagnosticPassed;
+        uint8_t status = ata::kStatusDrdy | ata::kStatusDsc;
         Phase phase = Phase::ready;
         Phase afterBusy = Phase::ready;
         Clock::time_point busyUntil{};

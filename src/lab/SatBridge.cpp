@@ -45,32 +45,34 @@ struct ErrorRow {
     SenseCode sense;
 };
 constexpr ErrorRow kAtaErrorSense[] = {
-    {0xD1, {scsi::kAbortedCommand, 0x00, 0x00}},  // ICRC|UNC|IDNF|AMNF: device busy
-    {0xD0, {scsi::kAbortedCommand, 0x00, 0x00}},  // ICRC|UNC|IDNF
-    {0x61, {scsi::kHardwareError, 0x00, 0x00}},   // UNC|MC|AMNF: device fault
-    {0x84, {scsi::kAbortedCommand, 0x47, 0x00}},  // ICRC|ABRT: interface CRC error
-    {0x37, {scsi::kNotReady, 0x04, 0x00}},        // MC|IDNF|ABRT|TK0NF|AMNF: unit offline
-    {0x09, {scsi::kNotReady, 0x04, 0x00}},        // MCR|AMNF
-    {0x01, {scsi::kMediumError, 0x13, 0x00}},     // AMNF: address mark not found
-    {0x02, {scsi::kHardwareError, 0x00, 0x00}},   // TK0NF: track 0 not found
-    {0x08, {scsi::kNotReady, 0x04, 0x00}},        // MCR: media change request
-    {0x10, {scsi::kIllegalRequest, 0x21, 0x00}},  // IDNF: LBA out of range
-    {0x20, {scsi::kUnitAttention, 0x28, 0x00}},   // MC: medium may have changed
-    {0x40, {scsi::kMediumError, 0x11, 0x04}},     // UNC: unrecovered read error
-    {0x80, {scsi::kMediumError, 0x11, 0x04}},     // BBK: block marked bad
+    {ata::kErrIcrc | ata::kErrUnc | ata::kErrIdnf | ata::kErrAmnf,
+     {scsi::kAbortedCommand, 0x00, 0x00}},  // device busy
+    {ata::kErrIcrc | ata::kErrUnc | ata::kErrIdnf, {scsi::kAbortedCommand, 0x00, 0x00}},
+    {ata::kErrUnc | ata::kErrMc | ata::kErrAmnf, {scsi::kHardwareError, 0x00, 0x00}},  // device fault
+    {ata::kErrIcrc | ata::kErrAbrt, {scsi::kAbortedCommand, 0x47, 0x00}},  // interface CRC error
+    {ata::kErrMc | ata::kErrIdnf | ata::kErrAbrt | ata::kErrTk0nf | ata::kErrAmnf,
+     {scsi::kNotReady, 0x04, 0x00}},  // unit offline
+    {ata::kErrMcr | ata::kErrAmnf, {scsi::kNotReady, 0x04, 0x00}},
+    {ata::kErrAmnf, {scsi::kMediumError, 0x13, 0x00}},   // address mark not found
+    {ata::kErrTk0nf, {scsi::kHardwareError, 0x00, 0x00}},  // track 0 not found
+    {ata::kErrMcr, {scsi::kNotReady, 0x04, 0x00}},       // media change request
+    {ata::kErrIdnf, {scsi::kIllegalRequest, scsi::kAscLbaOutOfRange, 0x00}},
+    {ata::kErrMc, {scsi::kUnitAttention, 0x28, 0x00}},   // medium may have changed
+    {ata::kErrUnc, {scsi::kMediumError, 0x11, 0x04}},    // unrecovered read error
+    {ata::kErrBbk, {scsi::kMediumError, 0x11, 0x04}},    // block marked bad
 };
 struct StatusRow {
     uint8_t bit;
     SenseCode sense;
 };
 constexpr StatusRow kAtaStatusSense[] = {
-    {ata::kBsy, {scsi::kAbortedCommand, 0x00, 0x00}},
-    {ata::kDf, {scsi::kHardwareError, 0x44, 0x00}},  // internal target failure
-    {0x04, {scsi::kRecoveredError, 0x00, 0x00}},     // corrected data
+    {ata::kStatusBsy, {scsi::kAbortedCommand, 0x00, 0x00}},
+    {ata::kStatusDf, {scsi::kHardwareError, 0x44, 0x00}},     // internal target failure
+    {ata::kStatusCorr, {scsi::kRecoveredError, 0x00, 0x00}},  // corrected data
 };
 
 SenseCode AtaErrorSense(uint8_t status, uint8_t error) {
-    if ((status & ata::kBsy) == 0)  // with BSY the error register means nothing
+    if ((status & ata::kStatusBsy) == 0)  // with BSY the error register means nothing
         for (const ErrorRow& row : kAtaErrorSense)
             if ((error & row.bits) == row.bits) return row.sense;
     for (const StatusRow& row : kAtaStatusSense)
@@ -81,13 +83,13 @@ SenseCode AtaErrorSense(uint8_t status, uint8_t error) {
 void PutDescriptorSense(SgResult& result, SenseCode code, const AtaOutcome& out, bool extend) {
     const TaskFile& r = out.regs;
     AtaDescriptorSense s{};
-    s.header.responseCode = 0x72;
+    s.header.responseCode = scsi::kSenseDescriptor;
     s.header.key = code.key;
     s.header.asc = code.asc;
     s.header.ascq = code.ascq;
     s.header.additionalLength = sizeof(AtaStatusDescriptor);
     AtaStatusDescriptor& d = s.ata;
-    d.code = 0x09;
+    d.code = scsi::kDescriptorAtaStatusReturn;
     d.length = sizeof(AtaStatusDescriptor) - 2;
     d.extend = extend ? 0x01 : 0x00;
     d.error = out.error;
@@ -150,7 +152,7 @@ bool SatBridge::handle(const SgRequest& request, SgResult& result) {
     Registers r;
     if (op == scsi::kAtaPassThrough16) {
         if (request.cdbLen < sizeof(AtaPassThrough16Cdb)) {
-            SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+            SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
             return true;
         }
         const auto c = CdbAs<AtaPassThrough16Cdb>(request);
@@ -167,7 +169,7 @@ bool SatBridge::handle(const SgRequest& request, SgResult& result) {
         }
     } else {
         if (request.cdbLen < sizeof(AtaPassThrough12Cdb)) {
-            SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+            SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
             return true;
         }
         const auto c = CdbAs<AtaPassThrough12Cdb>(request);
@@ -180,10 +182,10 @@ bool SatBridge::handle(const SgRequest& request, SgResult& result) {
 }
 
 void SatBridge::passThrough(const SgRequest& request, SgResult& result, const Registers& r) {
-    const auto invalidField = [&] { SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00); };
-    const bool ckCond = (r.flags & 0x20) != 0;
-    const bool toHost = (r.flags & 0x08) != 0;
-    const uint8_t tLength = r.flags & 0x03;
+    const auto invalidField = [&] { SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00); };
+    const bool ckCond = (r.flags & scsi::kAptCkCond) != 0;
+    const bool toHost = (r.flags & scsi::kAptTDir) != 0;
+    const uint8_t tLength = r.flags & scsi::kAptTLengthMask;
 
     Transfer how = kProtocols[(r.protocol >> 1) & 0x0F];
     if (how == Transfer::byDir) how = toHost ? Transfer::in : Transfer::out;
@@ -200,7 +202,7 @@ void SatBridge::passThrough(const SgRequest& request, SgResult& result, const Re
         const TaskFile& tf = r.tf;
         size_t units = tLength == 1 ? (r.extend ? (tf.featuresHob << 8 | tf.features) : tf.features)
                                     : (r.extend ? tf.count16() : tf.count);
-        const bool blocks = (r.flags & 0x04) != 0;
+        const bool blocks = (r.flags & scsi::kAptBytBlok) != 0;
         if (blocks && units == 0) units = r.extend ? 65536 : 256;
         declared = blocks ? units * kSectorSize : units;
         if (request.dataLen < declared) return invalidField();
@@ -218,8 +220,8 @@ void SatBridge::passThrough(const SgRequest& request, SgResult& result, const Re
     if (const CommandInfo* info = FindCommand(r.tf.command); info != nullptr && info->blockBytes != kSectorSize) {
         AtaOutcome refused;
         refused.regs = r.tf;
-        refused.status = ata::kDrdy | ata::kDsc | ata::kErr;
-        refused.error = ata::kAbrt;
+        refused.status = ata::kStatusDrdy | ata::kStatusDsc | ata::kStatusErr;
+        refused.error = ata::kErrAbrt;
         return ataError(refused);
     }
 
@@ -257,14 +259,14 @@ std::optional<ScsiDisk::MediaFailure> SatBridge::verify(int64_t lba, int64_t cou
     for (int64_t done = 0; done < count && !failure;) {
         const int64_t n = std::min(count - done, most);
         TaskFile tf;
-        tf.device = ata::kLbaBit;
+        tf.device = ata::kDeviceLba;
         tf.count = static_cast<uint8_t>(n);
         if (ext) {
-            tf.command = 0x42;
+            tf.command = ata::kReadVerifySectorsExt;
             tf.countHob = static_cast<uint8_t>(n >> 8);
             tf.setLba48(static_cast<uint64_t>(lba + done));
         } else {
-            tf.command = 0x40;
+            tf.command = ata::kReadVerifySectors;
             tf.setLba28(static_cast<uint32_t>(lba + done));
         }
         const AtaOutcome out = drive_->execute(tf, {});
@@ -283,12 +285,12 @@ std::optional<ScsiDisk::MediaFailure> SatBridge::verify(int64_t lba, int64_t cou
 
 void SatBridge::startStop(bool start, uint32_t timeoutMs, SgResult& result) {
     TaskFile tf;
-    tf.device = ata::kLbaBit;
+    tf.device = ata::kDeviceLba;
     if (start) {
-        tf.command = 0x40;  // the read spins the platters up
+        tf.command = ata::kReadVerifySectors;  // the read spins the platters up
         tf.count = 1;
     } else {
-        tf.command = 0xE0;
+        tf.command = ata::kStandbyImmediate;
     }
     waitIdle();
     const AtaOutcome out = drive_->execute(tf, {});
@@ -309,14 +311,14 @@ int SatBridge::transfer(int64_t lba, int64_t count, uint8_t* data, bool write) {
     while (count > 0) {
         const int64_t n = std::min(count, most);
         TaskFile tf;
-        tf.device = ata::kLbaBit;
+        tf.device = ata::kDeviceLba;
         tf.count = static_cast<uint8_t>(n);
         if (ext) {
-            tf.command = write ? 0x34 : 0x24;  // WRITE / READ SECTORS EXT
+            tf.command = write ? ata::kWriteSectorsExt : ata::kReadSectorsExt;
             tf.countHob = static_cast<uint8_t>(n >> 8);
             tf.setLba48(static_cast<uint64_t>(lba));
         } else {
-            tf.command = write ? 0x30 : 0x20;
+            tf.command = write ? ata::kWriteSectors : ata::kReadSectors;
             tf.setLba28(static_cast<uint32_t>(lba));
         }
         const AtaOutcome out = drive_->execute(tf, {data, static_cast<size_t>(n) * kSectorSize});

@@ -27,7 +27,7 @@ static_assert(sizeof(VpdHeader) == 4);
 void SetFixedSense(SgResult& result, uint8_t key, uint8_t asc, uint8_t ascq,
                    std::optional<uint32_t> info) {
     FixedSense s{};
-    s.responseCode = static_cast<uint8_t>(0x70 | (info ? 0x80 : 0));
+    s.responseCode = static_cast<uint8_t>(scsi::kSenseFixed | (info ? scsi::kSenseValid : 0));
     s.key = key;
     if (info) s.information.set(*info);
     s.additionalLength = sizeof(FixedSense) - 8;
@@ -63,12 +63,12 @@ SgResult ScsiDisk::sgIo(const SgRequest& request) {
     for (const Command& c : kCommands) {
         if (c.opcode != request.cdb[0]) continue;
         if (request.cdbLen < c.cdbLen)
-            SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);  // invalid field in CDB
+            SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
         else
             (this->*c.run)(request, result);
         return result;
     }
-    SetFixedSense(result, scsi::kIllegalRequest, 0x20, 0x00);  // invalid command operation code
+    SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidOpcode, 0x00);
     return result;
 }
 
@@ -96,13 +96,14 @@ void ScsiDisk::inquiry(const SgRequest& request, SgResult& result) {
             body = std::min(id.serial.size(), page.size() - sizeof(h));
             std::memcpy(page.data() + sizeof(h), id.serial.data(), body);
         } else {
-            return SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+            return SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
         }
         h.length.set(body);
         std::memcpy(page.data(), &h, sizeof(h));
         return ReturnData(request, result, page.data(), std::min(sizeof(h) + body, allocation));
     }
-    if (cdb.page != 0) return SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+    if (cdb.page != 0)
+        return SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
 
     StandardInquiryData d{};
     d.rmb = id.removable ? 0x80 : 0x00;
@@ -125,7 +126,7 @@ void ScsiDisk::startStopUnit(const SgRequest& request, SgResult& result) {
     // Power conditions are not translated; only a removable medium ejects.
     const bool eject = (cdb.flags & 0x02) != 0;
     if ((cdb.flags & 0xF0) != 0 || (eject && !identity().removable))
-        return SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+        return SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
     const bool start = (cdb.flags & 0x01) != 0;
     startStop(start, request.timeoutMs, result);
     if (result.scsiStatus == scsi::kGood && result.hostStatus == 0) stopped_ = !start;
@@ -142,7 +143,7 @@ void ScsiDisk::readCapacity10(const SgRequest& request, SgResult& result) {
 void ScsiDisk::serviceActionIn16(const SgRequest& request, SgResult& result) {
     const auto cdb = CdbAs<ServiceActionIn16Cdb>(request);
     if ((cdb.serviceAction & 0x1F) != scsi::kReadCapacity16)
-        return SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+        return SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
     ReadCapacity16Data d{};
     d.lastLba.set(static_cast<uint64_t>(blocks() - 1));
     d.blockLength.set(kBlock);
@@ -162,10 +163,11 @@ void ScsiDisk::verify16(const SgRequest& request, SgResult& result) {
 void ScsiDisk::verifyRange(const SgRequest& request, SgResult& result, uint64_t lba, uint64_t count,
                            uint8_t flags) {
     // Comparing against sent data (BYTCHK) is not offered.
-    if ((flags & 0x06) != 0) return SetFixedSense(result, scsi::kIllegalRequest, 0x24, 0x00);
+    if ((flags & 0x06) != 0)
+        return SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscInvalidFieldInCdb, 0x00);
     const uint64_t total = static_cast<uint64_t>(blocks());
     if (lba > total || count > total - lba)
-        return SetFixedSense(result, scsi::kIllegalRequest, 0x21, 0x00);  // LBA out of range
+        return SetFixedSense(result, scsi::kIllegalRequest, scsi::kAscLbaOutOfRange, 0x00);
     if (count == 0) return;
     bool timedOut = false;
     const auto failure =

@@ -9,24 +9,9 @@
 #include <type_traits>
 
 #include "platform/BlockDevice.h"
+#include "protocol/Scsi.h"
 
 namespace tsn::lab {
-
-namespace scsi {
-inline constexpr uint8_t kGood = 0x00, kCheckCondition = 0x02;
-inline constexpr uint16_t kDidTimeOut = 0x03;  // host status of a command the kernel gave up on
-
-// Sense keys.
-inline constexpr uint8_t kNoSense = 0x00, kRecoveredError = 0x01, kNotReady = 0x02,
-                         kMediumError = 0x03, kHardwareError = 0x04, kIllegalRequest = 0x05,
-                         kUnitAttention = 0x06, kAbortedCommand = 0x0B;
-
-// Opcodes the lab's disks know.
-inline constexpr uint8_t kTestUnitReady = 0x00, kInquiry = 0x12, kStartStopUnit = 0x1B,
-                         kReadCapacity10 = 0x25, kVerify10 = 0x2F, kAtaPassThrough16 = 0x85,
-                         kVerify16 = 0x8F, kServiceActionIn16 = 0x9E, kAtaPassThrough12 = 0xA1;
-inline constexpr uint8_t kReadCapacity16 = 0x10;  // service action of 9Eh
-}  // namespace scsi
 
 // A big-endian number of N bytes as it lies in a CDB or a data block.
 template <size_t N>

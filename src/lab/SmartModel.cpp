@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "protocol/Ata.h"
+
 namespace tsn::lab {
 
 namespace {
@@ -160,17 +162,17 @@ void SmartModel::stopOffline(uint8_t state) {
 
 double SmartModel::testSeconds(uint8_t subcommand) const {
     switch (subcommand & 0x7F) {
-    case 0x00: return settings_.offlineMs / 1000;
-    case 0x01: return settings_.shortTestMs / 1000;
-    case 0x02: return settings_.extendedTestMs / 1000;
-    case 0x03: return settings_.conveyanceTestMs / 1000;
+    case ata::kSmartOfflineRoutine: return settings_.offlineMs / 1000;
+    case ata::kSmartShortSelfTest: return settings_.shortTestMs / 1000;
+    case ata::kSmartExtendedSelfTest: return settings_.extendedTestMs / 1000;
+    case ata::kSmartConveyanceSelfTest: return settings_.conveyanceTestMs / 1000;
     }
     return 0;
 }
 
 int64_t SmartModel::scanCount(uint8_t subcommand) const {
     const uint8_t kind = subcommand & 0x7F;
-    if (kind == 0x00 || kind == 0x02) return capacity_;
+    if (kind == ata::kSmartOfflineRoutine || kind == ata::kSmartExtendedSelfTest) return capacity_;
     return std::max<int64_t>(1, capacity_ / 100);
 }
 
@@ -178,20 +180,22 @@ SmartModel::Start SmartModel::execute(uint8_t subcommand, bool selfTests, Clock:
                                       const LbaRanges& unc) {
     Start out;
     const uint8_t kind = subcommand & 0x7F;
-    const bool captive = (subcommand & 0x80) != 0;
-    if (subcommand == 0x7F) {
+    const bool captive = (subcommand & ata::kSmartCaptive) != 0;
+    if (subcommand == ata::kSmartAbortSelfTest) {
         stopSelfTest(kTestAborted, progress(selfTest_));
         out.accepted = true;
         return out;
     }
-    if (subcommand == 0x00) {
+    if (subcommand == ata::kSmartOfflineRoutine) {
         stopSelfTest(kTestAborted, progress(selfTest_));
-        offline_ = Routine{Kind::offline, subcommand, driveSeconds_, testSeconds(0x00), capacity_, 0, 0};
+        offline_ = Routine{Kind::offline, subcommand, driveSeconds_,
+                           testSeconds(ata::kSmartOfflineRoutine), capacity_, 0, 0};
         offlineState_ = kOffRunning;
         out.accepted = true;
         return out;
     }
-    const bool known = kind == 0x01 || kind == 0x02 || (kind == 0x03 && settings_.conveyanceTestMs > 0);
+    const bool known = kind == ata::kSmartShortSelfTest || kind == ata::kSmartExtendedSelfTest ||
+                       (kind == ata::kSmartConveyanceSelfTest && settings_.conveyanceTestMs > 0);
     if (!selfTests || !known) return out;
 
     stopSelfTest(kTestAborted, progress(selfTest_));

@@ -11,13 +11,12 @@
 #include "device/AtaPath.h"
 #include "forms/PassportForm.h"
 #include "forms/PassportView.h"
+#include "protocol/Ata.h"
 #include "shell/Shell.h"
 
 namespace tsn {
 
 namespace {
-
-constexpr uint8_t kStandbyImmediate = 0xE2, kRecalibrate = 0x10, kSetFeatures = 0xEF;
 
 // A non-data command. The request itself may go through while the drive
 // refused the command: that counts as a failure. A device that will not open
@@ -75,7 +74,7 @@ bool StopSpindle(App& a) {
     a.pumpEvents();
     a.clock->sleepMs(100);
 
-    if ((ports || !a.id.nonAta) && NonData(a, kStandbyImmediate)) {
+    if ((ports || !a.id.nonAta) && NonData(a, ata::kStandby)) {
         if (ports) a.clock->sleepMs(200);
         LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
         ShowSpindle(a, PowerProbe::standby);
@@ -108,7 +107,7 @@ bool Recalibrate(App& a) {
     a.pumpEvents();
 
     if (!ports && a.ctx.settlePauses) a.clock->sleepMs(30);
-    bool ok = (ports || !a.id.nonAta) && NonData(a, kRecalibrate);
+    bool ok = (ports || !a.id.nonAta) && NonData(a, ata::kRecalibrate);
     // Reading the first sector brings the heads home as well.
     if (!ok && !ports) ok = ReadSectorToBuffer(a, 0);
     if (ok) {
@@ -143,7 +142,7 @@ namespace {
 // through the kernel is not sent ATA commands: it has no such switches.
 bool SetFeatures(App& a, uint8_t sub) {
     if (!SelectedAtaCaps(a).registerPolling && a.id.nonAta) return false;
-    return RunAta(a, NonDataCommand(kSetFeatures, sub), OpenFailure::quiet).ok();
+    return RunAta(a, NonDataCommand(ata::kSetFeatures, sub), OpenFailure::quiet).ok();
 }
 
 const char* CacheLogText(CacheSwitch which) {

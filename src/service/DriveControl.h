@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "protocol/Ata.h"
 #include "shell/App.h"
 
 namespace tsn {
@@ -17,10 +18,10 @@ void ShutdownComputer(App& a);
 
 // The SET FEATURES (EFh) subcommands of the cache buttons.
 enum class CacheSwitch : uint8_t {
-    writeCacheOn = 0x02,
-    writeCacheOff = 0x82,
-    lookAheadOn = 0xAA,
-    lookAheadOff = 0x55,
+    writeCacheOn = ata::kFeatureEnableWriteCache,
+    writeCacheOff = ata::kFeatureDisableWriteCache,
+    lookAheadOn = ata::kFeatureEnableReadLookAhead,
+    lookAheadOff = ata::kFeatureDisableReadLookAhead,
 };
 // One cache button's command, workers paused around it: logs its line and
 // result; on the ports the passport is read again after it, so that it shows

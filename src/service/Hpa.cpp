@@ -6,6 +6,7 @@
 #include "device/AtaPath.h"
 #include "forms/PassportForm.h"
 #include "forms/PassportView.h"
+#include "protocol/Ata.h"
 #include "shell/Dialogs.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"
@@ -14,7 +15,6 @@ namespace tsn {
 
 namespace {
 
-constexpr uint8_t kReadNativeMax = 0xF8, kSetMax = 0xF9;
 constexpr int64_t kMaxLba28 = 0x0FFFFFFF;
 
 // The 48-bit forms: on the ports as the 48-bit box says; through the kernel
@@ -132,16 +132,16 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
     };
     AtaSequence seq(a);
     if (!seq.open()) return false;
-    const AtaResult native = seq.run(LbaCommand(kReadNativeMax, 0, 0, ext));
+    const AtaResult native = seq.run(LbaCommand(ata::kReadNativeMax, 0, 0, ext));
     if (!Answered(a, native)) return failed(native, "READ NATIVE MAX ADDRESS");
     if (share) {
         n = int64_t(__int128(ReturnedLba(native, ext) + 1) * percent / 100);
         if (!announce()) return false;
     }
-    const AtaResult set = seq.run(LbaCommand(kSetMax, n - 1, temporary ? 0 : 1, ext));
+    const AtaResult set = seq.run(LbaCommand(ata::kSetMax, n - 1, temporary ? 0 : 1, ext));
     if (set.timedOut) return failed(set, "SET MAX ADDRESS");
     const uint8_t e = a.ctx.pioMode ? AtaCheckError(a) : set.ok() ? 0 : set.code;
-    if (e == 0x10) {
+    if (e == ata::kErrIdnf) {
         LogEvent(a, "HPA error! Wrong LBA parameters or need power-restart!", 0, LogAlert);
         return false;
     }
@@ -171,7 +171,7 @@ std::optional<int64_t> ReadNativeSize(App& a) {
     LogEvent(a, "Get native size...", a.ctx.pioMode && !a.opt.ignoreDrdy ? 1 : 0, LogInfo);
     BeginCommand(a);
     const bool ext = UseExt(a);
-    const AtaResult r = RunAta(a, LbaCommand(kReadNativeMax, 0, 0, ext));
+    const AtaResult r = RunAta(a, LbaCommand(ata::kReadNativeMax, 0, 0, ext));
     EndCommand(a);
     if (!r.ok() || !r.regsValid) {
         if (PassThroughRefused(a, r))

@@ -17,6 +17,7 @@
 #include "device/WriteGuard.h"
 #include "forms/PassportForm.h"
 #include "platform/RegularFile.h"
+#include "protocol/Ata.h"
 #include "shell/Secret.h"
 
 #include <sodium.h>
@@ -27,8 +28,6 @@ namespace tsn {
 
 namespace {
 
-constexpr uint8_t kSetPassword = 0xF1, kUnlock = 0xF2, kErasePrepare = 0xF3, kEraseUnit = 0xF4,
-                  kDisablePassword = 0xF6;
 constexpr size_t kBlockBytes = 512;
 constexpr const char* kFilePrefix = "file: ";
 
@@ -92,9 +91,10 @@ Sent SendWithPassword(App& a, AtaSequence& seq, uint8_t command, std::string* re
     if (r.ok()) return Sent::ok;
     if (PassThroughRefused(a, r)) {
         LogEvent(a,
-                 PassThroughRefusedText(command == kSetPassword ? "SECURITY SET PASSWORD"
-                                        : command == kUnlock  ? "SECURITY UNLOCK"
-                                                              : "SECURITY DISABLE PASSWORD"),
+                 PassThroughRefusedText(
+                     command == ata::kSecuritySetPassword ? "SECURITY SET PASSWORD"
+                     : command == ata::kSecurityUnlock    ? "SECURITY UNLOCK"
+                                                          : "SECURITY DISABLE PASSWORD"),
                  0, LogAlert);
         return Sent::notTaken;
     }
@@ -245,7 +245,7 @@ bool BuildPasswordBlock(App& a, uint8_t* block) {
 SecurityResult LockBtnClick(App& a) {
     return WithDrive(a, [&](AtaSequence& seq, const Flags& flags) {
         std::string reason;
-        switch (SendWithPassword(a, seq, kSetPassword, &reason)) {
+        switch (SendWithPassword(a, seq, ata::kSecuritySetPassword, &reason)) {
             case Sent::ok: {
                 const auto& f = a.fm;
                 LogEvent(a,
@@ -318,9 +318,11 @@ SecurityResult UnlockBtnClick(App& a) {
             if (!EraseAllowed(a)) return SecurityResult::cancelled;
             return SecurityEraseUnit(a);
         }
-        SecurityResult r = PasswordStep(a, seq, flags, kUnlock, "Unlocking HDD", "Unlock complete");
+        SecurityResult r =
+            PasswordStep(a, seq, flags, ata::kSecurityUnlock, "Unlocking HDD", "Unlock complete");
         if (r == SecurityResult::done)
-            r = PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
+            r = PasswordStep(a, seq, flags, ata::kSecurityDisablePassword, "Disable Password",
+                             "PWD removing complete");
         if (r == SecurityResult::done) GetDrivePassport(a, false, true);
         return r;
     });
@@ -329,7 +331,8 @@ SecurityResult UnlockBtnClick(App& a) {
 SecurityResult DisablePassword(App& a) {
     return WithDrive(a, [&](AtaSequence& seq, const Flags& flags) {
         const SecurityResult r =
-            PasswordStep(a, seq, flags, kDisablePassword, "Disable Password", "PWD removing complete");
+            PasswordStep(a, seq, flags, ata::kSecurityDisablePassword, "Disable Password",
+                         "PWD removing complete");
         if (r == SecurityResult::done) GetDrivePassport(a, false, true);
         return r;
     });
@@ -359,7 +362,7 @@ SecurityResult SecurityEraseUnit(App& a) {
     auto seq = std::make_shared<AtaSequence>(a);
     if (!seq->open()) return SecurityResult::failed;
     LogEvent(a, "HDD Erase Prepare", 0, LogInfo);
-    const AtaResult prep = seq->run(SecurityCommand(a, kErasePrepare, nullptr));
+    const AtaResult prep = seq->run(SecurityCommand(a, ata::kSecurityErasePrepare, nullptr));
     if (!prep.ok()) {
         if (PassThroughRefused(a, prep)) {
             LogEvent(a, PassThroughRefusedText("SECURITY ERASE PREPARE"), 0, LogAlert);
@@ -367,7 +370,7 @@ SecurityResult SecurityEraseUnit(App& a) {
         }
         return report(prep.timedOut ? 0 : prep.code);
     }
-    AtaCommand unit = SecurityCommand(a, kEraseUnit, block.data());
+    AtaCommand unit = SecurityCommand(a, ata::kSecurityEraseUnit, block.data());
     if (a.ctx.pioMode) {
         // The drive takes the password and erases; it stays busy meanwhile.
         unit.leaveRunning = true;

@@ -4,11 +4,12 @@
 #include <cstdio>
 #include <string>
 
+#include "protocol/Ata.h"
+
 namespace tsn {
 
 namespace {
 
-constexpr uint8_t kBsy = 0x80;
 constexpr Rgb kLedRed = kRed;
 
 std::string Hex2(uint8_t v) {
@@ -28,7 +29,7 @@ bool PortsReady(const App& a) { return a.ctx.pioMode && a.ports && a.ctx.portAcc
 void ShowStatusRegister(MainForm& f, uint8_t s) {
     f.indStatus = s;
     f.StRegL.caption = Hex2(s);
-    if (s & kBsy) {
+    if (s & ata::kStatusBsy) {
         // While busy the other bits mean nothing; DRQ and ERR are surely off.
         Light(f.BsyLed, true, kLime);
         Light(f.DRQLed, false, kFuchsia);
@@ -36,24 +37,24 @@ void ShowStatusRegister(MainForm& f, uint8_t s) {
         return;
     }
     Light(f.BsyLed, false, kLime);
-    Light(f.DRDYLed, s & 0x40, kBlue);
-    Light(f.WRFLed, s & 0x20, kLedRed);
-    Light(f.DRSCLed, s & 0x10, kBlue);
-    Light(f.DRQLed, s & 0x08, kFuchsia);
-    LightCaption(f.CorrLed, s & 0x04, kBlue, kWhite);
-    LightCaption(f.INXLed, s & 0x02, kYellow, kWhite);
-    Light(f.ErrLed, s & 0x01, kLedRed);
+    Light(f.DRDYLed, s & ata::kStatusDrdy, kBlue);
+    Light(f.WRFLed, s & ata::kStatusDf, kLedRed);
+    Light(f.DRSCLed, s & ata::kStatusDsc, kBlue);
+    Light(f.DRQLed, s & ata::kStatusDrq, kFuchsia);
+    LightCaption(f.CorrLed, s & ata::kStatusCorr, kBlue, kWhite);
+    LightCaption(f.INXLed, s & ata::kStatusIdx, kYellow, kWhite);
+    Light(f.ErrLed, s & ata::kStatusErr, kLedRed);
 }
 
 void ShowErrorRegister(MainForm& f, uint8_t e) {
     f.indError = e;
     f.ErRegL.caption = Hex2(e);
-    LightCaption(f.BBKLed, e & 0x80, kLedRed, kGray);
-    LightCaption(f.UNCLed, e & 0x40, kLedRed, kGray);
-    LightCaption(f.IDNFLed, e & 0x10, kLedRed, kGray);
-    LightCaption(f.ABRTLed, e & 0x04, kLedRed, kGray);
-    LightCaption(f.T0NFLed, e & 0x02, kLedRed, kGray);
-    LightCaption(f.AMNFLed, e & 0x01, kLedRed, kGray);
+    LightCaption(f.BBKLed, e & ata::kErrBbk, kLedRed, kGray);
+    LightCaption(f.UNCLed, e & ata::kErrUnc, kLedRed, kGray);
+    LightCaption(f.IDNFLed, e & ata::kErrIdnf, kLedRed, kGray);
+    LightCaption(f.ABRTLed, e & ata::kErrAbrt, kLedRed, kGray);
+    LightCaption(f.T0NFLed, e & ata::kErrTk0nf, kLedRed, kGray);
+    LightCaption(f.AMNFLed, e & ata::kErrAmnf, kLedRed, kGray);
 }
 
 void ResetStatusLeds(MainForm& f) {
@@ -71,7 +72,7 @@ bool UpdateStatusLeds(App& a) {
         f.indErrorRead = false;
         return true;
     }
-    if (s & kBsy) return false;
+    if (s & ata::kStatusBsy) return false;
     const uint16_t port = static_cast<uint16_t>(a.ctx.basePort + 1);
     const uint32_t commands = a.portCommands.load(std::memory_order_relaxed);
     // Once read under a settled status, the error register can only change
@@ -118,7 +119,7 @@ bool UpdateRegisterMonitor(App& a) {
     if (!PortsReady(a)) return false;
     // The status port of the selection (alternate or base + 7), as every
     // busy test of the transport reads it.
-    if (a.ports->inb(a.ctx.statusPort) & kBsy) return false;
+    if (a.ports->inb(a.ctx.statusPort) & ata::kStatusBsy) return false;
     bool changed = false;
     const std::array<uint8_t, 7> regs = ReadTaskFileRegisters(a);
     for (size_t n = 0; n < regs.size(); ++n) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device/Ata.h"
+#include "protocol/Ata.h"
 #include "surface/ScanEngine.h"
 
 namespace tsn {
@@ -94,13 +95,13 @@ bool ScanEngine::writeCompareBlock(AtaPath& path, uint32_t sectors, AtaResult& r
         for (size_t i = 0; i < p.size(); i += 4) std::memcpy(&p[i], &kDistortionPattern, 4);
     const bool e = caps_.lba48;
     const auto size = static_cast<uint32_t>(p.size());
-    res = path.execute(LbaCommand(0x30, s_.curLba, sectors, e, p.data(), size));
+    res = path.execute(LbaCommand(ata::kWriteSectors, s_.curLba, sectors, e, p.data(), size));
     if (!res.ok()) return true;
     const uint64_t writeTicks = res.ticks;
     auto& buffer = a_.buf->ApiBlockBuffer;
     blockDirty_ = true;
-    res = path.execute(
-        LbaCommand(0x20, s_.curLba, sectors, e, buffer.data(), uint32_t(buffer.size())));
+    res = path.execute(LbaCommand(ata::kReadSectors, s_.curLba, sectors, e, buffer.data(),
+                                  uint32_t(buffer.size())));
     res.ticks += writeTicks;
     if (!res.ok()) return true;
     const int64_t at = FindPatternMismatch(buffer.data(), std::min(bytes, buffer.size()),
@@ -125,7 +126,7 @@ bool ScanEngine::longWriteBlock() {
     auto failed = [&](const AtaResult& r) {
         if (r.ok()) return false;
         if (r.timedOut) AtaPulseSoftReset(a_);
-        longStatus_ = r.code ? r.code : 0x04;
+        longStatus_ = r.code ? r.code : ata::kErrAbrt;
         return true;
     };
     for (int n = 1; n <= s_.blockSize; ++n) {
@@ -137,15 +138,15 @@ bool ScanEngine::longWriteBlock() {
             longStatus_ = 0x48;  // WRITE LONG has no 48-bit form
             break;
         }
-        if (failed(run(LbaCommand(0x20, lba, 1, false, data, 512)))) break;
-        if (failed(run(LongCommand(0x22, lba, raw)))) break;
+        if (failed(run(LbaCommand(ata::kReadSectors, lba, 1, false, data, 512)))) break;
+        if (failed(run(LongCommand(ata::kReadLong, lba, raw)))) break;
         if (std::memcmp(raw, data, 512) != 0) {
             // The drive corrected what it read: its raw bytes are not the
             // sector's data. An ordinary write gives it data and ECC anew.
-            if (failed(run(LbaCommand(0x30, lba, 1, false, data, 512)))) break;
+            if (failed(run(LbaCommand(ata::kWriteSectors, lba, 1, false, data, 512)))) break;
             continue;
         }
-        if (failed(run(LongCommand(0x32, lba, raw)))) break;
+        if (failed(run(LongCommand(ata::kWriteLong, lba, raw)))) break;
     }
     return true;
 }
@@ -163,7 +164,7 @@ bool ScanEngine::analyseBadBlock() {
         uint16_t status = 0;
         bool report = t == -1;
         if (!report) {
-            const AtaResult r = sector(0x20, lba, data);
+            const AtaResult r = sector(ata::kReadSectors, lba, data);
             t = r.timedOut ? -1 : static_cast<int32_t>(std::min<uint64_t>(r.ticks / per100us, INT32_MAX));
             if (r.timedOut || (!r.ok() && !r.reached)) AtaPulseSoftReset(a_);
             status = r.timedOut ? 0 : r.code;
@@ -200,14 +201,14 @@ bool ScanEngine::remapBadSector() {
         const int64_t lba = first + i;
         sink_.onSector(i, lba);
         if (breakLoops()) return true;
-        const AtaResult r = sector(0x20, lba, data);
+        const AtaResult r = sector(ata::kReadSectors, lba, data);
         if (r.ok()) continue;
         if (r.timedOut && taskFile_) AtaPulseSoftReset(a_);
         const std::string head = "LBA " + std::to_string(lba) + " try REMA";
         sink_.onLog(head + "R...", true, LogPlain);
         s_.cellMark = 'R';
         FillRemapPattern(data, size);
-        const AtaResult w = sector(0x30, lba, data);
+        const AtaResult w = sector(ata::kWriteSectors, lba, data);
         if (w.ok()) {
             sink_.onLog(head + "P... complete", true, LogOk);
             sink_.onLog("Sector " + std::to_string(lba) + " written (" + std::to_string(size) + " bytes)",
@@ -230,7 +231,7 @@ void ScanEngine::narrowFailedBlock(BlockResult& r) {
         const int64_t lba = r.lba + i;
         sink_.onSector(i + 1, lba);
         if (breakLoops() || a_.ctx.BreakFlag) return;
-        const AtaResult res = sector(read ? 0x20 : 0x40, lba, data);
+        const AtaResult res = sector(read ? ata::kReadSectors : ata::kReadVerifySectors, lba, data);
         if (res.ok()) continue;
         if (res.timedOut && taskFile_) AtaPulseSoftReset(a_);
         bad.push_back(lba);
@@ -279,7 +280,7 @@ void ScanEngine::eraseBlock() {
             return;
         }
         std::memset(data, 0, size);
-        const AtaResult w = sector(0x30, lba, data);
+        const AtaResult w = sector(ata::kWriteSectors, lba, data);
         if (w.timedOut && taskFile_) AtaPulseSoftReset(a_);
         if (w.ok()) {
             if (runFrom < 0) runFrom = lba;
@@ -293,7 +294,8 @@ void ScanEngine::eraseBlock() {
     logRun();
     const bool e = ext();
     AtaResult v;
-    if (allWritten && (e || FitsLba28(first + n - 1))) v = run(LbaCommand(0x40, first, uint32_t(n), e));
+    if (allWritten && (e || FitsLba28(first + n - 1)))
+        v = run(LbaCommand(ata::kReadVerifySectors, first, uint32_t(n), e));
     if (allWritten && v.ok()) {
         sink_.onLog(head + span + " complete", true, LogInfo);
     } else {

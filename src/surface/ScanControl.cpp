@@ -12,6 +12,7 @@
 #include "device/Selection.h"
 #include "device/WriteGuard.h"
 #include "forms/PassportForm.h"
+#include "protocol/Ata.h"
 #include "service/DriveControl.h"
 #include "service/PowerAdapter.h"
 #include "service/Security.h"
@@ -1328,7 +1329,8 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
             const bool bad = !map.runsOf(MapState::bad, w.curLba, last).empty() ||
                              !map.runsOf(MapState::failed, w.curLba, last).empty();
             const bool slow = !bad && !map.runsOf(MapState::slow, w.curLba, last).empty();
-            show(w.curLba, w.blockSize, 0, bad ? 0 : slow ? 5 : 1, bad ? 0x40 : 0, bad ? 'x' : slow ? '5' : '1');
+            show(w.curLba, w.blockSize, 0, bad ? 0 : slow ? 5 : 1, bad ? ata::kErrUnc : 0,
+                 bad ? 'x' : slow ? '5' : '1');
             if (!AdvanceBlock(w)) break;
         }
         d_.graphPoints.fill(0);

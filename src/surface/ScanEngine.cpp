@@ -6,6 +6,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 
 namespace tsn {
@@ -57,13 +58,13 @@ int TimeClass(const ScanState& s, int32_t blockTime) {
 
 char MarkForStatus(uint16_t status) {
     switch (status) {
-        case 0x01: return 'A';
-        case 0x02: return '0';
-        case 0x04: return '!';
-        case 0x10: return 'S';
-        case 0x40: return 'x';
+        case ata::kErrAmnf: return 'A';
+        case ata::kErrTk0nf: return '0';
+        case ata::kErrAbrt: return '!';
+        case ata::kErrIdnf: return 'S';
+        case ata::kErrUnc: return 'x';
         case 0x48: return '#';
-        case 0x80: return '*';
+        case ata::kErrBbk: return '*';
         case 0x81: return 'D';
         default: return 'T';
     }
@@ -289,9 +290,9 @@ bool ScanEngine::dataPhase(bool write, uint64_t& end) {
 }
 
 bool ScanEngine::runBlock(BlockResult& r) {
-    const uint8_t command = s_.mode == ScanMode::Verify ? 0x40
-                            : s_.mode == ScanMode::Read ? 0x20
-                                                        : 0x30;
+    const uint8_t command = s_.mode == ScanMode::Verify ? ata::kReadVerifySectors
+                            : s_.mode == ScanMode::Read ? ata::kReadSectors
+                                                        : ata::kWriteSectors;
     s_.blockTime = 0;
     s_.blockTimedOut = false;
     s_.blockStatus = 0;
@@ -305,7 +306,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
         // The whole block is one call on the device; its time is the call's.
         auto& buffer = a_.buf->ApiBlockBuffer;
         const auto n = static_cast<uint32_t>(std::max<uint16_t>(s_.blockSize, 1));
-        const bool write = command == 0x30;
+        const bool write = command == ata::kWriteSectors;
         AtaResult res;
         bool distorted = false;
         if (write && s_.compareWrites) {
@@ -321,7 +322,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
                 if (stamp) StampLbaNumbers(a_, static_cast<uint16_t>(n), s_.curLba);
             }
             // A verify moves no data to the caller.
-            const bool data = command != 0x40;
+            const bool data = command != ata::kReadVerifySectors;
             const AtaCommand c = LbaCommand(command, s_.curLba, n, true,
                                             data ? buffer.data() : nullptr,
                                             data ? uint32_t(buffer.size()) : 0);
@@ -340,7 +341,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
         } else {
             // A failed block is never counted as good, whatever it left behind.
             s_.blockStatus = ApiBlockStatus(res);
-            if (s_.blockStatus == 0) s_.blockStatus = 0x04;
+            if (s_.blockStatus == 0) s_.blockStatus = ata::kErrAbrt;
         }
         // The kernel cannot be told to give up on a request, but a block that
         // came back later than the time-out is one all the same.
@@ -353,7 +354,7 @@ bool ScanEngine::runBlock(BlockResult& r) {
         const AtaCommand c = LbaCommand(command, s_.curLba, s_.blockSize, ext);
         // A long write sends nothing here: its sectors go one by one in the
         // data phase.
-        const bool longWrite = command == 0x30 && s_.longWriting;
+        const bool longWrite = command == ata::kWriteSectors && s_.longWriting;
         const bool sent = !longWrite && (ext || FitsLba28(s_.curLba));
         const uint64_t t0 = ReadTsc(a_);
         if (sent)

@@ -11,6 +11,7 @@
 #include "forms/PassportForm.h"
 #include "forms/PassportView.h"
 #include "driveinfo/Smart.h"
+#include "protocol/Ata.h"
 #include "service/DriveControl.h"
 #include "service/Security.h"
 #include "shell/Format.h"
@@ -393,7 +394,7 @@ void SeekControl::AAMTrackChange() {
 
 bool SeekControl::sendAam(uint8_t features, uint8_t count, const std::string& line, LogKind kind) {
     LogEvent(a_, line, 0, kind);
-    const AtaResult r = RunAta(a_, NonDataCommand(0xEF, features, count));
+    const AtaResult r = RunAta(a_, NonDataCommand(ata::kSetFeatures, features, count));
     if (a_.ctx.pioMode) {
         AtaWaitBusyClear(a_);
         return r.reached;
@@ -415,7 +416,7 @@ void SeekControl::ApplyAamLevel() {
         LogEvent(a_, "Non-ATA drive not support AAM", 0, LogAlert);
     } else if (a_.ctx.pioMode) {
         if (AtaWaitReadyTimed(a_, 300) && AtaProbeDevice(a_) && AtaIsReady(a_)) {
-            sendAam(0x42, static_cast<uint8_t>(level), line, LogPlain);
+            sendAam(ata::kFeatureEnableAam, static_cast<uint8_t>(level), line, LogPlain);
             // The slider stays where the user left it.
             a_.psp.AamRereadFlag = true;
             GetDrivePassport(a_, false, true);
@@ -425,7 +426,7 @@ void SeekControl::ApplyAamLevel() {
             LogEvent(a_, "AAM blocked, because drive not ready >300 ms. Press 'PASSPORT' to try again",
                      0, LogAlert);
         }
-    } else if (sendAam(0x42, static_cast<uint8_t>(level), line, LogPlain)) {
+    } else if (sendAam(ata::kFeatureEnableAam, static_cast<uint8_t>(level), line, LogPlain)) {
         // What the drive took is in IDENTIFY word 94.
         a_.psp.AamRereadFlag = true;
         if (GetDrivePassport(a_, false, true))
@@ -455,8 +456,10 @@ void SeekControl::aamPreset(uint8_t features, uint8_t count, const std::string& 
     a_.notifyChanged();
 }
 
-void SeekControl::AAMOffBtnClick() { aamPreset(0xC2, 0, "AAM OFF command"); }
+void SeekControl::AAMOffBtnClick() { aamPreset(ata::kFeatureDisableAam, 0, "AAM OFF command"); }
 
-void SeekControl::AAMMinBtnClick() { aamPreset(0x42, 0x80, "AAM minimum set (val=128)"); }
+void SeekControl::AAMMinBtnClick() {
+    aamPreset(ata::kFeatureEnableAam, ata::kAamMinimum, "AAM minimum set (val=128)");
+}
 
 }  // namespace tsn

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "device/Ata.h"
+#include "protocol/Ata.h"
 #include "shell/Format.h"
 
 namespace tsn {
@@ -88,7 +89,7 @@ std::string SeekErrorText(const SeekEnd& e) {
     if (e.error == 1) return "Seek timeout error: " + std::to_string(e.waitedMs) + " ms!" + at;
     if (e.error == 3) return "Seek test ended, nothing sent: " + SeekBeyondText(e.method, e.lba);
     if (e.error != 2) return {};
-    if (e.ports && e.method == SeekMethod::bader && e.errorReg == 0x04)
+    if (e.ports && e.method == SeekMethod::bader && e.errorReg == ata::kErrAbrt)
         return "This disk not supported long-writing!";
     return "Seek unknown error!" + at;
 }
@@ -264,9 +265,9 @@ void SeekEngine::run() {
 bool SeekEngine::portsPass(int64_t lba, SeekMethod m, Pass& p) {
     AtaWaitBusyClear(a_);  // whatever it finds, the command goes
     const bool ext = ports_->capabilities().lba48;
-    const AtaCommand c = m == SeekMethod::seek ? LbaCommand(0x70, lba, 1, false)
-                         : m == SeekMethod::verify ? LbaCommand(0x40, lba, 1, ext)
-                                                   : LbaCommand(0x20, lba, 1, ext);
+    const AtaCommand c = m == SeekMethod::seek     ? LbaCommand(ata::kSeek, lba, 1, false)
+                         : m == SeekMethod::verify ? LbaCommand(ata::kReadVerifySectors, lba, 1, ext)
+                                                   : LbaCommand(ata::kReadSectors, lba, 1, ext);
     if (!issueTimed(c, p, false)) return false;
     if (!p.timedOut) {
         // The data is not used, but the drive wants it taken.
@@ -299,7 +300,7 @@ bool SeekEngine::issueTimed(const AtaCommand& c, Pass& p, bool sendLongSector) {
 bool SeekEngine::badPass(int64_t lba, Pass& p) {
     AtaWaitBusyClear(a_);
     // The sector's own data first; always 28-bit, as WRITE LONG is.
-    const AtaCommand rd = LbaCommand(0x20, lba, 1, false);
+    const AtaCommand rd = LbaCommand(ata::kReadSectors, lba, 1, false);
     ports_->issue(rd.regs);
     // The read's busy time is counted in 100-us steps whatever the timer:
     // its limit is the user's milliseconds in those steps.
@@ -324,7 +325,7 @@ bool SeekEngine::badPass(int64_t lba, Pass& p) {
     a_.ports->insw(a_.ctx.basePort, longSector_.data(), 256);
     // Back with WRITE LONG: the same 512 bytes and eight zero bytes in place
     // of the ECC, which leaves the sector unreadable.
-    const AtaCommand wl = LongCommand(0x32, lba, longSector_.data());
+    const AtaCommand wl = LongCommand(ata::kWriteLong, lba, longSector_.data());
     if (!issueTimed(wl, p, true)) return false;
     if (!p.timedOut) {
         if (const uint8_t err = AtaCheckError(a_)) {
@@ -416,12 +417,12 @@ void SeekEngine::apiPass(int64_t lba, SeekMethod m, Pass& p) {
     }
     if (m == SeekMethod::seek)
         // No block call moves the heads: SEEK goes as ATA pass-through.
-        c = LbaCommand(0x70, lba, 1, false);
+        c = LbaCommand(ata::kSeek, lba, 1, false);
     else if (m == SeekMethod::verify)
-        c = LbaCommand(0x40, lba, 1, true);
+        c = LbaCommand(ata::kReadVerifySectors, lba, 1, true);
     else
         // The kernel's path writes nothing here: BAD'er is for the ports.
-        c = LbaCommand(0x20, lba, 1, true, sector_->bytes.data(), bytes);
+        c = LbaCommand(ata::kReadSectors, lba, 1, true, sector_->bytes.data(), bytes);
     AtaPath& path = traced_ ? *traced_ : *path_;
     const uint64_t t0 = ReadTsc(a_);
     const AtaResult r = path.execute(c);

@@ -233,7 +233,7 @@ TEST_F(AtaPathTable, CommandsOnBothBackEnds) {
         EXPECT_EQ(int(r.regs.error), int(row.code));
         EXPECT_EQ(r.regsValid, row.regs != Regs::none);
         if (!r.regsValid) continue;
-        EXPECT_EQ(r.regs.status & (kBsy | kErr | kDrq), 0) << int(r.regs.status);
+        EXPECT_EQ(r.regs.status & (ata::kStatusBsy | ata::kStatusErr | ata::kStatusDrq), 0) << int(r.regs.status);
         switch (row.regs) {
             case Regs::smartHealthy:
                 EXPECT_EQ(r.regs.lbaMid, 0x4F);
@@ -321,7 +321,7 @@ TEST_F(AtaPathLab, ResultsBelongToTheirCall) {
         }
         if (r.regsValid) {
             EXPECT_EQ(r.regs.error, 0);
-            EXPECT_EQ(r.regs.status & kErr, 0);
+            EXPECT_EQ(r.regs.status & ata::kStatusErr, 0);
         }
     }
 }

@@ -140,7 +140,7 @@ TEST(AtaDrive, DataPhaseCountsAndAddressing) {
     ASSERT_TRUE(drive.execute(chs, buf).ok());
     EXPECT_EQ(buf[0], 0x5A);
     chs.lbaLow = 0;  // sector numbers start at 1
-    EXPECT_EQ(drive.execute(chs, buf).error, ata::kIdnf);
+    EXPECT_EQ(drive.execute(chs, buf).error, ata::kErrIdnf);
 }
 
 TEST(AtaDrive, ExtCommandsAbortWithoutLba48) {
@@ -150,7 +150,7 @@ TEST(AtaDrive, ExtCommandsAbortWithoutLba48) {
     for (uint8_t op : {0x24, 0x27, 0x34, 0x42}) {
         const AtaOutcome r = drive.execute(Ext(op, 0, 1), {});
         EXPECT_EQ(r.status, 0x51) << int(op);
-        EXPECT_EQ(r.error, ata::kAbrt) << int(op);
+        EXPECT_EQ(r.error, ata::kErrAbrt) << int(op);
     }
 }
 
@@ -166,7 +166,7 @@ TEST(AtaDrive, WritingAnUnreadableSectorRepairsIt) {
     EXPECT_TRUE(drive.isUnreadable(103));
     EXPECT_EQ(drive.storedSectors(), 0) << "zero sectors are not stored";
     const AtaOutcome r = drive.execute(Lba28(0x40, 101, 3), {});
-    EXPECT_EQ(r.error, ata::kUnc);
+    EXPECT_EQ(r.error, ata::kErrUnc);
     EXPECT_EQ(r.regs.lba28(), 103u);
 }
 
@@ -225,7 +225,7 @@ TEST(AtaDrive, SetTransferMode) {
         tf.features = 0x03;
         const AtaOutcome r = drive.execute(tf, {});
         EXPECT_EQ(r.ok(), c.accepted) << std::hex << int(c.mode);
-        EXPECT_EQ(r.error, c.accepted ? 0 : ata::kAbrt);
+        EXPECT_EQ(r.error, c.accepted ? 0 : ata::kErrAbrt);
         EXPECT_EQ(drive.identify().word(88), c.word88) << std::hex << int(c.mode);
         EXPECT_EQ(drive.identify().word(63), c.word63) << std::hex << int(c.mode);
     }
@@ -280,7 +280,7 @@ TEST_F(Latency, DefectsAddTime) {
 
     verifyMs(7'000'000 - 256);
     const AtaOutcome r = drive.execute(Ext(0x42, 7'000'000, 256), {});
-    EXPECT_EQ(r.error, ata::kUnc);
+    EXPECT_EQ(r.error, ata::kErrUnc);
     EXPECT_GT(r.latency, 500ms) << "retries before giving up";
 
     drive.setLatencyScale(0);
@@ -318,8 +318,8 @@ TEST(AtaDrive, BusyRangesDelayEveryCommandThatGetsThere) {
         {"READ LONG beside it", 0x22, 499, 1, 0},
         {"WRITE LONG of a busy sector", 0x32, 500, 1, 2000},
         {"WRITE LONG beside it", 0x32, 503, 1, 0},
-        {"a read that stops on an earlier bad sector never gets there", 0x20, kUnc - 5, 40, 0, ata::kUnc},
-        {"a seek out of the drive", 0x70, 1'000'000, 1, 0, ata::kIdnf},
+        {"a read that stops on an earlier bad sector never gets there", 0x20, kUnc - 5, 40, 0, ata::kErrUnc},
+        {"a seek out of the drive", 0x70, 1'000'000, 1, 0, ata::kErrIdnf},
     };
     for (const double scale : {1.0, 0.25}) {
         SCOPED_TRACE(scale);
@@ -422,8 +422,8 @@ protected:
 
 TEST_F(Defects, UnreadableSectorGoesPendingAndAWriteReallocatesIt) {
     play({
-        {"a read stops at it", 0x20, kUnc - 1, 2, Data::none, ata::kUnc, kUnc, 0, 1},
-        {"a verify there again: the same pending sector", 0x40, kUnc, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"a read stops at it", 0x20, kUnc - 1, 2, Data::none, ata::kErrUnc, kUnc, 0, 1},
+        {"a verify there again: the same pending sector", 0x40, kUnc, 1, Data::none, ata::kErrUnc, -1, 0, 1},
         {"a write reallocates it", 0x30, kUnc, 1, Data::sectors, 0, -1, 1, 0},
         {"and it reads back", 0x20, kUnc, 1, Data::sectors, 0, -1, 1, 0},
     });
@@ -432,16 +432,16 @@ TEST_F(Defects, UnreadableSectorGoesPendingAndAWriteReallocatesIt) {
 
 TEST_F(Defects, HardSectorSurvivesWrites) {
     play({
-        {"a verify fails there and counts it pending", 0x40, kHard - 4, 8, Data::none, ata::kUnc, kHard, 0, 1},
-        {"a write stores what lies before it and aborts there", 0x30, kHard - 2, 4, Data::sectors, ata::kAbrt, kHard,
+        {"a verify fails there and counts it pending", 0x40, kHard - 4, 8, Data::none, ata::kErrUnc, kHard, 0, 1},
+        {"a write stores what lies before it and aborts there", 0x30, kHard - 2, 4, Data::sectors, ata::kErrAbrt, kHard,
          0, 1},
     });
     EXPECT_EQ(drive.peekSector(kHard - 1)[0], Sectors(kHard - 2, 2)[kSectorSize]);
     EXPECT_EQ(drive.peekSector(kHard + 1), (std::array<uint8_t, kSectorSize>{})) << "nothing after it";
     play({
-        {"WRITE LONG fails like a write", 0x32, kHard, 1, Data::longGoodEcc, ata::kAbrt, -1, 0, 1},
-        {"erasing the block over it", 0x30, kHard - 8, 16, Data::zeros, ata::kAbrt, kHard, 0, 1},
-        {"so the verify after the erase fails", 0x40, kHard - 8, 16, Data::none, ata::kUnc, kHard, 0, 1},
+        {"WRITE LONG fails like a write", 0x32, kHard, 1, Data::longGoodEcc, ata::kErrAbrt, -1, 0, 1},
+        {"erasing the block over it", 0x30, kHard - 8, 16, Data::zeros, ata::kErrAbrt, kHard, 0, 1},
+        {"so the verify after the erase fails", 0x40, kHard - 8, 16, Data::none, ata::kErrUnc, kHard, 0, 1},
     });
     EXPECT_TRUE(drive.isUnreadable(kHard));
 }
@@ -467,15 +467,15 @@ TEST_F(Defects, LongSectorsCarryTheEcc) {
         {"READ LONG gives data and ECC", 0x22, kGood, 1, Data::longGoodEcc, 0, -1, 0, 0},
         {"WRITE LONG with zero ECC", 0x33, kGood, 1, Data::longZeroEcc, 0, -1, 0, 0},
         {"READ LONG does not check it", 0x23, kGood, 1, Data::longZeroEcc, 0, -1, 0, 0},
-        {"an ordinary read fails", 0x20, kGood, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"an ordinary read fails", 0x20, kGood, 1, Data::none, ata::kErrUnc, -1, 0, 1},
         {"a write gives it good ECC: no reallocation", 0x30, kGood, 1, Data::sectors, 0, -1, 0, 0},
         {"reads back", 0x20, kGood, 1, Data::sectors, 0, -1, 0, 0},
-        {"the unc sector goes pending", 0x40, kUnc, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"the unc sector goes pending", 0x40, kUnc, 1, Data::none, ata::kErrUnc, -1, 0, 1},
         {"WRITE LONG with fitting ECC mends it: no reallocation", 0x32, kUnc, 1, Data::longGoodEcc, 0, -1, 0, 0},
         {"reads back", 0x20, kUnc, 1, Data::sectors, 0, -1, 0, 0},
-        {"one sector at a time", 0x22, kGood, 2, Data::none, ata::kAbrt, -1, 0, 0},
-        {"count 0 is 256 sectors", 0x32, kGood, 0, Data::none, ata::kAbrt, -1, 0, 0},
-        {"beyond the drive", 0x22, 1000, 1, Data::none, ata::kIdnf, -1, 0, 0},
+        {"one sector at a time", 0x22, kGood, 2, Data::none, ata::kErrAbrt, -1, 0, 0},
+        {"count 0 is 256 sectors", 0x32, kGood, 0, Data::none, ata::kErrAbrt, -1, 0, 0},
+        {"beyond the drive", 0x22, 1000, 1, Data::none, ata::kErrIdnf, -1, 0, 0},
     });
 }
 
@@ -485,7 +485,7 @@ TEST_F(Defects, ZeroEccOverABlankSectorMakesItUnreadable) {
     play({
         {"the blank sector reads as zeros", 0x20, kGood, 1, Data::zeros, 0, -1, 0, 0},
         {"WRITE LONG of what was read, with zero ECC", 0x32, kGood, 1, Data::longZerosZeroEcc, 0, -1, 0, 0},
-        {"now a read fails: pending, not reallocated", 0x20, kGood, 1, Data::none, ata::kUnc, -1, 0, 1},
+        {"now a read fails: pending, not reallocated", 0x20, kGood, 1, Data::none, ata::kErrUnc, -1, 0, 1},
         {"a write mends it without a reallocation", 0x30, kGood, 1, Data::zeros, 0, -1, 0, 0},
         {"reads back", 0x20, kGood, 1, Data::zeros, 0, -1, 0, 0},
     });
@@ -560,7 +560,7 @@ TEST(AtaDrive, AcousticLevelIsSetShownAndSlowsSeeks) {
     none.features.aam = false;
     AtaDrive plain(none);
     for (uint8_t sub : {uint8_t(0x42), uint8_t(0xC2)})
-        EXPECT_EQ(plain.execute(Lba28(0xEF, 0, 0x80, sub), {}).error, ata::kAbrt) << int(sub);
+        EXPECT_EQ(plain.execute(Lba28(0xEF, 0, 0x80, sub), {}).error, ata::kErrAbrt) << int(sub);
 
     // A full-stroke seek (and back) at the quietest level against the fastest.
     DriveProfile timed = p;
@@ -603,7 +603,7 @@ TEST(AtaDrive, CacheSwitchesNeedTheFeatureAndShowInIdentify) {
         for (const Step& s : c.steps) {
             const AtaOutcome r = drive.execute(Lba28(0xEF, 0, 0, s.subcommand), {});
             EXPECT_EQ(r.ok(), s.ok) << std::hex << int(s.subcommand);
-            EXPECT_EQ(r.error, s.ok ? 0 : ata::kAbrt);
+            EXPECT_EQ(r.error, s.ok ? 0 : ata::kErrAbrt);
             EXPECT_EQ(drive.identify().word(85) & 0x60, s.word85) << std::hex << int(s.subcommand);
         }
         EXPECT_EQ(drive.identify().word(82) & 0x60, c.supported) << "support does not change";

@@ -40,7 +40,7 @@ protected:
         EXPECT_TRUE(run(Command(ext ? 0x27 : 0xF8, 0)).ok());
         return run(Command(ext ? 0x37 : 0xF9, static_cast<uint64_t>(maxLba), permanent ? 1 : 0));
     }
-    static bool aborted(const AtaOutcome& o) { return !o.ok() && o.error == ata::kAbrt; }
+    static bool aborted(const AtaOutcome& o) { return !o.ok() && o.error == ata::kErrAbrt; }
 };
 
 TEST_F(Hpa, SetMaxShrinksTheUserAreaAndIdentifyFollows) {
@@ -82,7 +82,7 @@ TEST_F(Hpa, MediaCommandsBeyondTheNewMaxAreIdnf) {
         const AtaOutcome o = run(c.tf);
         EXPECT_EQ(o.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(o.error, ata::kIdnf);
+            EXPECT_EQ(o.error, ata::kErrIdnf);
         }
     }
 }
@@ -103,7 +103,7 @@ TEST_F(Hpa, SetMaxRefusals) {
     // Beyond the native max: ID not found, nothing changes.
     const AtaOutcome beyond = setMax(kSectors, false);
     EXPECT_FALSE(beyond.ok());
-    EXPECT_EQ(beyond.error, ata::kIdnf);
+    EXPECT_EQ(beyond.error, ata::kErrIdnf);
     EXPECT_EQ(drive.capacity(), kSectors);
     // An area set by the 48-bit form is not changed by the 28-bit one.
     ASSERT_TRUE(setMax(1000, false, true).ok());
@@ -170,7 +170,7 @@ TEST(LabPowerCycle, DropsTheCommandInProgressAndResetsTheDrive) {
     lab->powerCycle();
     EXPECT_EQ(drive.capacity(), kSectors);
     EXPECT_FALSE(drive.spindleStopped());
-    EXPECT_EQ(host.status(), ata::kDrdy | ata::kDsc);
+    EXPECT_EQ(host.status(), ata::kStatusDrdy | ata::kStatusDsc);
     EXPECT_EQ(host.reg(2), 0x01) << "signature in the registers";
 }
 

@@ -125,15 +125,15 @@ TEST_F(Channel, FailuresSetErrAndReportTheSector) {
         int64_t reportedLba;   // -1: registers not checked
     };
     const Case cases[] = {
-        {"verify UNC", false, 0x40, 5000, 1, 0, ata::kUnc, 0, 5000},
-        {"verify EXT into UNC run", true, 0x42, 5990, 20, 0, ata::kUnc, 0, 6000},
-        {"read stops at UNC", false, 0x20, 4998, 4, 0, ata::kUnc, 2, 5000},
-        {"read EXT stops at IDNF", true, 0x24, 6990, 16, 0, ata::kIdnf, 10, 7000},
-        {"verify past the end", true, 0x42, kSectors - 10, 20, 0, ata::kIdnf, 0, -1},
+        {"verify UNC", false, 0x40, 5000, 1, 0, ata::kErrUnc, 0, 5000},
+        {"verify EXT into UNC run", true, 0x42, 5990, 20, 0, ata::kErrUnc, 0, 6000},
+        {"read stops at UNC", false, 0x20, 4998, 4, 0, ata::kErrUnc, 2, 5000},
+        {"read EXT stops at IDNF", true, 0x24, 6990, 16, 0, ata::kErrIdnf, 10, 7000},
+        {"verify past the end", true, 0x42, kSectors - 10, 20, 0, ata::kErrIdnf, 0, -1},
         {"seek past the end", false, 0x7F, 0x0FFFFFFF, 1, 0, 0, 0, -1},
-        {"read DMA not implemented", false, 0xC8, 0, 1, 0, ata::kAbrt, 0, -1},
-        {"NOP", false, 0x00, 0, 1, 0, ata::kAbrt, 0, -1},
-        {"SET FEATURES other than 03h", false, 0xEF, 0, 0, 0x02, ata::kAbrt, 0, -1},
+        {"read DMA not implemented", false, 0xC8, 0, 1, 0, ata::kErrAbrt, 0, -1},
+        {"NOP", false, 0x00, 0, 1, 0, ata::kErrAbrt, 0, -1},
+        {"SET FEATURES other than 03h", false, 0xEF, 0, 0, 0x02, ata::kErrAbrt, 0, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,7 +255,7 @@ TEST_F(Channel, TestHooks) {
 TEST_F(Channel, SlowSectorKeepsTheDriveBusy) {
     const auto start = std::chrono::steady_clock::now();
     host.command28(0x40, kSlowLba, 1);
-    EXPECT_TRUE(host.status() & ata::kBsy);
+    EXPECT_TRUE(host.status() & ata::kStatusBsy);
     ASSERT_TRUE(host.waitNotBusy(5s));
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(host.status(), kReady);
@@ -287,7 +287,7 @@ TEST_F(Channel, LongSectorsMove260Words) {
     host.command28(0x20, 3000, 1);
     ASSERT_TRUE(host.waitNotBusy());
     EXPECT_EQ(host.status(), kFailed);
-    EXPECT_EQ(host.error(), ata::kUnc);
+    EXPECT_EQ(host.error(), ata::kErrUnc);
 }
 
 // Real time: without the look-ahead every read of the next sector waits a

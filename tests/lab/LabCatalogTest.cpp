@@ -178,7 +178,7 @@ TEST_F(LabCatalogTest, FixedSenseKnobReachesNewBridges) {
     const SgResult r = dev->sgIo(PassThrough16(tf, kNonData, 0, false));
     EXPECT_EQ(r.scsiStatus, 2);
     EXPECT_EQ(r.sense[0], 0xF0);
-    EXPECT_EQ(r.sense[3], ata::kAbrt);
+    EXPECT_EQ(r.sense[3], ata::kErrAbrt);
 }
 
 }  // namespace

@@ -143,8 +143,8 @@ TEST_F(LabState, MediaDefectsAndSmartComeBack) {
     std::vector<uint8_t> back(kLongSectorSize);
     ASSERT_TRUE(e.execute(Command(0x22, 600), back).ok());
     EXPECT_EQ(back, longSector);
-    EXPECT_EQ(Exec(e, Command(0x20, 900)).error, ata::kIdnf);
-    EXPECT_EQ(Exec(e, Command(0x30, 700), Sectors(1, 1)).error, ata::kAbrt);
+    EXPECT_EQ(Exec(e, Command(0x20, 900)).error, ata::kErrIdnf);
+    EXPECT_EQ(Exec(e, Command(0x30, 700), Sectors(1, 1)).error, ata::kErrAbrt);
     ASSERT_TRUE(Exec(e, Command(0x30, 600), Sectors(0x44, 1)).ok());
     EXPECT_FALSE(e.isUnreadable(600));
     EXPECT_EQ(Raw(e, 5), reallocated);
@@ -247,7 +247,7 @@ TEST_F(LabState, VolatileStateLastsUntilAPowerCycle) {
     auto c = make();
     ASSERT_TRUE(setMax(c->drive(), 89'999, true).ok());
     auto f = reload(*c);
-    EXPECT_EQ(setMax(f->drive(), 69'999, false).error, ata::kAbrt);
+    EXPECT_EQ(setMax(f->drive(), 69'999, false).error, ata::kErrAbrt);
     f->powerCycle();
     EXPECT_TRUE(setMax(f->drive(), 69'999, false).ok());
 }

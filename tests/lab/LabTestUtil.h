@@ -38,7 +38,7 @@ public:
     // Polls the alternate status until BSY clears; false after the timeout.
     bool waitNotBusy(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000)) {
         const auto end = std::chrono::steady_clock::now() + timeout;
-        while (altStatus() & ata::kBsy)
+        while (altStatus() & ata::kStatusBsy)
             if (std::chrono::steady_clock::now() > end) return false;
         return true;
     }

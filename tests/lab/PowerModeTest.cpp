@@ -17,7 +17,7 @@ AtaOutcome Exec(AtaDrive& d, uint8_t command, uint8_t count = 1, uint8_t feature
     tf.command = command;
     tf.count = count;
     tf.features = features;
-    tf.device = ata::kLbaBit;
+    tf.device = ata::kDeviceLba;
     tf.setLba28(lba);
     std::vector<uint8_t> data(d.dataPhase(tf).bytes());
     return d.execute(tf, data);

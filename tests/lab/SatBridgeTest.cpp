@@ -33,7 +33,7 @@ DriveProfile DefectProfile() {
 TaskFile Command(uint8_t cmd, uint64_t lba = 0, uint16_t count = 0) {
     TaskFile tf;
     tf.command = cmd;
-    tf.device = ata::kLbaBit;
+    tf.device = ata::kDeviceLba;
     tf.count = static_cast<uint8_t>(count);
     tf.countHob = static_cast<uint8_t>(count >> 8);
     tf.setLba48(lba);  // 28-bit commands here use LBAs below 2^24
@@ -86,7 +86,7 @@ TEST_F(SatBridgeTest, CkCondReturnsTheRegistersInDescriptorSense) {
     const ReturnedRegs regs = FromDescriptor(r);
     EXPECT_TRUE(regs.extend);
     EXPECT_EQ(regs.lba, uint64_t(kBig - 1));
-    EXPECT_EQ(regs.status, ata::kDrdy | ata::kDsc);
+    EXPECT_EQ(regs.status, ata::kStatusDrdy | ata::kStatusDsc);
     EXPECT_EQ(regs.error, 0);
 
     // READ NATIVE MAX ADDRESS through the 12-byte form: 28 bits, no EXTEND.
@@ -117,13 +117,13 @@ struct AtaErrorCase {
 
 TEST_F(SatBridgeTest, AtaErrorsInBothSenseFormats) {
     const AtaErrorCase cases[] = {
-        {"UNC", false, 0x42, kLowUnc - 10, 20, ata::kUnc, {0x03, 0x11, 0x04}, kLowUnc, 0x80},
+        {"UNC", false, 0x42, kLowUnc - 10, 20, ata::kErrUnc, {0x03, 0x11, 0x04}, kLowUnc, 0x80},
         {"UNC past 32 bits",
          false,
          0x42,
          kHighUnc - 1,
          2,
-         ata::kUnc,
+         ata::kErrUnc,
          {0x03, 0x11, 0x04},
          kHighUnc,
          0xA0},
@@ -132,17 +132,17 @@ TEST_F(SatBridgeTest, AtaErrorsInBothSenseFormats) {
          0x42,
          kIdnf - 1,
          0x200,
-         ata::kIdnf,
+         ata::kErrIdnf,
          {0x05, 0x21, 0x00},
          kIdnf,
          0xC0},
-        {"unknown opcode", false, 0x99, 0, 0, ata::kAbrt, {0x0B, 0x00, 0x00}, 0, 0x80},
+        {"unknown opcode", false, 0x99, 0, 0, ata::kErrAbrt, {0x0B, 0x00, 0x00}, 0, 0x80},
         {"28-bit through (12)",
          true,
          0x40,
          kLowUnc - 1,
          2,
-         ata::kUnc,
+         ata::kErrUnc,
          {0x03, 0x11, 0x04},
          kLowUnc,
          0x00},
@@ -164,7 +164,7 @@ TEST_F(SatBridgeTest, AtaErrorsInBothSenseFormats) {
         const ReturnedRegs regs = FromDescriptor(d);
         EXPECT_EQ(regs.extend, !c.twelve);
         EXPECT_EQ(regs.error, c.error);
-        EXPECT_EQ(regs.status, ata::kDrdy | ata::kDsc | ata::kErr);
+        EXPECT_EQ(regs.status, ata::kStatusDrdy | ata::kStatusDsc | ata::kStatusErr);
         EXPECT_EQ(regs.lba, c.reportedLba);
 
         bridge.setFixedSenseOnError(true);
@@ -175,7 +175,7 @@ TEST_F(SatBridgeTest, AtaErrorsInBothSenseFormats) {
         EXPECT_EQ(f.sense[7], 0x0A);
         EXPECT_EQ(CodeOf(f), c.code);
         EXPECT_EQ(f.sense[3], c.error);
-        EXPECT_EQ(f.sense[4], ata::kDrdy | ata::kDsc | ata::kErr);
+        EXPECT_EQ(f.sense[4], ata::kStatusDrdy | ata::kStatusDsc | ata::kStatusErr);
         EXPECT_EQ(f.sense[5], regs.device);
         EXPECT_EQ(f.sense[6], static_cast<uint8_t>(c.count));
         EXPECT_EQ(f.sense[8], c.fixedFlags);
@@ -290,8 +290,8 @@ TEST_F(SatBridgeTest, LongSectorCommandsAreAborted) {
         EXPECT_EQ(r.scsiStatus, 2);
         EXPECT_EQ(CodeOf(r), (SenseCode{0x0B, 0x00, 0x00}));
         const ReturnedRegs regs = FromDescriptor(r);
-        EXPECT_EQ(regs.error, ata::kAbrt);
-        EXPECT_EQ(regs.status, ata::kDrdy | ata::kDsc | ata::kErr);
+        EXPECT_EQ(regs.error, ata::kErrAbrt);
+        EXPECT_EQ(regs.status, ata::kStatusDrdy | ata::kStatusDsc | ata::kStatusErr);
     }
     EXPECT_EQ(drive->headPosition(), 0) << "the drive never saw them";
     EXPECT_EQ(drive->storedSectors(), 0);
@@ -364,7 +364,7 @@ TEST(SatBridgeSeek, SeekAndAcousticLevelPassThrough) {
         ASSERT_TRUE(r.sent);
         EXPECT_EQ(CodeOf(r), (SenseCode{0x01, 0x00, 0x1D})) << "success with the registers";
         const ReturnedRegs regs = FromDescriptor(r);
-        EXPECT_EQ(regs.status, ata::kDrdy | ata::kDsc);
+        EXPECT_EQ(regs.status, ata::kStatusDrdy | ata::kStatusDsc);
         EXPECT_EQ(regs.error, 0);
         EXPECT_EQ(regs.lba, target & 0xFFFFFF);
         EXPECT_EQ(regs.device, 0xE0 | target >> 24);

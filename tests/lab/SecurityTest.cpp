@@ -134,7 +134,7 @@ TEST_F(Security, StateTransitions) {
         const AtaOutcome o = c.cmd == 0xF4 ? erase(right) : run(c.cmd, right);
         EXPECT_EQ(o.ok(), c.ok);
         if (!o.ok()) {
-            EXPECT_EQ(o.error, ata::kAbrt);
+            EXPECT_EQ(o.error, ata::kErrAbrt);
         }
         EXPECT_EQ(state() & (kEnabled | kLocked | kFrozen), c.after);
     }

@@ -112,7 +112,7 @@ public:
     void write(int64_t first, uint16_t count) {
         TaskFile tf;
         tf.command = 0x34;
-        tf.device = ata::kLbaBit;
+        tf.device = ata::kDeviceLba;
         tf.count = static_cast<uint8_t>(count);
         tf.countHob = static_cast<uint8_t>(count >> 8);
         tf.setLba48(static_cast<uint64_t>(first));
@@ -122,7 +122,7 @@ public:
     AtaOutcome verify(int64_t first, uint16_t count) {
         TaskFile tf;
         tf.command = 0x42;
-        tf.device = ata::kLbaBit;
+        tf.device = ata::kDeviceLba;
         tf.count = static_cast<uint8_t>(count);
         tf.countHob = static_cast<uint8_t>(count >> 8);
         tf.setLba48(static_cast<uint64_t>(first));
@@ -175,7 +175,7 @@ public:
     std::pair<uint8_t, uint8_t> statusByBridge() {
         const SgResult r = bridge.sgIo(PassThrough16(SmartTf(0xDA, 1, 1), kNonData, kCkCond, false));
         const ReturnedRegs regs = FromDescriptor(r);
-        EXPECT_EQ(regs.status & ata::kErr, 0);
+        EXPECT_EQ(regs.status & ata::kStatusErr, 0);
         return {static_cast<uint8_t>(regs.lba >> 8), static_cast<uint8_t>(regs.lba >> 16)};
     }
 };
@@ -264,7 +264,7 @@ TEST_F(SmartDrive, DisabledSmartAbortsEverythingButEnable) {
         EXPECT_EQ(drive->dataPhase(tf).bytes(), 0u) << "no data phase for a command that aborts";
         const AtaOutcome r = run(tf);
         EXPECT_FALSE(r.ok());
-        EXPECT_EQ(r.error, ata::kAbrt);
+        EXPECT_EQ(r.error, ata::kErrAbrt);
     }
     ASSERT_TRUE(run(SmartTf(0xD8)).ok());
     EXPECT_EQ(drive->identify().word(85) & 1, 1);
@@ -280,7 +280,7 @@ TEST_F(SmartDrive, MalformedSmartCommandsAbort) {
                               SmartTf(0xD5, 0x01, 1), SmartTf(0xD5, 0x06, 2)};
     for (const TaskFile& tf : cases) {
         const AtaOutcome r = run(tf);
-        EXPECT_EQ(r.error, ata::kAbrt) << std::hex << int(tf.features) << " " << int(tf.lbaLow);
+        EXPECT_EQ(r.error, ata::kErrAbrt) << std::hex << int(tf.features) << " " << int(tf.lbaLow);
     }
     DriveProfile plain = SmartProfile();
     plain.features.smart = false;
@@ -427,7 +427,7 @@ TEST_F(SmartCaptive, FailureEndsEarlyWithTheFailureSignature) {
     host.command28(0xB0, 0xC24F81, 0, 0xD4);
     now += std::chrono::seconds(static_cast<int>(kShortS / 2) + 1);  // the bad sector sits half-way
     EXPECT_EQ(host.status(), 0x51);
-    EXPECT_EQ(host.error(), ata::kAbrt);
+    EXPECT_EQ(host.error(), ata::kErrAbrt);
     EXPECT_EQ(host.reg(4), 0xF4);
     EXPECT_EQ(host.reg(5), 0x2C);
     EXPECT_EQ(testStatus(), 0x75);
@@ -555,7 +555,7 @@ TEST_F(SmartDrive, PowerOnHoursFollowTheClock) {
 
 TEST_F(SmartDrive, ReadErrorsMakePendingSectorsAndWritesReallocateThem) {
     drive->markUnreadable(5000, 5002);
-    EXPECT_EQ(verify(4990, 20).error, ata::kUnc);
+    EXPECT_EQ(verify(4990, 20).error, ata::kErrUnc);
     EXPECT_EQ(raw(197), 1u) << "only the sector the verify stopped on is known";
     EXPECT_EQ(raw(187), 1u);
 
@@ -579,7 +579,7 @@ TEST_F(SmartDrive, ReadErrorsMakePendingSectorsAndWritesReallocateThem) {
 TEST_F(SmartDrive, AutosaveTakesOnlyItsTwoCounts) {
     EXPECT_TRUE(run(SmartTf(0xD2, 0, 0x00)).ok());
     EXPECT_TRUE(run(SmartTf(0xD2, 0x01, 0xF1)).ok()) << "API mode puts 1 in LBA low";
-    EXPECT_EQ(run(SmartTf(0xD2, 0, 0x01)).error, ata::kAbrt);
+    EXPECT_EQ(run(SmartTf(0xD2, 0, 0x01)).error, ata::kErrAbrt);
 }
 
 // --- Profiles ---------------------------------------------------------------

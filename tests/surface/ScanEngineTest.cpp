@@ -138,7 +138,7 @@ protected:
     }
     bool driveIdle() {
         const uint8_t st = a.ports->inb(a.ctx.statusPort);
-        return (st & (kBsy | kDrq)) == 0;
+        return (st & (ata::kStatusBsy | ata::kStatusDrq)) == 0;
     }
     bool hasLog(const std::string& text) {
         return std::any_of(sink.logs.begin(), sink.logs.end(),
