@@ -17,7 +17,7 @@
 #include "BenchSupport.h"
 #include "ScanDriver.h"
 #include "device/Api.h"
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "forms/PassportForm.h"
 #include "platform/linux/LinuxDeviceCatalog.h"
 #include "support/LoopDevice.h"

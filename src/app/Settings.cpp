@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "platform/RegularFile.h"
 #include "service/Security.h"
 #include "shell/IniFile.h"

@@ -8,8 +8,8 @@
 
 #include "app/Settings.h"
 #include "device/Ata.h"
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "driveinfo/Smart.h"
 #include "service/PowerAdapter.h"
 #include "service/SectorEditor.h"

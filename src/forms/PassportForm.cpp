@@ -1,6 +1,6 @@
 #include "forms/PassportForm.h"
 
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "driveinfo/PassportRows.h"
 #include "forms/PassportView.h"
 #include "shell/Shell.h"

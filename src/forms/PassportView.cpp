@@ -1,6 +1,6 @@
 #include "forms/PassportView.h"
 
-#include "device/PciScan.h"
+#include "forms/PciScan.h"
 #include "driveinfo/PassportRows.h"
 #include "forms/PassportForm.h"
 #include "protocol/Ata.h"

@@ -10,7 +10,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
-#include "device/WriteGuard.h"
+#include "forms/WriteGuard.h"
 #include "forms/PassportForm.h"
 #include "service/SectorEditor.h"
 #include "shell/Format.h"

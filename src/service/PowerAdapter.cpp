@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "platform/SystemFacts.h"
 #include "shell/Shell.h"
 

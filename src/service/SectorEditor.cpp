@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "device/Api.h"
-#include "device/WriteGuard.h"
+#include "forms/WriteGuard.h"
 #include "service/Security.h"
 #include "shell/Format.h"
 #include "shell/Shell.h"

@@ -14,7 +14,7 @@
 
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "device/WriteGuard.h"
+#include "forms/WriteGuard.h"
 #include "forms/PassportForm.h"
 #include "platform/RegularFile.h"
 #include "protocol/Ata.h"

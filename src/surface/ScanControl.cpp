@@ -9,8 +9,8 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "forms/PassportForm.h"
 #include "protocol/Ata.h"
 #include "service/DriveControl.h"

@@ -7,7 +7,7 @@
 #include "device/Api.h"
 #include "device/Ata.h"
 #include "device/AtaPath.h"
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "forms/PassportForm.h"
 #include "forms/PassportView.h"
 #include "driveinfo/Smart.h"

@@ -2,7 +2,7 @@
 
 #include <QColor>
 
-#include "device/Selection.h"
+#include "forms/Selection.h"
 
 namespace tsn::ui {
 

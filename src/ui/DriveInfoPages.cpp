@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "device/PciScan.h"
+#include "forms/PciScan.h"
 #include "forms/PassportView.h"
 #include "driveinfo/Smart.h"
-#include "driveinfo/SmartControl.h"
+#include "forms/SmartControl.h"
 #include "ui/CutTextTips.h"
 #include "ui/MainWindow.h"
 #include "ui/ReportListModel.h"

@@ -41,9 +41,9 @@
 #include <utility>
 
 #include "app/Settings.h"
-#include "device/PciScan.h"
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/PciScan.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "forms/PassportForm.h"
 #include "forms/PassportView.h"
 #include "driveinfo/Smart.h"

@@ -15,7 +15,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
-#include "device/WriteGuard.h"
+#include "forms/WriteGuard.h"
 #include "shell/RegisterLeds.h"
 
 namespace tsn::ui {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/Settings.h"
-#include "driveinfo/SmartControl.h"
+#include "forms/SmartControl.h"
 #include "lab/AtaDrive.h"
 #include "lab/Lab.h"
 #include "surface/ScanControl.h"

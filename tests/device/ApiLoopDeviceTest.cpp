@@ -6,7 +6,7 @@
 
 #include "device/Api.h"
 #include "device/Ata.h"
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "forms/PassportForm.h"
 #include "platform/linux/LinuxDeviceCatalog.h"
 #include "support/LoopDevice.h"

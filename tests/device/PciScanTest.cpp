@@ -4,8 +4,8 @@
 #include <fstream>
 #include <set>
 
-#include "device/PciScan.h"
-#include "device/Selection.h"
+#include "forms/PciScan.h"
+#include "forms/Selection.h"
 #include "forms/PassportView.h"
 #include "lab/PciBus.h"
 #include "shell/Shell.h"

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "lab/LabCatalog.h"
 #include "shell/Shell.h"
 #include "support/LabFixture.h"

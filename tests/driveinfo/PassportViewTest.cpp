@@ -3,7 +3,7 @@
 #include <fstream>
 #include <functional>
 
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "forms/PassportForm.h"
 #include "forms/PassportView.h"
 #include "lab/LabCatalog.h"

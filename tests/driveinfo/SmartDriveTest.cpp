@@ -5,7 +5,7 @@
 
 #include "device/Ata.h"
 #include "driveinfo/Smart.h"
-#include "driveinfo/SmartControl.h"
+#include "forms/SmartControl.h"
 #include "lab/LabCatalog.h"
 #include "shell/Shell.h"
 #include "support/ForwardingDevice.h"

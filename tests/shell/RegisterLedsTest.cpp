@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "device/AtaPath.h"
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "support/CountingPorts.h"
 #include "support/LabFixture.h"
 

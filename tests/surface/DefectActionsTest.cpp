@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "device/Ata.h"
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "support/ForwardingDevice.h"
 #include "surface/ScanControlFixture.h"
 #include "surface/ScanEngine.h"

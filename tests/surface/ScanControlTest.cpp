@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "device/Ata.h"
-#include "device/Selection.h"
-#include "device/WriteGuard.h"
+#include "forms/Selection.h"
+#include "forms/WriteGuard.h"
 #include "forms/PassportForm.h"
 #include "driveinfo/Smart.h"
 #include "lab/LabCatalog.h"

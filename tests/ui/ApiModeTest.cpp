@@ -18,7 +18,7 @@
 #include <functional>
 #include <regex>
 
-#include "device/WriteGuard.h"
+#include "forms/WriteGuard.h"
 #include "ui/ApiListModel.h"
 #include "ui/GuiFixture.h"
 #include "ui/ReportListModel.h"

@@ -7,7 +7,7 @@
 #include <QTimer>
 
 #include "device/AtaPath.h"
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "ui/GuiFixture.h"
 #include "ui/RegisterLedWidgets.h"
 

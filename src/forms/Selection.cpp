@@ -1,4 +1,4 @@
-#include "device/Selection.h"
+#include "forms/Selection.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "driveinfo/SmartControl.h"
+#include "forms/SmartControl.h"
 
 #include <algorithm>
 #include <string>

@@ -1,4 +1,4 @@
-#include "device/WriteGuard.h"
+#include "forms/WriteGuard.h"
 
 #include "device/Api.h"
 #include "shell/Format.h"

@@ -1,11 +1,11 @@
-#include "device/PciScan.h"
+#include "forms/PciScan.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
 
-#include "device/Selection.h"
+#include "forms/Selection.h"
 #include "platform/SystemFacts.h"
 #include "forms/PassportView.h"
 #include "shell/Format.h"
