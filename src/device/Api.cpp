@@ -9,7 +9,6 @@
 #include "device/Ata.h"
 #include "protocol/Ata.h"
 #include "protocol/Scsi.h"
-#include "shell/Format.h"
 
 namespace tsn {
 

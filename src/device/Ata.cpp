@@ -5,7 +5,6 @@
 
 #include "device/Api.h"
 #include "device/AtaPath.h"
-#include "shell/Format.h"
 
 namespace tsn {
 

@@ -9,7 +9,6 @@
 #include "protocol/Ata.h"
 #include "protocol/Scsi.h"
 #include "session/DriveSession.h"
-#include "shell/Format.h"
 
 namespace tsn {
 
