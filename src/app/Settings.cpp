@@ -359,19 +359,19 @@ bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
     bool whole = true;
     const std::string why = ReadRegularFile(path, kMaxSettingsBytes, bytes, &whole);
     if (!why.empty()) {
-        if (why != "no such file") LogEvent(a, "Settings file " + path + ": " + why + "; defaults used", 0, LogAlert);
+        if (why != "no such file") LogEvent(a, "Settings file " + path + ": " + why + "; defaults used", LogLine::add, LogAlert);
         return false;
     }
     const std::vector<Key> table = Table(keys, nullptr);
-    if (!whole) LogEvent(a, "Settings file " + path + " is larger than 1 MiB; only its start is read", 0, LogAlert);
+    if (!whole) LogEvent(a, "Settings file " + path + " is larger than 1 MiB; only its start is read", LogLine::add, LogAlert);
     std::vector<std::string> problems;
     const IniDocument doc = IniDocument::Parse(bytes, &problems);
     WipeString(bytes);
-    for (const std::string& p : problems) LogEvent(a, "Settings file: " + p + " (passed over)", 0, LogAlert);
+    for (const std::string& p : problems) LogEvent(a, "Settings file: " + p + " (passed over)", LogLine::add, LogAlert);
     for (const auto& s : doc.sections()) {
         bool known = false;
         for (const Key& k : table) known = known || s.name == k.section;
-        if (!known) LogEvent(a, "Settings file: unknown section [" + s.name + "] passed over", 0, LogAlert);
+        if (!known) LogEvent(a, "Settings file: unknown section [" + s.name + "] passed over", LogLine::add, LogAlert);
     }
     for (const auto& [section, name] : kReadOrder) {
         for (const Key& k : table) {
@@ -384,7 +384,7 @@ bool LoadSettings(App& a, const std::string& path, const SecretKeyPlace& keys) {
             if (const std::string wrong = k.apply(a, *v); !wrong.empty()) {
                 LogEvent(a, std::string("Settings file: [") + section + "] " + name + " cannot be used (" + wrong +
                                 "); the default is taken",
-                         0, LogAlert);
+                         LogLine::add, LogAlert);
                 k.reset(a);
             }
             break;
@@ -418,7 +418,7 @@ bool SaveSettings(App& a, const std::string& path, const SecretKeyPlace& keys, s
     const std::string why = WriteFileAtomically(path, text);
     WipeString(text);
     if (why.empty()) return true;
-    LogEvent(a, "Unable to write to " + path + " (" + why + ")", 0, LogAlert);
+    LogEvent(a, "Unable to write to " + path + " (" + why + ")", LogLine::add, LogAlert);
     if (error) *error = why;
     return false;
 }

@@ -103,13 +103,13 @@ void RunStartup(App& a, const StartupOptions& opt) {
         char buf[32];
         std::snprintf(buf, sizeof buf, "%.2f", c.cpuMhz);
         return std::string(buf);
-    }() + " MHz, " + os + " found.", 0, LogOk);
+    }() + " MHz, " + os + " found.", LogLine::add, LogOk);
     if (settingsRead || (opt.readSettings && home != c.exeDir))
-        LogEvent(a, "Settings file: " + c.settingsPath + (settingsRead ? "" : " (none yet)"), 0,
+        LogEvent(a, "Settings file: " + c.settingsPath + (settingsRead ? "" : " (none yet)"), LogLine::add,
                  LogInfo);
     if (!c.ntFound) {
-        LogEvent(a, "Block device access not available. API mode disabled.", 0, LogAlert);
-        LogEvent(a, "[ Hint ] Use a kernel with sysfs to full capacity utilization!", 0, LogAlert);
+        LogEvent(a, "Block device access not available. API mode disabled.", LogLine::add, LogAlert);
+        LogEvent(a, "[ Hint ] Use a kernel with sysfs to full capacity utilization!", LogLine::add, LogAlert);
         c.pioMode = true;
         f.APIRg.enabled = false;
     }
@@ -139,7 +139,7 @@ void RunStartup(App& a, const StartupOptions& opt) {
         if (a.dialogs)
             a.dialogs->message("Port access not granted (" + reason + ")! Available only API access",
                                MsgIcon::error);
-        LogEvent(a, "Port access not granted: " + reason, 0, LogAlert);
+        LogEvent(a, "Port access not granted: " + reason, LogLine::add, LogAlert);
         c.portAccessRefusal = reason;
         c.pioMode = false;
         f.APIRg.enabled = false;

@@ -2964,7 +2964,7 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
         if (r == SecurityResult::done && a.ctx.pioMode && AtaIsBusy(a)) {
             // The drive erases on its own; its end shows in the status.
             InterruptGuard guard;
-            LogEvent(a, "Erasing... the drive is busy until it has finished", 0, LogInfo);
+            LogEvent(a, "Erasing... the drive is busy until it has finished", LogLine::add, LogInfo);
             const Steady::time_point t0 = Steady::now();
             while (AtaIsBusy(a) && !gInterrupt) {
                 if (con.progressWanted()) {
@@ -3245,7 +3245,7 @@ int SelectApi(App& a, const Options& o, const std::string& api, Console& con, st
     if (o.command == "devices") devices = ListApiDevices(a, ApiListOptionsOf(a.fm));
     std::string error;
     if (o.apiGiven && !SelectApiDevice(a, api, error)) return con.fail(1, error, &a);
-    LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), 0, LogInfo);
+    LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(a.ctx.apiDrive))), LogLine::add, LogInfo);
     return -1;
 }
 

@@ -347,7 +347,7 @@ uint8_t ApiStopUnit(DriveSession& a) {
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter);
     if (!h) {
         LogEvent(a, "Unable to open physical drive #" + std::to_string(int(int8_t(a.ctx.apiDrive))),
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
         return 255;
     }
     return ScsiStopUnit(h.get()) ? 1 : 0;
@@ -372,7 +372,7 @@ uint32_t ApiAtaSectorSize(DriveSession& a, const uint16_t* w) {
                  "[Warning] The kernel addresses this drive in sectors of " +
                      std::to_string(g.bytesPerSector) + " bytes, its passport says " +
                      std::to_string(drive) + ": LBAs are the kernel's",
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
     return g.bytesPerSector;
 }
 
@@ -429,7 +429,7 @@ bool WriteSectorFromBuffer(DriveSession& a, int64_t lba) {
     uint8_t* data = reinterpret_cast<uint8_t*>(a.buf->SectorBuffer.data());
     // Every write says where it went, whoever asked for it.
     auto written = [&](uint32_t bytes) {
-        LogEvent(a, "Sector " + std::to_string(lba) + " written (" + std::to_string(bytes) + " bytes)", 0,
+        LogEvent(a, "Sector " + std::to_string(lba) + " written (" + std::to_string(bytes) + " bytes)", LogLine::add,
                  LogInfo);
         return true;
     };
@@ -442,7 +442,7 @@ bool WriteSectorFromBuffer(DriveSession& a, int64_t lba) {
     std::string why;
     DeviceHandle h = OpenForWriting(a, a.ctx.apiDrive, a.ctx.apiLetter, why);
     if (!h) {
-        if (!why.empty()) LogEvent(a, why, 0, LogAlert);
+        if (!why.empty()) LogEvent(a, why, LogLine::add, LogAlert);
         return false;
     }
     const int32_t ss = static_cast<int32_t>(a.ctx.sectorSize);

@@ -50,7 +50,7 @@ uint8_t AtaCheckError(DriveSession& a) {
 bool AtaWaitDriveReady(DriveSession& a) {
     a.notifyChanged();  // register indicators
     if (a.opt.ignoreDrdy) return true;
-    LogEvent(a, "Waiting of readiness...", 0, LogInfo);
+    LogEvent(a, "Waiting of readiness...", LogLine::add, LogInfo);
     AtaSelectDevice(a);
     uint64_t deadline = Now(a) + static_cast<uint64_t>(a.ctx.drdyTimeoutTicks);
     for (;;) {
@@ -60,13 +60,13 @@ bool AtaWaitDriveReady(DriveSession& a) {
         // The deadline test follows the read: a status that turns ready in
         // the pass that crosses the deadline still counts as not ready.
         if (Now(a) > deadline) {
-            LogEvent(a, "Waiting of readiness... Drive not ready!", 1, LogAlert);
+            LogEvent(a, "Waiting of readiness... Drive not ready!", LogLine::replace, LogAlert);
             return false;
         }
         if (ready) break;
     }
     if (!AtaProbeDevice(a)) return false;
-    LogEvent(a, "Waiting of readiness... Drive is ready", 1, LogOk);
+    LogEvent(a, "Waiting of readiness... Drive is ready", LogLine::replace, LogOk);
     return true;
 }
 
@@ -116,21 +116,21 @@ void AtaPulseSoftReset(DriveSession& a) {
 
 bool ResetDrive(DriveSession& a) {
     if (!SelectedAtaCaps(a).softReset) return false;
-    LogEvent(a, "Drive reset...", 0, LogInfo);
+    LogEvent(a, "Drive reset...", LogLine::add, LogInfo);
     a.pumpEvents();
     AtaPulseSoftReset(a);
     // A slave needs longer: the master answers its diagnostics first.
     if (a.ctx.deviceSelect == ata::kDeviceDev1) a.clock->sleepMs(500);
     AtaSelectDevice(a);
     if (AtaWaitBusyClear(a) == -1) {
-        LogEvent(a, "Drive reset... timeout", 1, LogAlert);
+        LogEvent(a, "Drive reset... timeout", LogLine::replace, LogAlert);
         return false;
     }
     uint8_t err = AtaCheckError(a);
     if (err != 0)
-        LogEvent(a, ErrorRegisterText(err), 1, LogAlert);
+        LogEvent(a, ErrorRegisterText(err), LogLine::replace, LogAlert);
     else
-        LogEvent(a, "Reset OK", 1, LogOk);
+        LogEvent(a, "Reset OK", LogLine::replace, LogOk);
     return err == 0;
 }
 

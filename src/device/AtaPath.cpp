@@ -348,7 +348,7 @@ AtaResult RunAta(DriveSession& a, const AtaCommand& c, OpenFailure onOpenFailure
     int err = 0;
     DeviceHandle h = OpenPhysicalDrive(a, a.ctx.apiDrive, a.ctx.apiLetter, OpenMode::shared, &err);
     if (!h) {
-        if (onOpenFailure == OpenFailure::log) LogEvent(a, UnableToOpenText(a), 0, LogAlert);
+        if (onOpenFailure == OpenFailure::log) LogEvent(a, UnableToOpenText(a), LogLine::add, LogAlert);
         AtaResult r;
         r.errnoValue = err;
         r.code = StatusFromErrno(err);
@@ -370,7 +370,7 @@ bool AtaSequence::open() {
     int err = 0;
     DeviceHandle h = OpenPhysicalDrive(a_, a_.ctx.apiDrive, a_.ctx.apiLetter, OpenMode::shared, &err);
     if (!h) {
-        LogEvent(a_, UnableToOpenText(a_), 0, LogAlert);
+        LogEvent(a_, UnableToOpenText(a_), LogLine::add, LogAlert);
         return false;
     }
     dev_ = std::make_unique<Device>(Device{std::move(h)});

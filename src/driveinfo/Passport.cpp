@@ -117,15 +117,15 @@ void SetLba48(DriveSession& a, bool on) {
     if (!on && a.ctx.pioMode) {
         a.ctx.lba48 = false;
         if (a.id.lbaCount < 0x10000000) {
-            LogEvent(a, "48bit access disabled", 0, LogInfo);
+            LogEvent(a, "48bit access disabled", LogLine::add, LogInfo);
         } else {
             LogEvent(a, "[Warning!] Max LBA adres=" + std::to_string(a.id.lbaCount) +
-                            ", but 48bit access disabled!?", 0, LogAlert);
+                            ", but 48bit access disabled!?", LogLine::add, LogAlert);
             Beep(a, 500, 200);
         }
     } else {
         a.ctx.lba48 = true;
-        LogEvent(a, "48bit access enabled", 0, LogInfo);
+        LogEvent(a, "48bit access enabled", LogLine::add, LogInfo);
     }
 }
 
@@ -191,9 +191,9 @@ bool ReadNonAtaPassport(DriveSession& a, IdentityRead& out) {
     id.heads = g.heads;
     id.sectorsPerTrack = g.sectorsPerTrack;
     h.reset();
-    LogEvent(a, "Get passport... OK", 0, LogInfo);
+    LogEvent(a, "Get passport... OK", LogLine::add, LogInfo);
     if (g.cylinders * int64_t(g.heads) * g.sectorsPerTrack == 0)
-        LogEvent(a, "[Warning] Invalid drive geometry!", 0, LogAlert);
+        LogEvent(a, "[Warning] Invalid drive geometry!", LogLine::add, LogAlert);
     return true;
 }
 
@@ -231,7 +231,7 @@ IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fil
         // Opened without blocking; what is not a regular file is not read.
         std::string bytes;
         if (!ReadRegularFile(fileName, 512, bytes).empty() || bytes.size() < 512) {
-            LogEvent(a, "Error! Incorrect length of file", 0, LogAlert);
+            LogEvent(a, "Error! Incorrect length of file", LogLine::add, LogAlert);
             return out.fail(IdentityFailure::file);
         }
         for (int i = 0; i < 256; ++i)
@@ -241,15 +241,15 @@ IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fil
         if (!AtaProbeDevice(a)) return out.fail(IdentityFailure::port);
         const AtaResult r = RunAta(a, IdentifyCommand(sb));
         if (!r.ok()) {
-            LogEvent(a, "Get passport..." + ErrorRegisterText(r.code), 1, LogAlert);
+            LogEvent(a, "Get passport..." + ErrorRegisterText(r.code), LogLine::replace, LogAlert);
             return out.fail(IdentityFailure::drive);
         }
-        LogEvent(a, "Get passport... OK", 1, LogOk);
+        LogEvent(a, "Get passport... OK", LogLine::replace, LogOk);
     } else {
         // A device that does not answer IDENTIFY is asked as SCSI.
         if (!a.opt.scsiIdentifyOnly && RunAta(a, IdentifyCommand(sb)).ok()) {
             id.nonAta = false;
-            LogEvent(a, "Get passport... OK", 0, LogInfo);
+            LogEvent(a, "Get passport... OK", LogLine::add, LogInfo);
             // Transfers address the drive in its logical sectors (4096 bytes on a 4Kn disk).
             ctx.sectorSize = ApiAtaSectorSize(a, sb);
         } else if (!ReadNonAtaPassport(a, out)) {
@@ -259,7 +259,7 @@ IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fil
     const bool ata = !id.nonAta;
     if (ata && !fromFile) {
         if (sb[1] == sb[3] || sb[3] > 4096 || sb[6] > 256)
-            LogEvent(a, "[Warning] Invalid drive geometry!", 0, LogAlert);
+            LogEvent(a, "[Warning] Invalid drive geometry!", LogLine::add, LogAlert);
     }
 
     int64_t result = 0;
@@ -316,7 +316,7 @@ IdentityRead ReadIdentity(DriveSession& a, bool fromFile, const std::string& fil
 
     if (ata) {
         DecodeIdentifyFlags(id, w);
-        if (id.securityLocked) LogEvent(a, "This drive locked by ATA password!", 0, LogAlert);
+        if (id.securityLocked) LogEvent(a, "This drive locked by ATA password!", LogLine::add, LogAlert);
         if (extras) {
             // Count 0Ch: PIO mode 4 with flow control.
             const AtaCommand pio4 = NonDataCommand(ata::kSetFeatures, ata::kFeatureSetTransferMode,

@@ -215,10 +215,10 @@ void WriteRawSmart(App& a) {
 bool ReadSmartBlocks(App& a) {
     if (!RunSmartCommand(a, SmartNonData(ata::kSmartEnableOperations)).ok()) return false;
     if (!RunSmartCommand(a, SmartDataIn(ata::kSmartReadData, a.buf->SectorBuffer.data())).ok()) {
-        LogEvent(a, "Get tresholds... Error!", 0, LogAlert);
+        LogEvent(a, "Get tresholds... Error!", LogLine::add, LogAlert);
         return false;
     }
-    LogEvent(a, "Get S.M.A.R.T. command... OK", 1, LogOk);
+    LogEvent(a, "Get S.M.A.R.T. command... OK", LogLine::replace, LogOk);
     RunSmartCommand(a, SmartDataIn(ata::kSmartReadThresholds, a.buf->SecondSectorBuffer.data()));
     return true;
 }
@@ -229,7 +229,7 @@ bool LoadSmartFile(App& a, const std::string& fileName) {
     // Opened without blocking; what is not a regular file is not read.
     std::string bytes;
     if (!ReadRegularFile(fileName, 512, bytes).empty() || bytes.size() < 512) {
-        LogEvent(a, "Error! Incorrect length of file", 0, LogAlert);
+        LogEvent(a, "Error! Incorrect length of file", LogLine::add, LogAlert);
         return false;
     }
     BytesToWords(reinterpret_cast<const uint8_t*>(bytes.data()), 512, a.buf->SectorBuffer.data());
@@ -460,7 +460,7 @@ SmartData ReadSmartData(App& a, uint8_t attributeId, bool fromFile, const std::s
         if (!LoadSmartFile(a, fileName)) return d;
         d.read = true;
     } else {
-        if (!a.fm.SmTimerChk.checked) LogEvent(a, "Get S.M.A.R.T. command...", 0, LogInfo);
+        if (!a.fm.SmTimerChk.checked) LogEvent(a, "Get S.M.A.R.T. command...", LogLine::add, LogInfo);
         ClearSectorBuffer(a);
         d.read = ReadSmartBlocks(a);
         if (d.read) {
@@ -558,16 +558,16 @@ SmartReading GetSmart(App& a, bool quiet) {
                      !a.ctx.pioMode && a.ctx.apiDrive == 0xFF
                          ? "Get S.M.A.R.T. command... Error, that's a logical drive!"
                          : "Get S.M.A.R.T. command... Error reading S.M.A.R.T!",
-                     1, LogAlert);
+                     LogLine::replace, LogAlert);
             break;
         }
         r.statusAsked = true;
         r.status = SmartReturnStatus(a);
         if (quiet) break;
         switch (r.status) {
-            case 1: LogEvent(a, "SMART status = GOOD", 0, LogOk); break;
-            case 0: LogEvent(a, "SMART status = BAD", 0, LogAlert); break;
-            default: LogEvent(a, "SMART status = Unknown", 0, LogInfo); break;
+            case 1: LogEvent(a, "SMART status = GOOD", LogLine::add, LogOk); break;
+            case 0: LogEvent(a, "SMART status = BAD", LogLine::add, LogAlert); break;
+            default: LogEvent(a, "SMART status = Unknown", LogLine::add, LogInfo); break;
         }
     } while (false);
     ResumeWorkers(a);

@@ -69,7 +69,7 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
     if (a.onBlockTimeBaseChanged) a.onBlockTimeBaseChanged();
     ShowPassport(a);
     if (r.failure == IdentityFailure::sizeInvalid) {
-        LogEvent(a, InvalidSizeText(id), 0, LogAlert);
+        LogEvent(a, InvalidSizeText(id), LogLine::add, LogAlert);
         ErrorExit(a);
         return -1;
     }
@@ -85,7 +85,7 @@ bool GetDrivePassport(App& a, bool logSummary, bool updateLimits, std::string* w
     if (r == -1 || r == -2) {
         const std::string text =
             r == -1 ? "Get drive passport: Drive error!" : "Get drive passport: Port error!";
-        LogEvent(a, text, 0, LogAlert);
+        LogEvent(a, text, LogLine::add, LogAlert);
         if (why) *why = text;
         return false;
     }
@@ -101,11 +101,11 @@ bool GetDrivePassport(App& a, bool logSummary, bool updateLimits, std::string* w
         if (logSummary) {
             if (m.modelChanged && a.fm.RussianChk.checked) {
                 if (const char* remark = FamilyRemark(id.driveFamily))
-                    LogEvent(a, remark, 0, LogAlert);
+                    LogEvent(a, remark, LogLine::add, LogAlert);
             }
             std::string s = "Model: " + id.model + "; Capacity: " + std::to_string(id.lbaCount) + " LBAs";
             if (!id.nonAta) s += "; SN: " + id.serial + "; FW: " + id.firmware;
-            LogEvent(a, s, 0, LogInfo);
+            LogEvent(a, s, LogLine::add, LogInfo);
             m.modelChanged = false;
         }
     }

@@ -362,10 +362,10 @@ PciScanRun ScanPciBus(App& a) {
         if (!sys->available()) {
             run.error = "no port access, and " + sys->folder() + " cannot be read";
             if (c.pioMode) {
-                LogEvent(a, "PCI Bus Scan is disability w/o porttalk!", 0, LogAlert);
+                LogEvent(a, "PCI Bus Scan is disability w/o porttalk!", LogLine::add, LogAlert);
                 f.PCIScanBtn.enabled = false;
             } else {
-                LogEvent(a, "PCI Bus Scan: cannot read " + sys->folder(), 0, LogAlert);
+                LogEvent(a, "PCI Bus Scan: cannot read " + sys->folder(), LogLine::add, LogAlert);
             }
             EndCommand(a);
             a.notifyChanged();
@@ -376,11 +376,11 @@ PciScanRun ScanPciBus(App& a) {
     }
     run.source = src->kind();
     ShowPciColumns(f.Psp);
-    LogEvent(a, "PCI Bus Scan...", 0, LogOk);
+    LogEvent(a, "PCI Bus Scan...", LogLine::add, LogOk);
     if (!run.sysfsFolder.empty())
         LogEvent(a, "PCI configuration space read from " + run.sysfsFolder + " (" +
                         (c.pioMode ? "no port access" + (reason.empty() ? "" : ": " + reason) : "API mode") + ")",
-                 0, LogPlain);
+                 LogLine::add, LogPlain);
     PciScanOptions o{f.PCIAllDevChk.checked, f.MFDevChk.checked};
     auto stop = [&a] {
         a.pumpEvents();
@@ -395,7 +395,7 @@ PciScanRun ScanPciBus(App& a) {
                                          false});
         }
         ++f.Psp.revision;
-        LogEvent(a, PciLogLine(soFar.functions.back()), 0, LogPlain);
+        LogEvent(a, PciLogLine(soFar.functions.back()), LogLine::add, LogPlain);
     };
     run.result = PciScan(*src, o, stop, found);
     run.ran = true;
@@ -427,7 +427,7 @@ bool SelectPciChannel(App& a, int row) {
     if (base < 0x100 || alt < 0x100) {
         LogEvent(a, cells[1] + "/" + cells[2] + ": no I/O ports there, not a channel; the channel stays " +
                         HexText(c.basePort) + "h",
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
         return false;
     }
     if (base == 0x1F0 && !(c.primaryEnabled && c.primaryGate)) return false;  // primary blocked

@@ -42,12 +42,12 @@ void SelectChannel(App& a) {
             if (c.primaryGate && c.primaryEnabled) {
                 setPorts(0x1F0, 0x3F6);
                 if (c.pioMode)
-                    LogEvent(a, "Select PRIMARY port: base=1F0h, alternative=3F6h", 0, LogAlert);
+                    LogEvent(a, "Select PRIMARY port: base=1F0h, alternative=3F6h", LogLine::add, LogAlert);
             } else {
                 setPorts(0x170, 0x376);
                 if (c.pioMode) {
-                    LogEvent(a, "Primary port is blocked. Please, read manual", 0, LogAlert);
-                    LogEvent(a, "Select SECONDARY port: base=170, alternative=376h", 0, LogInfo);
+                    LogEvent(a, "Primary port is blocked. Please, read manual", LogLine::add, LogAlert);
+                    LogEvent(a, "Select SECONDARY port: base=170, alternative=376h", LogLine::add, LogInfo);
                 }
                 f.PortBox.itemIndex = 1;
                 f.PortBox.text = "Secondary";
@@ -61,12 +61,12 @@ void SelectChannel(App& a) {
             f.AltPortEdit.text = HexText(c.customAlt, 4);
             if (c.pioMode)
                 LogEvent(a, "Select EXTERNAL port: base=" + HexText(c.basePort) +
-                                "h, alternative=" + HexText(c.altPort) + "h", 0, LogInfo);
+                                "h, alternative=" + HexText(c.altPort) + "h", LogLine::add, LogInfo);
             break;
         default:
             setPorts(0x170, 0x376);
             if (c.pioMode)
-                LogEvent(a, "Select SECONDARY port: base=170h, alternative=376h", 0, LogInfo);
+                LogEvent(a, "Select SECONDARY port: base=170h, alternative=376h", LogLine::add, LogInfo);
             break;
     }
     SetStatusPortFromCheckbox(a);
@@ -98,9 +98,9 @@ void slavechkClick(App& a) {
     std::string ports = "(base=" + HexText(c.basePort) + ", alternative=" + HexText(c.statusPort) + ")";
     if (a.fm.slavechk.checked) {
         c.deviceSelect = ata::kDeviceDev1;
-        LogEvent(a, "Set SLAVE port " + ports, 0, LogInfo);
+        LogEvent(a, "Set SLAVE port " + ports, LogLine::add, LogInfo);
     } else {
-        LogEvent(a, "Set MASTER port " + ports, 0, LogInfo);
+        LogEvent(a, "Set MASTER port " + ports, LogLine::add, LogInfo);
         c.deviceSelect = 0x00;
     }
     if (c.pioMode && c.portAccessReady) AtaSelectDevice(a);
@@ -115,7 +115,7 @@ bool GrantPortAccess(App& a, std::string& reason) {
     if (!owner.empty())
         LogEvent(a, "[Warning] Ports " + HexText(c.basePort) + "h.." + HexText(c.basePort + 7) +
                         "h are claimed by the kernel driver \"" + owner +
-                        "\": PIO commands may collide with it", 0, LogAlert);
+                        "\": PIO commands may collide with it", LogLine::add, LogAlert);
     return true;
 }
 
@@ -197,13 +197,13 @@ void SwitchAccessMode(App& a, bool listDevices) {
         c.pioMode = false;
         if (listDevices) {
             EnumerateApiDevices(a);
-            LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))), 0,
+            LogEvent(a, "API access enabled, device #" + std::to_string(int(int8_t(c.apiDrive))), LogLine::add,
                      LogInfo);
         }
     } else {
         c.lastApiDevice = c.apiDrive;
         LogEvent(a, "PIO access enabled. Base=" + HexText(c.basePort) + "h, Alt=" +
-                        HexText(c.statusPort) + "h", 0, LogInfo);
+                        HexText(c.statusPort) + "h", LogLine::add, LogInfo);
     }
     f.IgnDRDYChk.visible = f.biglbaChk.visible = f.PspplusRstChk.visible =
         f.PspOnlyECChk.visible = !api;
@@ -523,12 +523,12 @@ void BasePortEditChange(App& a) {
         AltPortEditChange(a);
         f.PortBox.itemIndex = 0;
     } else {
-        LogEvent(a, "Primary port is blocked. Please, read manual", 0, LogAlert);
+        LogEvent(a, "Primary port is blocked. Please, read manual", LogLine::add, LogAlert);
         c.basePort = 0x170;
         c.altPort = c.statusPort = 0x376;
         f.BasePortEdit.text = "170";
         f.AltPortEdit.text = "376";
-        LogEvent(a, "Select SECONDARY port: base=170, alternative=376h", 0, LogInfo);
+        LogEvent(a, "Select SECONDARY port: base=170, alternative=376h", LogLine::add, LogInfo);
         f.PortBox.itemIndex = 1;
     }
     f.PortBox.text = f.PortBox.items[size_t(f.PortBox.itemIndex)];

@@ -38,14 +38,14 @@ bool SendSmart(App& a, uint8_t features, uint8_t count = 0, uint8_t lbaLow = 0) 
 
 // The ON button's work, for handlers that already hold the workers.
 void SmartOnSteps(App& a) {
-    LogEvent(a, "SMART ON command", 0, LogInfo);
+    LogEvent(a, "SMART ON command", LogLine::add, LogInfo);
     SendSmart(a, ata::kSmartEnableOperations);
     GetDrivePassport(a, false, true);
 }
 
 void AutosaveSteps(App& a, bool on) {
     LogEvent(a, on ? "SMART Attribute Autosave ON command" : "SMART Attribute Autosave OFF command",
-             0, LogInfo);
+             LogLine::add, LogInfo);
     SmartOnSteps(a);
     SendSmart(a, ata::kSmartAttributeAutosave,
               on ? ata::kSmartAutosaveEnable : ata::kSmartDisableValue);
@@ -73,7 +73,7 @@ void SmartOnBtnClick(App& a) {
 
 void SmartOFFBtnClick(App& a) {
     AsCommand(a, [&] {
-        LogEvent(a, "SMART OFF command", 0, LogInfo);
+        LogEvent(a, "SMART OFF command", LogLine::add, LogInfo);
         SendSmart(a, ata::kSmartDisableOperations);
         GetDrivePassport(a, false, true);
         return true;
@@ -108,7 +108,7 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
     return AsCommand(a, [&] {
         SmartOnSteps(a);
         const std::string tag = " SMART Test (" + std::to_string(sub) + ")";
-        LogEvent(a, "Starting " + name + tag, 0, LogInfo);
+        LogEvent(a, "Starting " + name + tag, LogLine::add, LogInfo);
         bool accepted = true;
         const bool ports = SelectedAtaCaps(a).registerPolling;
         if (ports) {
@@ -135,12 +135,12 @@ bool StartSmartTest(App& a, uint8_t sub, const std::string& name) {
             TraceIssued(a, start, 0, out, a.clock->readTsc() - t0);
         } else {
             if (a.id.nonAta) {
-                LogEvent(a, "Non-ATA device unsupport SMART test's", 0, LogAlert);
+                LogEvent(a, "Non-ATA device unsupport SMART test's", LogLine::add, LogAlert);
                 return false;
             }
             accepted = SendSmart(a, ata::kSmartExecuteOfflineImmediate, 0, sub);
         }
-        if (!accepted) LogEvent(a, name + tag + " error!", 0, LogAlert);
+        if (!accepted) LogEvent(a, name + tag + " error!", LogLine::add, LogAlert);
         if (!ports) a.clock->sleepMs(2000);
         return accepted;
     });
@@ -150,13 +150,13 @@ bool AbortSmartTest(App& a) {
     return AsCommand(a, [&] {
         ResetDrive(a);
         SmartOnSteps(a);
-        LogEvent(a, "Aborting offline SMART Test", 0, LogPlain);
+        LogEvent(a, "Aborting offline SMART Test", LogLine::add, LogPlain);
         // The request going through is not the drive taking it: a refusal
         // comes back as ERR in the returned status.
         const bool ok =
             SendSmart(a, ata::kSmartExecuteOfflineImmediate, 0, ata::kSmartAbortSelfTest);
-        if (!ok) LogEvent(a, "Error after command!", 0, LogAlert);
-        LogEvent(a, "Send abort SMART test command", 0, LogInfo);
+        if (!ok) LogEvent(a, "Error after command!", LogLine::add, LogAlert);
+        LogEvent(a, "Send abort SMART test command", LogLine::add, LogInfo);
         return ok;
     });
 }

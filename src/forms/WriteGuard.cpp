@@ -53,7 +53,7 @@ int64_t ParseOrKeep(App& a, const std::string& text, int64_t fallback) {
     std::string error;
     auto v = ParseLbaEntry(a, text, &error);
     if (!v) {
-        LogEvent(a, error, 0, LogAlert);
+        LogEvent(a, error, LogLine::add, LogAlert);
         return fallback;
     }
     return *v;

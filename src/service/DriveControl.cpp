@@ -70,30 +70,30 @@ bool StopSpindle(App& a) {
     if (ports && !AtaWaitDriveReady(a)) return false;
     // It takes the place of the readiness line of the PIO wait; in API mode
     // there is none, and the line before is someone else's (a scan's results).
-    LogEvent(a, "Stopping drive...", ports ? 1 : 0, LogInfo);
+    LogEvent(a, "Stopping drive...", ports ? LogLine::replace : LogLine::add, LogInfo);
     a.pumpEvents();
     a.clock->sleepMs(100);
 
     if ((ports || !a.id.nonAta) && NonData(a, ata::kStandby)) {
         if (ports) a.clock->sleepMs(200);
-        LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", 1, LogOk);
+        LogEvent(a, "Stopping ATA drive... HD Spindle is stopped", LogLine::replace, LogOk);
         ShowSpindle(a, PowerProbe::standby);
         return true;
     }
     if (ports) {
-        LogEvent(a, "Stopping ATA drive... Error", 1, LogAlert);
+        LogEvent(a, "Stopping ATA drive... Error", LogLine::replace, LogAlert);
         return false;
     }
     // A device without ATA, or one whose pass-through failed: the SCSI stop.
     const uint8_t r = ApiStopUnit(a);
     if (r == 255) return false;  // it could not open the device and said so
     if (r == 1) {
-        LogEvent(a, "Stopping SCSI drive... HD Spindle is stopped", 1, LogOk);
+        LogEvent(a, "Stopping SCSI drive... HD Spindle is stopped", LogLine::replace, LogOk);
         ShowSpindle(a, PowerProbe::standby);
     } else if (a.id.nonAta) {
-        LogEvent(a, "Stopping SCSI drive... Error", 1, LogAlert);
+        LogEvent(a, "Stopping SCSI drive... Error", LogLine::replace, LogAlert);
     } else {
-        LogEvent(a, "Stopping drive... Error", 1, LogAlert);
+        LogEvent(a, "Stopping drive... Error", LogLine::replace, LogAlert);
     }
     return r == 1;
 }
@@ -103,7 +103,7 @@ bool Recalibrate(App& a) {
     BeginCommand(a);
     const bool ports = SelectedAtaCaps(a).registerPolling;
     if (ports && !AtaWaitDriveReady(a)) return false;
-    LogEvent(a, "Recallibration...", 0, LogInfo);
+    LogEvent(a, "Recallibration...", LogLine::add, LogInfo);
     a.pumpEvents();
 
     if (!ports && a.ctx.settlePauses) a.clock->sleepMs(30);
@@ -111,10 +111,10 @@ bool Recalibrate(App& a) {
     // Reading the first sector brings the heads home as well.
     if (!ok && !ports) ok = ReadSectorToBuffer(a, 0);
     if (ok) {
-        LogEvent(a, "Recallibration... OK", 1, LogOk);
+        LogEvent(a, "Recallibration... OK", LogLine::replace, LogOk);
         ShowSpindle(a, PowerProbe::active);  // the seek spun it up
     } else {
-        LogEvent(a, "Recallibration... Error!", 1, LogAlert);
+        LogEvent(a, "Recallibration... Error!", LogLine::replace, LogAlert);
     }
     return ok;
 }
@@ -124,14 +124,14 @@ void ShutdownComputer(App& a) {
     const PowerOffResult r = a.sys ? a.sys->powerOff(reason) : PowerOffResult::failed;
     switch (r) {
         case PowerOffResult::requested:
-            LogEvent(a, "Shutdown PC: the system was asked to power off", 0, LogInfo);
+            LogEvent(a, "Shutdown PC: the system was asked to power off", LogLine::add, LogInfo);
             break;
         case PowerOffResult::recorded:
-            LogEvent(a, "Shutdown PC: power-off recorded by the virtual lab, not executed", 0,
+            LogEvent(a, "Shutdown PC: power-off recorded by the virtual lab, not executed", LogLine::add,
                      LogInfo);
             break;
         case PowerOffResult::failed:
-            LogEvent(a, "Shutdown PC failed: " + reason, 0, LogAlert);
+            LogEvent(a, "Shutdown PC failed: " + reason, LogLine::add, LogAlert);
             break;
     }
 }
@@ -213,12 +213,12 @@ bool SwitchCache(App& a, CacheSwitch which) {
     BeginCommand(a);
     WorkersPaused held(a);
     const std::string text = CacheLogText(which);
-    LogEvent(a, text, 0, LogInfo);
+    LogEvent(a, text, LogLine::add, LogInfo);
     const bool ok = SetFeatures(a, static_cast<uint8_t>(which));
     if (ok)
-        LogEvent(a, text + " OK", 1, LogInfo);
+        LogEvent(a, text + " OK", LogLine::replace, LogInfo);
     else
-        LogEvent(a, text + " Error", 1, LogAlert);
+        LogEvent(a, text + " Error", LogLine::replace, LogAlert);
     // The passport list shows the cache state the drive reports now. Through
     // the kernel that read is left to the user.
     if (SelectedAtaCaps(a).registerPolling) GetDrivePassport(a, false, true);
@@ -240,17 +240,17 @@ RpmMeasurement MeasureRpm(App& a) {
     [&] {
         if (SelectedAtaCaps(a).registerPolling && !AtaWaitDriveReady(a)) return;
         if (ReadPassport(a, false, {}) <= 0) {
-            LogEvent(a, "Drive is corrupted! Process aborted", 0, LogAlert);
+            LogEvent(a, "Drive is corrupted! Process aborted", LogLine::add, LogAlert);
             return;
         }
         // Without the look-ahead every read waits for its sector to come
         // round: one read per revolution.
-        LogEvent(a, "Disable cache...", 0, LogInfo);
+        LogEvent(a, "Disable cache...", LogLine::add, LogInfo);
         if (!SetFeatures(a, static_cast<uint8_t>(CacheSwitch::lookAheadOff))) {
-            LogEvent(a, "Disable cache... Error, process terminated", 1, LogAlert);
+            LogEvent(a, "Disable cache... Error, process terminated", LogLine::replace, LogAlert);
             return;
         }
-        LogEvent(a, "Disable cache... OK", 1, LogInfo);
+        LogEvent(a, "Disable cache... OK", LogLine::replace, LogInfo);
 
         // Recalibrate begins a command of its own; a Break All before it
         // still ends the measurement.
@@ -280,8 +280,8 @@ RpmMeasurement MeasureRpm(App& a) {
                          raised.niceRaised
                              ? "Detecting RPM at raised priority: real-time priority not permitted"
                              : "Detecting RPM at normal priority: real-time priority not permitted",
-                         0, LogNote);
-            LogEvent(a, "Detecting RPM...", 0, LogInfo);
+                         LogLine::add, LogNote);
+            LogEvent(a, "Detecting RPM...", LogLine::add, LogInfo);
             go.set_value();
             // The meter follows the time while the thread counts.
             const uint64_t duration = kRpmWindow100us * a.ctx.ticksPer100us;
@@ -301,22 +301,22 @@ RpmMeasurement MeasureRpm(App& a) {
             }
             const Counted c = counting.get();
             if (c.readError) {
-                LogEvent(a, "Detecting RPM... read error! Process aborted", 1, LogAlert);
+                LogEvent(a, "Detecting RPM... read error! Process aborted", LogLine::replace, LogAlert);
                 f.RpmLED.color = kRed;
                 f.RpmLED.caption = "Error";
             } else if (c.reads > 0) {
                 m.rpm = c.reads * kRpmPerRead;
                 f.RpmLED.color = kGreen;
                 f.RpmLED.caption = std::to_string(m.rpm);
-                LogEvent(a, "Detecting RPM... " + std::to_string(m.rpm) + " RPM", 1, LogOk);
+                LogEvent(a, "Detecting RPM... " + std::to_string(m.rpm) + " RPM", LogLine::replace, LogOk);
             }
             f.RpmMeter.position = 0;
         }
-        LogEvent(a, "Enable cache...", 0, LogInfo);
+        LogEvent(a, "Enable cache...", LogLine::add, LogInfo);
         if (SetFeatures(a, static_cast<uint8_t>(CacheSwitch::lookAheadOn))) {
-            LogEvent(a, "Enable cache... OK", 1, LogInfo);
+            LogEvent(a, "Enable cache... OK", LogLine::replace, LogInfo);
         } else {
-            LogEvent(a, "Enable cache... Error", 1, LogAlert);
+            LogEvent(a, "Enable cache... Error", LogLine::replace, LogAlert);
             m.lookAheadLeftOff = true;
         }
     }();

@@ -35,7 +35,7 @@ bool Answered(App& a, const AtaResult& r) {
 bool DriveReady(App& a) {
     if (!a.ctx.pioMode) {
         if (!a.id.nonAta) return true;
-        LogEvent(a, "Non-ATA drive has no host protected area", 0, LogAlert);
+        LogEvent(a, "Non-ATA drive has no host protected area", LogLine::add, LogAlert);
         return false;
     }
     return AtaWaitDriveReady(a);
@@ -59,7 +59,7 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
     auto& f = a.fm;
     // A new max address changes what the drive shows: the write guard holds.
     if (f.NonDestrChk.checked) {
-        LogEvent(a, "HPA setting is switched off (\"" + f.NonDestrChk.caption + "\")", 0, LogAlert);
+        LogEvent(a, "HPA setting is switched off (\"" + f.NonDestrChk.caption + "\")", LogLine::add, LogAlert);
         return false;
     }
     WorkersPaused paused(a);
@@ -75,13 +75,13 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
     // A size that does not parse, or none at all, is never sent: SET MAX
     // would cut the drive to whatever it became.
     if (!parsed || (*parsed < 1 && !share)) {
-        LogEvent(a, parsed ? "HPA size must be at least 1 sector" : why, 0, LogAlert);
+        LogEvent(a, parsed ? "HPA size must be at least 1 sector" : why, LogLine::add, LogAlert);
         return false;
     }
     const std::string shareDigits = DigitsOnly(f.L1.text);
     const int64_t percent = share && shareDigits.size() <= 7 ? std::stoll(shareDigits) : 0;
     if (share && (percent < 1 || percent > 100)) {
-        LogEvent(a, "HPA share must be from 1% to 100% of the native size", 0, LogAlert);
+        LogEvent(a, "HPA share must be from 1% to 100% of the native size", LogLine::add, LogAlert);
         return false;
     }
     int64_t n = *parsed;
@@ -95,7 +95,7 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
             LogEvent(a,
                      n < 1 ? "HPA size must be at least 1 sector"
                            : "HPA size " + std::to_string(n) + " sectors needs the 48-bit commands",
-                     0, LogAlert);
+                     LogLine::add, LogAlert);
             return false;
         }
         f.L1.text = std::to_string(n);
@@ -108,26 +108,26 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
                 " sectors. The new size is permanent: it stays after the drive is powered off, and the "
                 "sectors past it cannot be read or written until the size is set again.";
             if (!a.dialogs || !a.dialogs->askYesNo(q, MsgIcon::warning)) {
-                LogEvent(a, "HPA: the size was not changed (cancelled)", 0, LogInfo);
+                LogEvent(a, "HPA: the size was not changed (cancelled)", LogLine::add, LogInfo);
                 return false;
             }
         }
         LogEvent(a,
                  "Set HPA Command, Max LBA=" + std::to_string(n - 1) + ", " + std::to_string(n) +
                      " sectors (" + std::to_string(n / a.ctx.sectorsPerMiB) + " Mb), " + word,
-                 waited ? 1 : 0, LogInfo);
+                 waited ? LogLine::replace : LogLine::add, LogInfo);
         return true;
     };
     if (!share && !announce()) return false;
 
     auto failed = [&](const AtaResult& r, const char* command) {
         if (PassThroughRefused(a, r))
-            LogEvent(a, PassThroughRefusedText(command), 0, LogAlert);
+            LogEvent(a, PassThroughRefusedText(command), LogLine::add, LogAlert);
         else
             LogEvent(a,
                      "HPA Error! " + ErrorRegisterText(a.ctx.pioMode ? AtaCheckError(a) : r.code) +
                          ". Press 'PASSPORT' key and try again, or else try restart HDD",
-                     0, LogAlert);
+                     LogLine::add, LogAlert);
         return false;
     };
     AtaSequence seq(a);
@@ -142,7 +142,7 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
     if (set.timedOut) return failed(set, "SET MAX ADDRESS");
     const uint8_t e = a.ctx.pioMode ? AtaCheckError(a) : set.ok() ? 0 : set.code;
     if (e == ata::kErrIdnf) {
-        LogEvent(a, "HPA error! Wrong LBA parameters or need power-restart!", 0, LogAlert);
+        LogEvent(a, "HPA error! Wrong LBA parameters or need power-restart!", LogLine::add, LogAlert);
         return false;
     }
     if (e != 0 || !set.ok()) return failed(set, "SET MAX ADDRESS");
@@ -151,13 +151,13 @@ bool SetHostProtectedArea(App& a, bool askFirst) {
     GetDrivePassport(a, false, true);
     // A technician who removes a hidden area must see when none went.
     if (a.id.lbaCount == before)
-        LogEvent(a, "HPA: the user size was " + std::to_string(before) + " sectors already; nothing changed", 0,
+        LogEvent(a, "HPA: the user size was " + std::to_string(before) + " sectors already; nothing changed", LogLine::add,
                  LogNote);
     const std::string end = std::to_string(n - 1);
     f.EndLbaEdit.text = f.SeekEndLbaEdit.text = end;
     a.scanEndLba = n - 1;
     if (!a.ctx.pioMode)
-        LogEvent(a, "The system sees the new size after the device is rescanned or reconnected", 0,
+        LogEvent(a, "The system sees the new size after the device is rescanned or reconnected", LogLine::add,
                  LogInfo);
     a.notifyChanged();
     return true;
@@ -168,15 +168,15 @@ std::optional<int64_t> ReadNativeSize(App& a) {
     auto& id = a.id;
     WorkersPaused paused(a);
     if (!DriveReady(a)) return std::nullopt;
-    LogEvent(a, "Get native size...", a.ctx.pioMode && !a.opt.ignoreDrdy ? 1 : 0, LogInfo);
+    LogEvent(a, "Get native size...", a.ctx.pioMode && !a.opt.ignoreDrdy ? LogLine::replace : LogLine::add, LogInfo);
     BeginCommand(a);
     const bool ext = UseExt(a);
     const AtaResult r = RunAta(a, LbaCommand(ata::kReadNativeMax, 0, 0, ext));
     EndCommand(a);
     if (!r.ok() || !r.regsValid) {
         if (PassThroughRefused(a, r))
-            LogEvent(a, PassThroughRefusedText("READ NATIVE MAX ADDRESS"), 0, LogAlert);
-        LogEvent(a, "Get native size... command aborted", PassThroughRefused(a, r) ? 0 : 1, LogAlert);
+            LogEvent(a, PassThroughRefusedText("READ NATIVE MAX ADDRESS"), LogLine::add, LogAlert);
+        LogEvent(a, "Get native size... command aborted", PassThroughRefused(a, r) ? LogLine::add : LogLine::replace, LogAlert);
         return std::nullopt;
     }
     const int64_t m = ReturnedLba(r, ext) + 1;
@@ -186,7 +186,7 @@ std::optional<int64_t> ReadNativeSize(App& a) {
     LogEvent(a,
              "Get native size...OK, " + std::to_string(m) + " LBAs" + " (" +
                  std::to_string(m / a.ctx.sectorsPerMiB) + " Mb)",
-             1, LogOk);
+             LogLine::replace, LogOk);
     id.hpaCurrentCount = m;
     // Through the kernel the passport measures nothing: the slider comes
     // alive with the first native size read here.

@@ -97,7 +97,7 @@ const uint8_t* SectorBytes(const App& a) {
 
 void Alert(App& a, PartitionAnalysis& s, const std::string& text) {
     ++s.alerts;
-    LogEvent(a, text, 0, LogAlert);
+    LogEvent(a, text, LogLine::add, LogAlert);
 }
 
 void AddRow(App& a, PartitionAnalysis& s, const PartitionRecord& r,
@@ -146,7 +146,7 @@ int64_t AnalyzeEntry(App& a, PartitionAnalysis& s, const uint8_t* e) {
         s.follow = true;
         ++s.chain;
         const uint32_t start = Le32(e + 8);
-        LogEvent(a, "Found abstract MBR, LBA " + std::to_string(start), 0, LogInfo);
+        LogEvent(a, "Found abstract MBR, LBA " + std::to_string(start), LogLine::add, LogInfo);
         return start;
     }
     ++s.found;
@@ -339,7 +339,7 @@ std::string Disagreement(const GptHeader& p, const GptHeader& b) {
 
 // The GPT behind a protective MBR, listed; false when neither copy is valid.
 bool ListGpt(App& a, PartitionAnalysis& s) {
-    LogEvent(a, "Protective MBR (type EEh): reading the GUID partition table", 0, LogInfo);
+    LogEvent(a, "Protective MBR (type EEh): reading the GUID partition table", LogLine::add, LogInfo);
     // The one-sector operations hand over a sector's first 512 bytes: an
     // entry array on larger sectors cannot be read whole, nor checked.
     if (!a.ctx.pioMode && a.ctx.sectorSize > 512) {
@@ -374,12 +374,12 @@ bool ListGpt(App& a, PartitionAnalysis& s) {
         LogEvent(
             a,
             "GPT: the primary copy is used, " + std::to_string(used.entries.size()) + " partitions",
-            0, LogOk);
+            LogLine::add, LogOk);
     else
         LogEvent(a,
                  "GPT: the backup copy at LBA " + std::to_string(backupLba) + " is used, " +
                      std::to_string(used.entries.size()) + " partitions",
-                 0, LogNote);
+                 LogLine::add, LogNote);
     s.usableFirst = int64_t(std::min<uint64_t>(used.header.firstUsable, uint64_t(INT64_MAX)));
     s.usableLast = int64_t(std::min<uint64_t>(used.header.lastUsable, uint64_t(INT64_MAX)));
     for (const GptEntry& g : used.entries) {
@@ -405,7 +405,7 @@ bool ListGpt(App& a, PartitionAnalysis& s) {
         const std::string type = GptTypeName(g.typeGuid);
         // A GUID would not fit the column: the log and the record keep it.
         if (type.empty())
-            LogEvent(a, "Partition " + std::to_string(s.n) + ": type GUID " + g.typeGuid, 0,
+            LogEvent(a, "Partition " + std::to_string(s.n) + ": type GUID " + g.typeGuid, LogLine::add,
                      LogInfo);
         AddPartition(a, s, r, type.empty() ? "Unknown" : type);
     }
@@ -416,22 +416,22 @@ MbrSwitchResult SwitchMbr(App& a, bool on) {
     MbrSwitchResult res;
     BeginCommand(a);
     WorkersPaused paused(a);
-    LogEvent(a, on ? "Switch MBR ON command" : "Switch MBR OFF command", 0, LogInfo);
+    LogEvent(a, on ? "Switch MBR ON command" : "Switch MBR OFF command", LogLine::add, LogInfo);
     if (a.fm.NonDestrChk.checked) {
         LogEvent(a,
                  "The MBR switch writes to the drive and is switched off (\"" +
                      a.fm.NonDestrChk.caption + "\")",
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
         EndCommand(a);
         return res;
     }
     if (ReadPassport(a, false, {}) <= 0) {
-        LogEvent(a, "Drive is corrupted! Process aborted", 0, LogAlert);
+        LogEvent(a, "Drive is corrupted! Process aborted", LogLine::add, LogAlert);
         EndCommand(a);
         return res;
     }
     if (!ReadSectorToBuffer(a, 0)) {
-        LogEvent(a, "Error reading MBR", 0, LogAlert);
+        LogEvent(a, "Error reading MBR", LogLine::add, LogAlert);
         EndCommand(a);
         return res;
     }
@@ -444,14 +444,14 @@ MbrSwitchResult SwitchMbr(App& a, bool on) {
         if (on && IsSystemDisk(a) &&
             !a.dialogs->confirmSystemDiskErase("!!! WARNING! ACTIVATED SYSTEM DISK ???")) {
             res.cancelled = true;
-            LogEvent(a, "Switch MBR ON of the system disk cancelled", 0, LogAlert);
+            LogEvent(a, "Switch MBR ON of the system disk cancelled", LogLine::add, LogAlert);
             EndCommand(a);
             return res;
         }
         sector[510] = uint8_t(target);
         sector[511] = uint8_t(target >> 8);
         if (!WriteSectorFromBuffer(a, 0)) {
-            LogEvent(a, text + "Error writing MBR", 0, LogAlert);
+            LogEvent(a, text + "Error writing MBR", LogLine::add, LogAlert);
             EndCommand(a);
             return res;
         }
@@ -461,7 +461,7 @@ MbrSwitchResult SwitchMbr(App& a, bool on) {
             return res;
         }
     }
-    LogEvent(a, text + "Complete", 0, LogOk);
+    LogEvent(a, text + "Complete", LogLine::add, LogOk);
     res.ok = true;
     EndCommand(a);
     return res;
@@ -529,7 +529,7 @@ int64_t ReadPartitionTable(App& a, PartitionAnalysis& s, int64_t lba) {
             LogEvent(a,
                      "MBR signature " + Hex(s.signature, 4) +
                          "h: the system sees no partition table on this disk",
-                     0, LogNote);
+                     LogLine::add, LogNote);
     }
     if (std::all_of(entries, entries + 64, [](uint8_t b) { return b == 0xFF; })) {
         Alert(a, s,
@@ -560,7 +560,7 @@ PartitionAnalysis AnalyzePartitions(App& a) {
     PartitionAnalysis s;
     BeginCommand(a);
     WorkersPaused paused(a);
-    LogEvent(a, "Partinion analizer v1.1", 0, LogInfo);
+    LogEvent(a, "Partinion analizer v1.1", LogLine::add, LogInfo);
     Clear1Click(a);
     if (f.PartAnalPassChk.checked) {
         if (ReadPassport(a, false, {}) < 0)
@@ -582,7 +582,7 @@ PartitionAnalysis AnalyzePartitions(App& a) {
         seen.insert(s.nextLba);
         const int64_t r = ReadPartitionTable(a, s, s.nextLba);
         if (r == -1) {
-            LogEvent(a, "Error reading boot sector", 0, LogAlert);
+            LogEvent(a, "Error reading boot sector", LogLine::add, LogAlert);
             s.readError = true;
             break;
         }
@@ -638,7 +638,7 @@ PartitionAnalysis AnalyzePartitions(App& a) {
     }
     for (const std::string& o : overlaps) Alert(a, s, o);
     if (s.found == 0) {
-        LogEvent(a, "Boot sector not found", 0, LogAlert);
+        LogEvent(a, "Boot sector not found", LogLine::add, LogAlert);
         ++s.alerts;
     } else if (f.PartAnalPassChk.checked && s.passportRead) {
         // A GPT's free space lies between its usable LBAs: the backup copy
@@ -745,7 +745,7 @@ MbrSwitchResult RzBitBtn30Click(App& a) { return MbrSignatureOn(a); }
 MbrSwitchResult RzBitBtn12Click(App& a) {
     if (IsSystemDisk(a) &&
         !a.dialogs->confirmSystemDiskErase("!!! WARNING! DEACTIVATED SYSTEM DISK ???")) {
-        LogEvent(a, "Switch MBR OFF of the system disk cancelled", 0, LogAlert);
+        LogEvent(a, "Switch MBR OFF of the system disk cancelled", LogLine::add, LogAlert);
         MbrSwitchResult r;
         r.cancelled = true;
         return r;

@@ -18,7 +18,7 @@ bool AdapterPortGranted(App& a) {
     if (!a.ports) return false;
     std::string reason;
     if (!a.sys || a.sys->grantPortAccess(AdapterPort(a), 1, reason)) return true;
-    LogEvent(a, "Adaptor port " + HexText(AdapterPort(a)) + "h: no access (" + reason + ")", 0, LogAlert);
+    LogEvent(a, "Adaptor port " + HexText(AdapterPort(a)) + "h: no access (" + reason + ")", LogLine::add, LogAlert);
     return false;
 }
 
@@ -35,18 +35,18 @@ void ReadPowerAdapterState(App& a) {
 
 bool SetAdapterPower(App& a, bool on) {
     if (!a.ctx.pioMode) {
-        LogEvent(a, "Adaptor disabled on API mode", 0, LogAlert);
+        LogEvent(a, "Adaptor disabled on API mode", LogLine::add, LogAlert);
         return false;
     }
     if (!AdapterPortGranted(a)) return false;
     // The colour shows what was asked for, also when no adapter answers.
     a.fm.PowerBtn.fontColor = on ? kYellow : kRed;
-    LogEvent(a, on ? "Adaptor Power ON" : "Adaptor Power OFF", 0, LogInfo);
+    LogEvent(a, on ? "Adaptor Power ON" : "Adaptor Power OFF", LogLine::add, LogInfo);
     const uint8_t value = on ? 0x01 : 0x00;
     a.ports->outb(AdapterPort(a), value);
     for (int i = 0; i < 10; ++i) Delay100us(a);
     if (a.ports->inb(AdapterPort(a)) != value) {
-        LogEvent(a, "Adaptor PC3000 not found", 1, LogAlert);
+        LogEvent(a, "Adaptor PC3000 not found", LogLine::replace, LogAlert);
         return false;
     }
     return true;

@@ -39,12 +39,12 @@ bool ReadIntoView(App& a, int64_t lba, std::string text) {
 // system disk's question still hold.
 bool SaveAllowed(App& a) {
     if (a.fm.NonDestrChk.checked) {
-        LogEvent(a, "Sector writing is switched off (\"" + a.fm.NonDestrChk.caption + "\")", 0, LogAlert);
+        LogEvent(a, "Sector writing is switched off (\"" + a.fm.NonDestrChk.caption + "\")", LogLine::add, LogAlert);
         return false;
     }
     if (IsSystemDisk(a) && (!a.dialogs || !a.dialogs->confirmSystemDiskErase(
                                               "!!! WARNING! WRITING TO THE SYSTEM DISK ???"))) {
-        LogEvent(a, "Sector writing to the system disk cancelled", 0, LogAlert);
+        LogEvent(a, "Sector writing to the system disk cancelled", LogLine::add, LogAlert);
         return false;
     }
     return true;
@@ -81,7 +81,7 @@ bool HexeditInChange(App& a) {
     if (!lba) {
         a.fm.Label6.color = kRed;
         a.fm.Label6.caption = "Sec ? Err";
-        LogEvent(a, "Sector editor: \"" + a.fm.HexeditIn.text + "\" is no LBA (" + why + ")", 0, LogAlert);
+        LogEvent(a, "Sector editor: \"" + a.fm.HexeditIn.text + "\" is no LBA (" + why + ")", LogLine::add, LogAlert);
         a.notifyChanged();
         return false;
     }
@@ -111,7 +111,7 @@ bool HexESaveBtnClick(App& a) {
     std::string why;
     const std::optional<int64_t> lba = HexEditorLba(a, &why);
     if (!lba) {
-        LogEvent(a, "Sector editor: \"" + a.fm.HexeditIn.text + "\" is no LBA (" + why + ")", 0, LogAlert);
+        LogEvent(a, "Sector editor: \"" + a.fm.HexeditIn.text + "\" is no LBA (" + why + ")", LogLine::add, LogAlert);
         return false;
     }
     if (RefuseLockedDrive(a) || !SaveAllowed(a)) return false;

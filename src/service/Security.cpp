@@ -84,7 +84,7 @@ enum class Sent : uint8_t { ok, notBuilt, notTaken, refused, failedAfterData };
 Sent SendWithPassword(App& a, AtaSequence& seq, uint8_t command, std::string* reason) {
     SecretBytes block(kBlockBytes);
     if (!BuildPasswordBlock(a, block.data())) {
-        LogEvent(a, "Password not send!", 0, LogAlert);
+        LogEvent(a, "Password not send!", LogLine::add, LogAlert);
         return Sent::notBuilt;
     }
     const AtaResult r = seq.run(SecurityCommand(a, command, block.data()));
@@ -95,7 +95,7 @@ Sent SendWithPassword(App& a, AtaSequence& seq, uint8_t command, std::string* re
                      command == ata::kSecuritySetPassword ? "SECURITY SET PASSWORD"
                      : command == ata::kSecurityUnlock    ? "SECURITY UNLOCK"
                                                           : "SECURITY DISABLE PASSWORD"),
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
         return Sent::notTaken;
     }
     if (reason) *reason = ErrorRegisterText(r.timedOut ? 0 : r.code);
@@ -115,7 +115,7 @@ Flags FlagsOf(const DriveIdentity& id) {
 bool ReadFlags(App& a) {
     if (!GetDrivePassport(a, false, true)) return false;
     if (a.id.nonAta || !a.id.securitySupported) {
-        LogEvent(a, "The drive has no ATA security", 0, LogAlert);
+        LogEvent(a, "The drive has no ATA security", LogLine::add, LogAlert);
         return false;
     }
     return true;
@@ -125,7 +125,7 @@ bool ReadFlags(App& a) {
 // drive keeps: refused under the write guard, before anything is sent.
 bool PasswordChangeAllowed(App& a) {
     if (!a.fm.NonDestrChk.checked) return true;
-    LogEvent(a, "Password commands are switched off (\"" + a.fm.NonDestrChk.caption + "\")", 0, LogAlert);
+    LogEvent(a, "Password commands are switched off (\"" + a.fm.NonDestrChk.caption + "\")", LogLine::add, LogAlert);
     return false;
 }
 
@@ -158,12 +158,12 @@ bool LockedByErase(const App& a) { return DrivesLockedByErase().count(DriveKey(a
 // its own confirmation.
 bool EraseAllowed(App& a) {
     if (a.fm.NonDestrChk.checked) {
-        LogEvent(a, "Security erase is switched off (\"" + a.fm.NonDestrChk.caption + "\")", 0,
+        LogEvent(a, "Security erase is switched off (\"" + a.fm.NonDestrChk.caption + "\")", LogLine::add,
                  LogAlert);
         return false;
     }
     if (IsSystemDisk(a) && !a.dialogs->confirmSystemDiskErase("!!! SYSTEM DISK ERASING !!!")) {
-        LogEvent(a, "Security erase of the system disk cancelled", 0, LogAlert);
+        LogEvent(a, "Security erase of the system disk cancelled", LogLine::add, LogAlert);
         return false;
     }
     return true;
@@ -187,9 +187,9 @@ bool ReportEraseEnd(App& a) {
                  std::string("The security erase did not finish: the drive is still ") +
                      (a.id.securityLocked ? "locked" : "protected by its password") +
                      ". Run the erase again",
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
     else
-        LogEvent(a, "Security ERASE done", 0, LogInfo);
+        LogEvent(a, "Security ERASE done", LogLine::add, LogInfo);
     return finished;
 }
 
@@ -214,14 +214,14 @@ bool BuildPasswordBlock(App& a, uint8_t* block) {
         bool whole = false;
         const std::string why = ReadRegularFile(ResolvePasswordFile(a, name), kMaxPasswordChars, content, &whole);
         if (!why.empty()) {
-            LogEvent(a, "File error!", 0, LogAlert);
+            LogEvent(a, "File error!", LogLine::add, LogAlert);
             return false;
         }
         const bool shortFile = content.size() < kMaxPasswordChars;
         if (!shortFile) std::memcpy(block + 2, content.data(), kMaxPasswordChars);
         WipeString(content);
         if (shortFile) {
-            LogEvent(a, "File has incorrect length!", 0, LogAlert);
+            LogEvent(a, "File has incorrect length!", LogLine::add, LogAlert);
             return false;
         }
         // The box keeps the bare name; the folder it was found in is kept
@@ -230,15 +230,15 @@ bool BuildPasswordBlock(App& a, uint8_t* block) {
         if (const auto slash = path.find_last_of('/'); slash != std::string::npos)
             a.ctx.passwordFileDir = slash == 0 ? "/" : path.substr(0, slash);
         f.PwdEdit.text = kFilePrefix + BareName(name);
-        LogEvent(a, "Send password from file: " + BareName(name) + type, 1, LogInfo);
+        LogEvent(a, "Send password from file: " + BareName(name) + type, LogLine::replace, LogInfo);
         return true;
     }
     if (text.size() > kMaxPasswordChars) {
-        LogEvent(a, "The password is longer than 32 bytes", 0, LogAlert);
+        LogEvent(a, "The password is longer than 32 bytes", LogLine::add, LogAlert);
         return false;
     }
     std::memcpy(block + 2, text.data(), text.size());
-    LogEvent(a, "Send password: \"" + std::string(CharCount(text), '*') + "\"" + type, 1, LogInfo);
+    LogEvent(a, "Send password: \"" + std::string(CharCount(text), '*') + "\"" + type, LogLine::replace, LogInfo);
     return true;
 }
 
@@ -252,8 +252,8 @@ SecurityResult LockBtnClick(App& a) {
                          std::string(f.PwdTypeGrp.itemIndex == 0 ? "Master" : "User") +
                              " password written to the drive (SECURITY SET PASSWORD, level " +
                              (f.PwdLevGrp.itemIndex == 1 ? "Max" : "High") + ")",
-                         0, LogInfo);
-                LogEvent(a, "Security operation complete", 0, LogOk);
+                         LogLine::add, LogInfo);
+                LogEvent(a, "Security operation complete", LogLine::add, LogOk);
                 GetDrivePassport(a, false, true);
                 return SecurityResult::done;
             }
@@ -264,16 +264,16 @@ SecurityResult LockBtnClick(App& a) {
             case Sent::refused:
                 // The drive refused the command before its password.
                 if (flags.frozen)
-                    LogEvent(a, "Pwd error: drive FROZEN!", 0, LogAlert);
+                    LogEvent(a, "Pwd error: drive FROZEN!", LogLine::add, LogAlert);
                 else if (flags.locked)
-                    LogEvent(a, "Pwd error: drive LOCKED! Unlock it first", 0, LogAlert);
+                    LogEvent(a, "Pwd error: drive LOCKED! Unlock it first", LogLine::add, LogAlert);
                 else
-                    LogEvent(a, "Pwd error," + reason, 0, LogAlert);
+                    LogEvent(a, "Pwd error," + reason, LogLine::add, LogAlert);
                 return SecurityResult::failed;
             case Sent::failedAfterData:
                 break;
         }
-        LogEvent(a, "Error after PWD," + reason, 0, LogAlert);
+        LogEvent(a, "Error after PWD," + reason, LogLine::add, LogAlert);
         return SecurityResult::failed;
     });
 }
@@ -283,18 +283,18 @@ namespace {
 // The failure line of Unlock and Disable, named by the flags of the opening read.
 void DisableFailed(App& a, const Flags& flags) {
     if (flags.expired)
-        LogEvent(a, "Error after DISPWD: attempts EXPIRED", 0, LogAlert);
+        LogEvent(a, "Error after DISPWD: attempts EXPIRED", LogLine::add, LogAlert);
     else if (flags.frozen)
-        LogEvent(a, "Error after DISPWD: drive FROZEN", 0, LogAlert);
+        LogEvent(a, "Error after DISPWD: drive FROZEN", LogLine::add, LogAlert);
     else
-        LogEvent(a, "Error after DISPWD", 0, LogAlert);
+        LogEvent(a, "Error after DISPWD", LogLine::add, LogAlert);
 }
 
 // One password command of Unlock: its line, the command with the block and
 // its success line.
 SecurityResult PasswordStep(App& a, AtaSequence& seq, const Flags& flags, uint8_t command,
                             const char* starting, const char* complete) {
-    LogEvent(a, starting, 0, LogInfo);
+    LogEvent(a, starting, LogLine::add, LogInfo);
     const Sent s = SendWithPassword(a, seq, command, nullptr);
     if (s == Sent::notBuilt) return SecurityResult::notSent;
     if (s == Sent::notTaken) return SecurityResult::failed;
@@ -302,7 +302,7 @@ SecurityResult PasswordStep(App& a, AtaSequence& seq, const Flags& flags, uint8_
         DisableFailed(a, flags);
         return SecurityResult::failed;
     }
-    LogEvent(a, complete, 0, LogOk);
+    LogEvent(a, complete, LogLine::add, LogOk);
     return SecurityResult::done;
 }
 
@@ -340,32 +340,32 @@ SecurityResult DisablePassword(App& a) {
 
 SecurityResult SecurityEraseUnit(App& a) {
     if (!MasterChosen(a)) {
-        LogEvent(a, "Need MASTER password!", 0, LogAlert);
+        LogEvent(a, "Need MASTER password!", LogLine::add, LogAlert);
         return SecurityResult::failed;
     }
     if (ReadPassport(a, false, "") == -1) return SecurityResult::failed;
     if (!a.id.securityLevelMax) {
-        LogEvent(a, "Need MAX security level of HDD!", 0, LogAlert);
+        LogEvent(a, "Need MAX security level of HDD!", LogLine::add, LogAlert);
         return SecurityResult::failed;
     }
     // The block is made before anything is sent, so a password that cannot
     // be used never leaves the drive prepared and waiting for its data.
     SecretBytes block(kBlockBytes);
     if (!BuildPasswordBlock(a, block.data())) {
-        LogEvent(a, "Password not send!", 0, LogAlert);
+        LogEvent(a, "Password not send!", LogLine::add, LogAlert);
         return SecurityResult::notSent;
     }
     auto report = [&](uint8_t error) {
-        LogEvent(a, "Error after DISPWD," + ErrorRegisterText(error), 0, LogAlert);
+        LogEvent(a, "Error after DISPWD," + ErrorRegisterText(error), LogLine::add, LogAlert);
         return SecurityResult::failed;
     };
     auto seq = std::make_shared<AtaSequence>(a);
     if (!seq->open()) return SecurityResult::failed;
-    LogEvent(a, "HDD Erase Prepare", 0, LogInfo);
+    LogEvent(a, "HDD Erase Prepare", LogLine::add, LogInfo);
     const AtaResult prep = seq->run(SecurityCommand(a, ata::kSecurityErasePrepare, nullptr));
     if (!prep.ok()) {
         if (PassThroughRefused(a, prep)) {
-            LogEvent(a, PassThroughRefusedText("SECURITY ERASE PREPARE"), 0, LogAlert);
+            LogEvent(a, PassThroughRefusedText("SECURITY ERASE PREPARE"), LogLine::add, LogAlert);
             return SecurityResult::failed;
         }
         return report(prep.timedOut ? 0 : prep.code);
@@ -392,12 +392,12 @@ SecurityResult SecurityEraseUnit(App& a) {
         std::async(std::launch::async, [seq, unit, owned] { return seq->run(unit); });
     LogEvent(a, "Security erase running: the drive answers when it has finished (up to " +
                     std::to_string(unit.timeoutMs / 60000) + " minutes)",
-             0, LogInfo);
+             LogLine::add, LogInfo);
     while (done.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) a.pumpEvents();
     const AtaResult r = done.get();
     if (!r.ok()) {
         if (PassThroughRefused(a, r)) {
-            LogEvent(a, PassThroughRefusedText("SECURITY ERASE UNIT"), 0, LogAlert);
+            LogEvent(a, PassThroughRefusedText("SECURITY ERASE UNIT"), LogLine::add, LogAlert);
             return SecurityResult::failed;
         }
         return report(r.timedOut ? 0 : r.code);
@@ -439,7 +439,7 @@ SecurityResult PwdEraseBtnClick(App& a) {
                 LogEvent(a,
                          "The drive is locked at level Maximum: choose Master, type its Master "
                          "password and press Unlock to erase it",
-                         0, LogAlert);
+                         LogLine::add, LogAlert);
                 return SecurityResult::cancelled;
             }
         }
@@ -448,7 +448,7 @@ SecurityResult PwdEraseBtnClick(App& a) {
     f.PwdTypeGrp.itemIndex = 0;
     SecurityResult r = SecurityResult::done;
     if (resume) {
-        LogEvent(a, "The drive keeps the erase password: the erase goes on", 0, LogInfo);
+        LogEvent(a, "The drive keeps the erase password: the erase goes on", LogLine::add, LogInfo);
     } else {
         // A step the drive refused ends the erase: the next ones would fail too.
         r = LockBtnClick(a);
@@ -496,14 +496,14 @@ void FilePwdBtnClick(App& a) {
     const bool shortFile = why.empty() && content.size() < kMaxPasswordChars;
     WipeString(content);
     if (!why.empty()) {
-        LogEvent(a, "Open file: " + path + " - Error", 1, LogAlert);
+        LogEvent(a, "Open file: " + path + " - Error", LogLine::replace, LogAlert);
         return;
     }
     if (shortFile) {
-        LogEvent(a, "File has incorrect length!", 0, LogAlert);
+        LogEvent(a, "File has incorrect length!", LogLine::add, LogAlert);
         return;
     }
-    LogEvent(a, "Open file: " + path, 0, LogInfo);
+    LogEvent(a, "Open file: " + path, LogLine::add, LogInfo);
     const auto slash = path.find_last_of('/');
     if (slash != std::string::npos) a.ctx.passwordFileDir = path.substr(0, slash);
     f.PwdEdit.text = kFilePrefix + BareName(path);
@@ -534,7 +534,7 @@ bool RefuseLockedDrive(App& a) {
     LogEvent(a,
              "The drive is locked by its ATA password: unlock it first (\"Unlock\" in the "
              "Security manager, or tessaron-cli security unlock)",
-             0, LogAlert);
+             LogLine::add, LogAlert);
     return true;
 }
 

@@ -2,12 +2,12 @@
 
 namespace tsn {
 
-void LogEvent(DriveSession& s, const std::string& text, uint8_t replaceLast, LogKind kind) {
+void LogEvent(DriveSession& s, const std::string& text, LogLine line, LogKind kind) {
     if (s.quietLog > 0) {
         if (kind == LogInfo || kind == LogOk) return;
-        replaceLast = 0;
+        line = LogLine::add;
     }
-    if (s.logSink) s.logSink(text, replaceLast == 1, kind);
+    if (s.logSink) s.logSink(text, line == LogLine::replace, kind);
 }
 
 void BeginCommand(DriveSession& s) {

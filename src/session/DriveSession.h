@@ -159,9 +159,10 @@ private:
     DriveSession& s_;
 };
 
-// Writes a line to the session's log; replaceLast 1 overwrites the line
+// How a line goes into the log: as a line of its own, or over the line
 // before it (a progress line becoming its result).
-void LogEvent(DriveSession& s, const std::string& text, uint8_t replaceLast, LogKind kind);
+enum class LogLine : uint8_t { add, replace };
+void LogEvent(DriveSession& s, const std::string& text, LogLine line, LogKind kind);
 
 // A stretch of work whose progress and success lines are not logged (the
 // SMART refresh repeats the same read every tick). Errors still are, each

@@ -30,7 +30,7 @@ StoredPassword ReadStoredPassword(App& a, std::string_view stored, const std::st
             // A protected value whose marker was damaged reads as plain; no
             // box holds a password that long.
             if (u.text.size() > kMaxPasswordChars) {
-                LogEvent(a, "The stored password is damaged; the default is used", 0, LogAlert);
+                LogEvent(a, "The stored password is damaged; the default is used", LogLine::add, LogAlert);
                 break;
             }
             r.text.swap(u.text);
@@ -42,7 +42,7 @@ StoredPassword ReadStoredPassword(App& a, std::string_view stored, const std::st
                      "The stored password cannot be used (" +
                          (u.message.empty() ? std::string(UnprotectKindName(u.kind)) : u.message) +
                          "); the default is used",
-                     0, LogAlert);
+                     LogLine::add, LogAlert);
             break;
     }
     WipeString(u.text);
@@ -53,7 +53,7 @@ std::optional<std::string> PasswordToStore(App& a, std::string_view plain, const
     std::string error;
     std::string stored = ProtectSecret(plain, place, &error);
     if (stored.empty()) {
-        LogEvent(a, "The password is not stored: " + error, 0, LogAlert);
+        LogEvent(a, "The password is not stored: " + error, LogLine::add, LogAlert);
         return std::nullopt;
     }
     return stored;

@@ -139,7 +139,7 @@ void BreakAll(App& a) {
     a.ctx.BreakFlag = true;
     a.scanGate.requestStop();
     a.seekGate.requestStop();
-    LogEvent(a, "Command interrupted by user!", 0, LogAlert);
+    LogEvent(a, "Command interrupted by user!", LogLine::add, LogAlert);
     a.fm.BreakLed.color = kLime;
     // The SMART auto-refresh stops with everything else.
     a.fm.SmTimerChk.checked = false;

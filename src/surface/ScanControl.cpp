@@ -175,7 +175,7 @@ void ScanControl::ScRemapGroupClick() {
     auto& g = a_.fm.ScRemapGroup;
     if (readOnlyHandle_ && (g.itemIndex == 1 || g.itemIndex == 2)) {
         // Its writes could not reach the drive through this scan's handle.
-        LogEvent(a_, kReadOnlyScan, 0, LogAlert);
+        LogEvent(a_, kReadOnlyScan, LogLine::add, LogAlert);
         g.itemIndex = int(s_.defectAction.load());
         a_.notifyChanged();
         return;
@@ -270,7 +270,7 @@ void ScanControl::abortStart() {
 
 bool ScanControl::declineWrite(const std::string& why) {
     auto& f = a_.fm;
-    LogEvent(a_, "Write scan cancelled: " + why, 0, LogInfo);
+    LogEvent(a_, "Write scan cancelled: " + why, LogLine::add, LogInfo);
     if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) f.LbaOut.text = std::to_string(*v);
     // The map was emptied for this start; the rest of the last scan goes too.
     ScanClrListBtnClick();
@@ -322,7 +322,7 @@ bool ScanControl::writeGuarded() {
     // through them.
     if (!a_.fm.NonDestrChk.checked) return false;
     if (s_.mode == ScanMode::Write) {
-        LogEvent(a_, "Write scan refused: \"" + a_.fm.NonDestrChk.caption + "\" is on", 0,
+        LogEvent(a_, "Write scan refused: \"" + a_.fm.NonDestrChk.caption + "\" is on", LogLine::add,
                  LogAlert);
         return true;
     }
@@ -330,7 +330,7 @@ bool ScanControl::writeGuarded() {
     LogEvent(a_,
              "Scan refused: \"" + a_.fm.ScRemapGroup.items[size_t(a_.fm.ScRemapGroup.itemIndex)] +
                  "\" writes to the drive and \"" + a_.fm.NonDestrChk.caption + "\" is on",
-             0, LogAlert);
+             LogLine::add, LogAlert);
     return true;
 }
 
@@ -382,7 +382,7 @@ bool ScanControl::startScan() {
         mapPath_ = mapOptions_.automatic ? std::string() : mapOptions_.path;
         if (mapOptions_.resume && !mapOptions_.automatic) {
             if (std::string why = LoadMapFile(mapPath_, resumeMap_, resumeDrive_); !why.empty()) {
-                LogEvent(a_, why, 0, LogAlert);
+                LogEvent(a_, why, LogLine::add, LogAlert);
                 return false;
             }
             resuming_ = true;
@@ -396,7 +396,7 @@ bool ScanControl::startScan() {
         auto start = ParseLbaEntry(a_, f.StartLbaEdit.text, &error);
         auto end = start ? ParseLbaEntry(a_, f.EndLbaEdit.text, &error) : std::nullopt;
         if (!start || !end) {
-            LogEvent(a_, error, 0, LogAlert);
+            LogEvent(a_, error, LogLine::add, LogAlert);
             return false;
         }
         int64_t startLba = *start, endLba = *end;
@@ -422,7 +422,7 @@ bool ScanControl::startScan() {
         if (auto v = ParseLbaEntry(a_, f.StartLbaEdit.text)) startLba = *v;
         if (auto v = ParseLbaEntry(a_, f.EndLbaEdit.text)) endLba = *v;
         if (c.pioMode && !AtaProbeDevice(a_)) {
-            LogEvent(a_, "Port " + HexText(c.basePort, 2) + "h error, scan failed", 1, LogAlert);
+            LogEvent(a_, "Port " + HexText(c.basePort, 2) + "h error, scan failed", LogLine::replace, LogAlert);
             SpeakerBeep(a_, 500, 200);
             return false;
         }
@@ -432,7 +432,7 @@ bool ScanControl::startScan() {
             // Nothing is asked about a device the system is using.
             const std::string inUse = DeviceInUse(a_, c.apiDrive, c.apiLetter);
             if (!inUse.empty()) {
-                LogEvent(a_, inUse, 0, LogAlert);
+                LogEvent(a_, inUse, LogLine::add, LogAlert);
                 SpeakerBeep(a_, 500, 200);
                 return false;
             }
@@ -457,7 +457,7 @@ bool ScanControl::startScan() {
         f.EndLbaEdit.text = std::to_string(endLba);
         f.LbaOut.text = f.LbaOut1.text = std::to_string(startLba);
         if (c.pioMode && !a_.id.lbaSupported) {
-            LogEvent(a_, "This drive not support LBA, scan terminated", 1, LogAlert);
+            LogEvent(a_, "This drive not support LBA, scan terminated", LogLine::replace, LogAlert);
             SpeakerBeep(a_, 500, 200);
             return false;
         }
@@ -480,7 +480,7 @@ bool ScanControl::startScan() {
                 LogEvent(a_,
                          "System disk " + disk +
                              (yes ? ": erasing confirmed" : ": erasing not confirmed"),
-                         0, LogAlert);
+                         LogLine::add, LogAlert);
                 if (!yes) return refuse("!!! SYSTEM DISK ERASING !!!");
             }
             if (c.pioMode && f.EnLwChk.checked) {
@@ -529,12 +529,12 @@ bool ScanControl::startScan() {
                               ? OpenForWriting(a_, c.apiDrive, c.apiLetter, why)
                               : OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter, OpenMode::readOnly);
         if (!s_.deviceHandle && !why.empty()) {
-            LogEvent(a_, why, 0, LogAlert);
+            LogEvent(a_, why, LogLine::add, LogAlert);
             SpeakerBeep(a_, 500, 200);
             return false;
         }
         if (!s_.deviceHandle) {
-            LogEvent(a_, UnableToOpenText(a_), 0, LogAlert);
+            LogEvent(a_, UnableToOpenText(a_), LogLine::add, LogAlert);
             SpeakerBeep(a_, 500, 200);
             return false;
         }
@@ -554,7 +554,7 @@ bool ScanControl::startScan() {
                          std::all_of(sizeText.begin(), sizeText.end(),
                                      [](char ch) { return ch >= '0' && ch <= '9'; });
     if (!numeric) {
-        LogEvent(a_, "Block size \"" + sizeText + "\" is not a number of sectors", 0, LogAlert);
+        LogEvent(a_, "Block size \"" + sizeText + "\" is not a number of sectors", LogLine::add, LogAlert);
         s_.deviceHandle.reset();
         return false;
     }
@@ -565,7 +565,7 @@ bool ScanControl::startScan() {
     }
     const std::string why = CheckBlockSize(a_, static_cast<uint16_t>(std::min(blockSizeSet, 65535)));
     if (!why.empty() || blockSizeSet > 65535) {
-        LogEvent(a_, why, 0, LogAlert);
+        LogEvent(a_, why, LogLine::add, LogAlert);
         s_.deviceHandle.reset();
         return false;
     }
@@ -578,7 +578,7 @@ bool ScanControl::startScan() {
         if (s_.todo.empty()) {
             LogEvent(a_, "Nothing left to scan: the map " + mapPath_ + " has no untried sectors in LBA " +
                              std::to_string(s_.startLba) + "-" + std::to_string(s_.endLba),
-                     0, LogInfo);
+                     LogLine::add, LogInfo);
             s_.deviceHandle.reset();
             return false;
         }
@@ -607,7 +607,7 @@ bool ScanControl::startScan() {
         restoreControls();
         return false;
     }
-    LogEvent(a_, startLine(), 0, LogOk);
+    LogEvent(a_, startLine(), LogLine::add, LogOk);
     f.Grid.defaultDrawing = false;
     f.Grid.enabled = false;
     d_.scanStartText = a_.clock ? a_.clock->timeText() : "";
@@ -655,11 +655,11 @@ size_t ScanControl::drain() {
                 map_->block(*r, r->timeUs);
                 if (std::string why = map_->saveIfDue(r->lba); !why.empty() && !mapFailed_) {
                     mapFailed_ = true;
-                    LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+                    LogEvent(a_, "Scan map: " + why, LogLine::add, LogAlert);
                 }
             }
         } else if (auto* l = std::get_if<ScanQueue::Log>(&e)) {
-            LogEvent(a_, l->text, l->replaceLast ? 1 : 0, l->kind);
+            LogEvent(a_, l->text, l->replaceLast ? LogLine::replace : LogLine::add, l->kind);
         } else if (auto* p = std::get_if<ScanQueue::Sector>(&e)) {
             a_.fm.DftMeter.position = p->position;
             if (p->lba >= 0) a_.fm.LbaOut.text = std::to_string(p->lba);
@@ -721,7 +721,7 @@ void ScanControl::handleEnd(const ScanSummary& sum) {
     if (!broken) {
         ShowScanEnd(a_);
         if (action == 2) {
-            LogEvent(a_, passLine, 0, LogInfo);
+            LogEvent(a_, passLine, LogLine::add, LogInfo);
             restartLoopTest();
             return;
         }
@@ -742,7 +742,7 @@ void ScanControl::handleEnd(const ScanSummary& sum) {
             default: PlayEndMelody(a_); break;
         }
     }
-    if (totals_.passes > 1) LogEvent(a_, passLine, 0, LogInfo);
+    if (totals_.passes > 1) LogEvent(a_, passLine, LogLine::add, LogInfo);
     const ScanSummary total = totalSummary(sum);
     showResults(total);
     closeMap(!broken, &total);
@@ -767,7 +767,7 @@ void ScanControl::showResults(const ScanSummary& sum) {
         case ScanDirection::Butterfly: pos = s_.curLba; break;
     }
     f.LbaOut.text = std::to_string(pos);
-    LogEvent(a_, "***** Scan results: " + sum.resultsText + " *****", 0, LogInfo);
+    LogEvent(a_, "***** Scan results: " + sum.resultsText + " *****", LogLine::add, LogInfo);
     if (f.SpeedLed.caption == " sensing") f.SpeedLed.caption = " ?";
     restoreControls();
     SetSelectionControlsEnabled(a_, true);
@@ -878,9 +878,9 @@ void ScanControl::PauseBtnClick() {
         a_.scanGate.requestPause();
         f.LbaOut.text = std::to_string(shownLba_ + shownSize_);
         if (!f.DontBlinkChk.checked) f.AniTimer.enabled = true;
-        LogEvent(a_, "Surface scan paused", 0, LogInfo);
+        LogEvent(a_, "Surface scan paused", LogLine::add, LogInfo);
         if (++a_.scanPauseCount > 4 && f.RussianChk.checked) {
-            LogEvent(a_, "[Offtop] Затрахал своими паузами!", 0, LogAlert);
+            LogEvent(a_, "[Offtop] Затрахал своими паузами!", LogLine::add, LogAlert);
             a_.scanPauseCount = 0;
         }
         f.Grid.enabled = true;
@@ -893,7 +893,7 @@ void ScanControl::PauseBtnClick() {
         if (a_.workerPauseDepth == 0) a_.scanGate.resume();
         f.AniTimer.enabled = false;
         f.PauseLed.color = kSilver;
-        LogEvent(a_, "Surface scan resumption", 0, LogInfo);
+        LogEvent(a_, "Surface scan resumption", LogLine::add, LogInfo);
         f.Grid.enabled = false;
         f.Grid.defaultDrawing = false;
         focusPad();
@@ -1016,7 +1016,7 @@ void ScanControl::SetScanDirection(int d) {
 
 void ScanControl::ImgMouseDown(ScanDirection d) {
     if (active_ && d != s_.direction) {
-        LogEvent(a_, kDirectionLog[size_t(d)], 0, LogInfo);
+        LogEvent(a_, kDirectionLog[size_t(d)], LogLine::add, LogInfo);
         if (d == ScanDirection::Random) {
             const auto end = RandomEnd(a_);
             withWorkerHeld([&] { s_.randomEndTime = end; });
@@ -1079,7 +1079,7 @@ void ScanControl::SetasEndLBAClick() {
     const bool fwd = d_.mapDirection == ScanDirection::Forward;
     a_.fm.EndLbaEdit.text = std::to_string(fwd ? d_.hintLast : d_.hintFirst);
     if (d_.mapDirection == ScanDirection::Reverse && s_.direction != ScanDirection::Forward) {
-        LogEvent(a_, kDirectionLog[0], 0, LogInfo);
+        LogEvent(a_, kDirectionLog[0], LogLine::add, LogInfo);
         SetScanDirection(int(ScanDirection::Forward));
     }
 }
@@ -1202,7 +1202,7 @@ bool ScanControl::applyResume() {
     const MapDrive& d = resumeDrive_;
     const std::string why = MapResumeMismatch(d, a_.id.model, a_.id.serial, a_.id.lbaCount, a_.ctx.sectorSize);
     if (!why.empty()) {
-        LogEvent(a_, "Cannot resume " + mapPath_ + ": " + why, 0, LogAlert);
+        LogEvent(a_, "Cannot resume " + mapPath_ + ": " + why, LogLine::add, LogAlert);
         SpeakerBeep(a_, 500, 200);
         return false;
     }
@@ -1210,7 +1210,7 @@ bool ScanControl::applyResume() {
     for (int i = 0; i < 3; ++i)
         if (d.mode == kScanModeNames[i]) mode = i;
     if (mode < 0) {
-        LogEvent(a_, "Cannot resume " + mapPath_ + ": unknown scan mode \"" + d.mode + "\"", 0, LogAlert);
+        LogEvent(a_, "Cannot resume " + mapPath_ + ": unknown scan mode \"" + d.mode + "\"", LogLine::add, LogAlert);
         return false;
     }
     f.StartLbaEdit.text = std::to_string(d.startLba);
@@ -1220,7 +1220,7 @@ bool ScanControl::applyResume() {
     const int64_t left = resumeMap_.countIn(MapState::untried, d.startLba, d.endLba);
     LogEvent(a_, "Resuming " + mapPath_ + ": " + FormatSizeShort(a_, left) + " of LBA " +
                      std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + " left to scan",
-             0, LogInfo);
+             LogLine::add, LogInfo);
     return true;
 }
 
@@ -1248,7 +1248,7 @@ bool ScanControl::openMap() {
         why = rec->create(path, d, mapOptions_.commandLine);
     }
     if (!why.empty()) {
-        LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+        LogEvent(a_, "Scan map: " + why, LogLine::add, LogAlert);
         SpeakerBeep(a_, 500, 200);
         return false;
     }
@@ -1271,7 +1271,7 @@ void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
     const bool done = finished && map_->remaining().empty();
     const std::string why = map_->close(s_.curLba, done, line);
     if (!why.empty()) {
-        LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+        LogEvent(a_, "Scan map: " + why, LogLine::add, LogAlert);
         return;
     }
     if (!announceMap_) return;
@@ -1281,7 +1281,7 @@ void ScanControl::closeMap(bool finished, const ScanSummary* sum) {
     LogEvent(a_, "Scan map saved to " + map_->path() + ": " + std::to_string(m.countFailed()) +
                      " sectors bad, " + std::to_string(m.count(MapState::slow)) + " slow, " + std::to_string(left) +
                      " not scanned",
-             0, LogInfo);
+             LogLine::add, LogInfo);
 }
 
 void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, const MapDrive& d, bool count) {
@@ -1314,7 +1314,7 @@ void ScanControl::replayBlocks(const std::string& sidecar, const ScanMap& map, c
     const std::string why = ReadSidecar(
         sidecar, [&](const BlockLine& b) { show(b.lba, b.sectors, b.timeUs, b.timeClass, b.status, b.mark); },
         found);
-    if (!why.empty()) LogEvent(a_, "Scan map: " + why, 0, LogAlert);
+    if (!why.empty()) LogEvent(a_, "Scan map: " + why, LogLine::add, LogAlert);
     if (!found) {
         // The map alone: the blocks of the scan's own walk that reach into
         // what it did, each in its worst state, without times (no graph).
@@ -1382,7 +1382,7 @@ std::string ScanControl::viewMap(const std::string& path) {
                  ", LBA " + std::to_string(d.startLba) + "-" + std::to_string(d.endLba) + ", " +
                  std::to_string(m.countFailed()) + " sectors bad, " + std::to_string(m.count(MapState::slow)) +
                  " slow, " + std::to_string(left) + " not scanned",
-             0, LogInfo);
+             LogLine::add, LogInfo);
     a_.notifyChanged();
     return "";
 }

@@ -125,7 +125,7 @@ void SeekControl::SeekBtnClick() {
     f.SeekBtn.enabled = false;
     BeginCommand(a_);
     if (a_.stopScanForSeek && a_.stopScanForSeek())
-        LogEvent(a_, "Scan was terminated by Seek!", 0, LogAlert);
+        LogEvent(a_, "Scan was terminated by Seek!", LogLine::add, LogAlert);
     if (!start()) {
         s_.deviceHandle.reset();
         f.SeekBtn.enabled = true;
@@ -146,11 +146,11 @@ bool SeekControl::start() {
     auto startLba = ParseLbaEntry(a_, f.SeekStartLbaEdit.text, &error);
     auto endLba = startLba ? ParseLbaEntry(a_, f.SeekEndLbaEdit.text, &error) : std::nullopt;
     if (!startLba || !endLba) {
-        LogEvent(a_, error, 0, LogAlert);
+        LogEvent(a_, error, LogLine::add, LogAlert);
         return false;
     }
     if (!a_.id.lbaSupported) {
-        LogEvent(a_, "This drive not support LBA, seek terminated", 1, LogAlert);
+        LogEvent(a_, "This drive not support LBA, seek terminated", LogLine::replace, LogAlert);
         return false;
     }
     if (*endLba < 2) {
@@ -158,7 +158,7 @@ bool SeekControl::start() {
         GetDrivePassport(a_, true, true);
         endLba = ParseLbaEntry(a_, f.SeekEndLbaEdit.text, &error);
         if (!endLba) {
-            LogEvent(a_, error, 0, LogAlert);
+            LogEvent(a_, error, LogLine::add, LogAlert);
             return false;
         }
     }
@@ -175,13 +175,13 @@ bool SeekControl::start() {
         s_.startTemperature = t;
         temperature_ = std::max(t, -1);
         if (t < 0) {
-            LogEvent(a_, "SMART: HDA temperature sensor not detected!", 1, LogAlert);
+            LogEvent(a_, "SMART: HDA temperature sensor not detected!", LogLine::replace, LogAlert);
             f.TermoCtrlBox.enabled = false;
             f.SeekTmprtLed.caption = "n/a";
         } else {
             const std::string text = TemperatureText(static_cast<uint8_t>(t));
             f.SeekTmprtLed.caption = text;
-            LogEvent(a_, "HDA temperature = " + text, 0, LogNote);
+            LogEvent(a_, "HDA temperature = " + text, LogLine::add, LogNote);
             f.TermoCtrlBox.enabled = true;
         }
     }
@@ -189,7 +189,7 @@ bool SeekControl::start() {
 
     const int method = std::clamp(f.SeekModeGrp.itemIndex, 0, 3);
     if (!c.pioMode && a_.id.nonAta && method == int(SeekMethod::seek)) {
-        LogEvent(a_, "The device speaks no ATA and has no SEEK; use Verify or Read", 0, LogAlert);
+        LogEvent(a_, "The device speaks no ATA and has no SEEK; use Verify or Read", LogLine::add, LogAlert);
         return false;
     }
     const SeekRange r = ClampSeekRange(*startLba, *endLba, a_.id.lbaCount);
@@ -198,13 +198,13 @@ bool SeekControl::start() {
     const bool ext = !c.pioMode || (c.lba48 && method != int(SeekMethod::bader));
     if (!SeekReaches(static_cast<SeekMethod>(method), r.end, ext)) {
         LogEvent(a_, "Seek test refused: " + SeekBeyondText(static_cast<SeekMethod>(method), r.end),
-                 0, LogAlert);
+                 LogLine::add, LogAlert);
         return false;
     }
     if (!c.pioMode) {
         s_.deviceHandle = OpenPhysicalDrive(a_, c.apiDrive, c.apiLetter);
         if (!s_.deviceHandle) {
-            LogEvent(a_, UnableToOpenText(a_), 0, LogAlert);
+            LogEvent(a_, UnableToOpenText(a_), LogLine::add, LogAlert);
             return false;
         }
     }
@@ -215,7 +215,7 @@ bool SeekControl::start() {
             LogEvent(a_,
                      c.pioMode ? "BAD'er refused: \"" + f.NonDestrChk.caption + "\" is on"
                                : "BAD'er runs on the IDE ports only",
-                     0, LogAlert);
+                     LogLine::add, LogAlert);
             return false;
         }
         if (!a_.dialogs || !a_.dialogs->askYesNo(kBadItemLost, MsgIcon::warning)) return false;
@@ -228,7 +228,7 @@ bool SeekControl::start() {
         f.biglbaChk.checked = false;
         biglbaChkClick(a_);
     }
-    LogEvent(a_, SeekStartLine(r.start, r.end, method, f.SeekTioEdit.value), 0, LogInfo);
+    LogEvent(a_, SeekStartLine(r.start, r.end, method, f.SeekTioEdit.value), LogLine::add, LogInfo);
 
     f.SeekBtn.caption = "Stop";
     f.SeekBtn.fontColor = kRed;
@@ -271,7 +271,7 @@ bool SeekControl::StopSeekTest() {
     dropWorker();
     active_ = false;
     RestoreSeekButton();
-    LogEvent(a_, "Seek was terminated by Scan!", 0, LogAlert);
+    LogEvent(a_, "Seek was terminated by Scan!", LogLine::add, LogAlert);
     return true;
 }
 
@@ -318,16 +318,16 @@ void SeekControl::thermoCheck(const std::string& averageText) {
             LogEvent(a_,
                      t == -1 ? "SMART Error, termocontrol disabled"
                              : "Temperature sensor not found, termocontrol disabled",
-                     1, LogAlert);
+                     LogLine::replace, LogAlert);
             f.TermoCtrlBox.checked = false;
             s_.thermo = false;
             f.SeekTmprtLed.caption = "n/a";
         } else {
             const std::string text = TemperatureText(static_cast<uint8_t>(t));
             f.SeekTmprtLed.caption = text;
-            LogEvent(a_, "HDA temperature = " + text, 0, LogInfo);
+            LogEvent(a_, "HDA temperature = " + text, LogLine::add, LogInfo);
         }
-        LogEvent(a_, "Average seek time = " + averageText + " ms", 0, LogInfo);
+        LogEvent(a_, "Average seek time = " + averageText + " ms", LogLine::add, LogInfo);
     }
     ResumeWorkers(a_);
 }
@@ -345,15 +345,15 @@ void SeekControl::handleEnd(SeekEnd& e) {
         f.SeekModeGrp.setItemEnabled(size_t(SeekMethod::seek), false);
         f.SeekModeGrp.itemIndex = int(SeekMethod::read);
         SeekModeGrpClick();
-        LogEvent(a_, PassThroughRefusedText("SEEK") + "; use Verify or Read", 0, LogAlert);
+        LogEvent(a_, PassThroughRefusedText("SEEK") + "; use Verify or Read", LogLine::add, LogAlert);
     }
     const std::string report = SeekErrorText(e);
     if (e.error == 3) {
         // Refused here, not the drive's failure: no alarm, the spindle turns on.
-        LogEvent(a_, report, 0, LogAlert);
+        LogEvent(a_, report, LogLine::add, LogAlert);
     } else if (!report.empty()) {
         PlayEndMelody(a_);
-        LogEvent(a_, report, 0, LogAlert);
+        LogEvent(a_, report, LogLine::add, LogAlert);
         if (a_.ctx.pioMode) AtaWaitBusyClear(a_);
         // A test that failed leaves the drive spun down.
         StopSpindle(a_);
@@ -393,7 +393,7 @@ void SeekControl::AAMTrackChange() {
 }
 
 bool SeekControl::sendAam(uint8_t features, uint8_t count, const std::string& line, LogKind kind) {
-    LogEvent(a_, line, 0, kind);
+    LogEvent(a_, line, LogLine::add, kind);
     const AtaResult r = RunAta(a_, NonDataCommand(ata::kSetFeatures, features, count));
     if (a_.ctx.pioMode) {
         AtaWaitBusyClear(a_);
@@ -401,7 +401,7 @@ bool SeekControl::sendAam(uint8_t features, uint8_t count, const std::string& li
     }
     if (!r.ok()) {
         // Said plainly: the device or its bridge refused the pass-through.
-        LogEvent(a_, "AAM command not taken" + ErrorRegisterText(r.code), 0, LogAlert);
+        LogEvent(a_, "AAM command not taken" + ErrorRegisterText(r.code), LogLine::add, LogAlert);
         return false;
     }
     return true;
@@ -413,7 +413,7 @@ void SeekControl::ApplyAamLevel() {
     PauseWorkers(a_);
     const std::string line = "Adjusting AAM, set value=" + std::to_string(level);
     if (a_.id.nonAta) {
-        LogEvent(a_, "Non-ATA drive not support AAM", 0, LogAlert);
+        LogEvent(a_, "Non-ATA drive not support AAM", LogLine::add, LogAlert);
     } else if (a_.ctx.pioMode) {
         if (AtaWaitReadyTimed(a_, 300) && AtaProbeDevice(a_) && AtaIsReady(a_)) {
             sendAam(ata::kFeatureEnableAam, static_cast<uint8_t>(level), line, LogPlain);
@@ -424,13 +424,13 @@ void SeekControl::ApplyAamLevel() {
         } else {
             f.AAMTrack.enabled = false;
             LogEvent(a_, "AAM blocked, because drive not ready >300 ms. Press 'PASSPORT' to try again",
-                     0, LogAlert);
+                     LogLine::add, LogAlert);
         }
     } else if (sendAam(ata::kFeatureEnableAam, static_cast<uint8_t>(level), line, LogPlain)) {
         // What the drive took is in IDENTIFY word 94.
         a_.psp.AamRereadFlag = true;
         if (GetDrivePassport(a_, false, true))
-            LogEvent(a_, "The drive reports AAM " + AamLedText(a_.id), 0, LogInfo);
+            LogEvent(a_, "The drive reports AAM " + AamLedText(a_.id), LogLine::add, LogInfo);
         a_.psp.AamRereadFlag = false;
     }
     ResumeWorkers(a_);
@@ -448,7 +448,7 @@ void SeekControl::aamPreset(uint8_t features, uint8_t count, const std::string& 
         if (sendAam(features, count, line, LogInfo)) {
             // The read moves the slider to the drive's new value.
             GetDrivePassport(a_, false, true);
-            if (!ports) LogEvent(a_, "The drive reports AAM " + AamLedText(a_.id), 0, LogInfo);
+            if (!ports) LogEvent(a_, "The drive reports AAM " + AamLedText(a_.id), LogLine::add, LogInfo);
         }
     }
     focusOnStandardPage("AAMTrack");

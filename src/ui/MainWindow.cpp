@@ -1245,7 +1245,7 @@ void MainWindow::grantPorts(bool always) {
         grantedBase_ = c.basePort;
         grantedAlt_ = c.altPort;
     } else {
-        LogEvent(a_, "Port access not granted: " + reason, 0, LogAlert);
+        LogEvent(a_, "Port access not granted: " + reason, LogLine::add, LogAlert);
     }
     UpdatePortIndicator(a_);
 }

@@ -143,7 +143,7 @@ std::string MakeMapFolder(std::string& why) {
 }  // namespace
 
 void MainWindow::mapError(const std::string& text) {
-    LogEvent(a_, text, 0, LogAlert);
+    LogEvent(a_, text, LogLine::add, LogAlert);
     if (a_.dialogs) a_.dialogs->message(text, MsgIcon::error);
 }
 
@@ -161,7 +161,7 @@ void MainWindow::applyMapOptions() {
 void MainWindow::buildMapActions() {
     std::string why;
     mapDir_ = MakeMapFolder(why);
-    if (!why.empty()) LogEvent(a_, why, 0, LogAlert);
+    if (!why.empty()) LogEvent(a_, why, LogLine::add, LogAlert);
     a_.onMapOptionsChanged = [this] { applyMapOptions(); };
     applyMapOptions();
 
@@ -223,7 +223,7 @@ void MainWindow::saveMapClick() {
         return mapError("Cannot save the map: " + why);
     }
     if (std::string why = WriteFileAtomically(to, map); !why.empty()) return mapError("Cannot save the map: " + why);
-    LogEvent(a_, "Scan map saved to " + to + (sidecarMissing ? "" : " and " + toSidecar), 0, LogInfo);
+    LogEvent(a_, "Scan map saved to " + to + (sidecarMissing ? "" : " and " + toSidecar), LogLine::add, LogInfo);
 }
 
 void MainWindow::openMapClick() {

@@ -496,7 +496,7 @@ TEST_F(SmartLab, RefreshLogsOnlyWhatWentWrongAndNeverOverwritesIt) {
             a.fm.SmTimerChk.checked = true;
             a.fm.NumberEdit8.value = 1;
             SmTimerChkClick(a);
-            LogEvent(a, "An earlier error", 0, LogAlert);
+            LogEvent(a, "An earlier error", LogLine::add, LogAlert);
             const auto before = logTexts();
             const std::string fileBefore = test::ReadText(a.ctx.logFilePath);
             echoed.clear();

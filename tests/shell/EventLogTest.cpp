@@ -23,16 +23,16 @@ protected:
 };
 
 TEST_F(EventLogTest, ReplaceOnEmptyListAddsALine) {
-    LogEvent(a, "first", 1, LogInfo);
+    LogEvent(a, "first", LogLine::replace, LogInfo);
     ASSERT_EQ(a.fm.StringLog.items.size(), 1u);
     EXPECT_EQ(a.fm.StringLog.items[0].text, "first");
     EXPECT_EQ(a.fm.StringLog.items[0].time, "12:34:56");
 }
 
 TEST_F(EventLogTest, FileHoldsProgressAndCompletionButNoRepeats) {
-    LogEvent(a, "Get passport...", 0, LogInfo);
-    LogEvent(a, "Get passport...", 0, LogInfo);  // same second, same text
-    LogEvent(a, "Get passport... OK", 1, LogOk);
+    LogEvent(a, "Get passport...", LogLine::add, LogInfo);
+    LogEvent(a, "Get passport...", LogLine::add, LogInfo);  // same second, same text
+    LogEvent(a, "Get passport... OK", LogLine::replace, LogOk);
     EXPECT_EQ(a.fm.StringLog.items.size(), 2u);
     EXPECT_EQ(fileText(), "12:34:56 : Get passport...\n12:34:56 : Get passport... OK\n");
 }
@@ -48,21 +48,21 @@ TEST_F(EventLogTest, MirrorOffWithoutWriteOrUntickedOrEmptyName) {
         a.fm.LogSaveTofChk.checked = c.ticked;
         a.fm.LogFileEdit.text = c.name;
         a.ctx.lastFileLine.clear();
-        LogEvent(a, "line " + c.name, 0, LogInfo);
+        LogEvent(a, "line " + c.name, LogLine::add, LogInfo);
         EXPECT_EQ(fileText(), "") << c.write << c.ticked << c.name;
     }
     EXPECT_EQ(a.fm.LogFileEdit.text, "");  // the name was sanitised in place
 }
 
 TEST_F(EventLogTest, RowColours) {
-    LogEvent(a, "old", 0, LogInfo);
-    LogEvent(a, "alert", 0, LogAlert);
-    LogEvent(a, "new", 0, LogOk);
+    LogEvent(a, "old", LogLine::add, LogInfo);
+    LogEvent(a, "alert", LogLine::add, LogAlert);
+    LogEvent(a, "new", LogLine::add, LogOk);
     const auto& log = a.fm.StringLog;
     EXPECT_EQ(LogRowColor(log, 0), kBlack);
     EXPECT_EQ(LogRowColor(log, 1), kRed);
     EXPECT_EQ(LogRowColor(log, 2), kBlue);
-    LogEvent(a, "newest alert", 0, LogAlert);
+    LogEvent(a, "newest alert", LogLine::add, LogAlert);
     EXPECT_EQ(LogRowColor(log, 2), kBlack);
     EXPECT_EQ(LogRowColor(log, 3), kRed);
     EXPECT_EQ(log.items[3].marker, "4");
@@ -70,8 +70,8 @@ TEST_F(EventLogTest, RowColours) {
 }
 
 TEST_F(EventLogTest, MenuCopyClearAndSave) {
-    LogEvent(a, "one", 0, LogInfo);
-    LogEvent(a, "two", 0, LogInfo);
+    LogEvent(a, "one", LogLine::add, LogInfo);
+    LogEvent(a, "two", LogLine::add, LogInfo);
     LogSelectAll(a);
     EXPECT_EQ(LogCopySelectedText(a), "12:34:56 : one\n12:34:56 : two\n");
     EXPECT_EQ(dialogs.clipboard, "12:34:56 : one\n12:34:56 : two\n");
@@ -96,10 +96,10 @@ TEST_F(EventLogTest, MenuCopyClearAndSave) {
 }
 
 TEST_F(EventLogTest, ClearFileEmptiesTheMirrorButKeepsTheLastLine) {
-    LogEvent(a, "kept", 0, LogInfo);
+    LogEvent(a, "kept", LogLine::add, LogInfo);
     ClearLogFileClick(a);
     EXPECT_EQ(fileText(), "");
-    LogEvent(a, "kept", 0, LogInfo);  // same line as before the clear: still suppressed
+    LogEvent(a, "kept", LogLine::add, LogInfo);  // same line as before the clear: still suppressed
     EXPECT_EQ(fileText(), "");
 }
 

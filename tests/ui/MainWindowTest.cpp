@@ -202,7 +202,7 @@ TEST_F(MainWindowTest, FitsASmallScreenAndSharesTheHeightWithTheLog) {
 
 TEST_F(MainWindowTest, NewestLogLineStaysInViewAfterAResize) {
     showActive();
-    for (int i = 0; i < 80; ++i) LogEvent(a(), "line " + std::to_string(i), 0, LogInfo);
+    for (int i = 0; i < 80; ++i) LogEvent(a(), "line " + std::to_string(i), LogLine::add, LogInfo);
     gui->fm.sync();
     QTableView* v = gui->fm.logView();
     auto newestShown = [v] {
@@ -330,19 +330,19 @@ TEST_F(MainWindowTest, RowColoursFollowKindAndAge) {
     for (int r = 0; r < n - 1; ++r)
         EXPECT_EQ(colour(r), log().items[size_t(r)].marker == "4" ? QColor(255, 0, 0) : QColor(0, 0, 0)) << r;
 
-    LogEvent(a(), "Some failure", 0, LogAlert);
+    LogEvent(a(), "Some failure", LogLine::add, LogAlert);
     EXPECT_EQ(m->rowCount(), n + 1);
     EXPECT_EQ(colour(n), QColor(255, 0, 0));  // red even when newest
     EXPECT_EQ(colour(n - 1), QColor(0, 0, 0));
     EXPECT_TRUE(repainted(n - 1));
 
     changed.clear();
-    LogEvent(a(), "Next step", 0, LogInfo);
+    LogEvent(a(), "Next step", LogLine::add, LogInfo);
     EXPECT_EQ(colour(n + 1), QColor(0, 0, 255));
     EXPECT_EQ(colour(n), QColor(255, 0, 0));
 
     changed.clear();
-    LogEvent(a(), "Next step... OK", 1, LogOk);
+    LogEvent(a(), "Next step... OK", LogLine::replace, LogOk);
     EXPECT_EQ(m->rowCount(), n + 2);
     EXPECT_EQ(cell(n + 1, LogTableModel::TextCol).toString(), "Next step... OK");
     EXPECT_TRUE(repainted(n + 1));
@@ -506,7 +506,7 @@ TEST_F(MainWindowTest, LogMenuEntries) {
         menu->close();
     }
 
-    LogEvent(a(), "second line", 0, LogInfo);
+    LogEvent(a(), "second line", LogLine::add, LogInfo);
     menu->actions()[0]->trigger();  // Select ALL
     EXPECT_EQ(gui->fm.logView()->selectionModel()->selectedRows().size(), gui->fm.logModel()->rowCount());
     menu->actions()[1]->trigger();  // Copy
@@ -538,7 +538,7 @@ TEST_F(MainWindowTest, ClearFileButtonEmptiesTheLogFile) {
     ASSERT_FALSE(test::ReadText(path).empty());
     child<QPushButton>("RzBitBtn1")->click();
     EXPECT_TRUE(test::ReadText(path).empty());
-    LogEvent(a(), "after clearing", 0, LogInfo);
+    LogEvent(a(), "after clearing", LogLine::add, LogInfo);
     EXPECT_TRUE(test::ReadText(path).ends_with(" : after clearing\n"));
 }
 
@@ -606,8 +606,8 @@ TEST_F(MainWindowTest, ShippedHelpPageLoads) {
 TEST(LogTableModelTest, SignalsCoverEveryChange) {
     Qt();
     using Op = std::function<void(App&)>;
-    auto line = [](std::string t, LogKind k = LogInfo) { return Op([=](App& a) { LogEvent(a, t, 0, k); }); };
-    auto rewrite = [](std::string t) { return Op([=](App& a) { LogEvent(a, t, 1, LogOk); }); };
+    auto line = [](std::string t, LogKind k = LogInfo) { return Op([=](App& a) { LogEvent(a, t, LogLine::add, k); }); };
+    auto rewrite = [](std::string t) { return Op([=](App& a) { LogEvent(a, t, LogLine::replace, LogOk); }); };
     const Op clear = [](App& a) { LogClear(a); };
     const Op selectAll = [](App& a) { LogSelectAll(a); };
     struct Case {
