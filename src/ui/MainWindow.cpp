@@ -113,8 +113,15 @@ public:
     // The page's own wish, not the scroll area's cap: a large screen shows
     // every page whole.
     QSize sizeHint() const override { return widget()->sizeHint(); }
+    // The page whole where the screen has room for it and the log's few
+    // lines; less, down to a small page, where it has not.
     QSize minimumSizeHint() const override {
-        return widget()->minimumSizeHint().boundedTo(QSize(320, 160));
+        QSize least = widget()->minimumSizeHint();
+        if (const QScreen* sc = screen()) {
+            const QSize room = sc->availableGeometry().size() - QSize(40, 260);
+            least = least.boundedTo(room.expandedTo(QSize(320, 160)));
+        }
+        return least;
     }
 };
 

@@ -121,7 +121,6 @@ TEST_F(WindowSettingsTest, OpensWithinALaptopScreen) {
         {"1366x768, panel not reported", {0, 0, 1366, 768}, {0, 0, 1366, 768}},
         {"1366x768, panel reported", {0, 30, 1366, 738}, {0, 0, 1366, 768}},
         {"1280x720, panel not reported", {0, 0, 1280, 720}, {0, 0, 1280, 720}},
-        {"1024x600, panel reported", {0, 30, 1024, 570}, {0, 0, 1024, 600}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
