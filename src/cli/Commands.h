@@ -27,8 +27,8 @@ struct Console;
 
 // One option as the command line takes it.
 struct CliOption {
-    std::string name;   // "--end"
-    std::string value;  // what it takes, as its help names it ("LBA"); empty: a switch
+    std::string name = {};  // "--end"
+    std::string value = {};  // what it takes, as its help names it ("LBA"); empty: a switch
     // The values it takes when they are a fixed set; empty otherwise.
     std::vector<std::string> choices = {};
     std::string alias = {};  // "-q" for --quiet
@@ -43,7 +43,7 @@ struct CliContext {
     App* app = nullptr;                   // from CliStage::program on
     ScriptedDialogs* dialogs = nullptr;   // from CliStage::program on
     bool api = false;                     // the drive is reached through the kernel
-    std::vector<ApiDevice> devices;       // 'devices': the list
+    std::vector<ApiDevice> devices = {};  // 'devices': the list
 };
 
 // How far the start goes before a command runs.
@@ -54,20 +54,20 @@ enum class CliStage {
 };
 
 struct CliCommand {
-    std::string name;
+    std::string name = {};
     // What follows the name in the usage ("WHAT", "on|off|status"); empty
     // when it takes no words.
-    std::string words;
+    std::string words = {};
     // The fixed first words, when there is such a set (control's, power's).
-    std::vector<std::string> actions;
+    std::vector<std::string> actions = {};
     // The summary of the top-level help's list. Where the list breaks it
     // into lines it holds '\n'; OneLine() gives it as one line.
-    std::string summary;
-    std::string_view help;  // 'tessaron-cli COMMAND --help'
+    std::string summary = {};
+    std::string_view help = {};  // 'tessaron-cli COMMAND --help'
     // The options of this command beyond GlobalOptions().
-    std::vector<CliOption> options;
+    std::vector<CliOption> options = {};
     // The global options it refuses (compare names no drive, regs reads the ports).
-    std::vector<std::string> refuses;
+    std::vector<std::string> refuses = {};
     CliStage stage = CliStage::drive;
     // The command's own checks of its options and words; nullptr: none.
     bool (*check)(const Options&, std::string&) = nullptr;

@@ -2,8 +2,8 @@
 # Runs a table of tessaron-cli commands with two builds of the program and
 # compares what they print: standard output, standard error and the exit
 # status must be the same byte for byte once the figures that change from
-# one run to the next (clock times, measured times and speeds, the CPU
-# frequency, random seeks) are masked in both.
+# one run to the next (clock times, measured times and speeds, the spindle
+# speed, the CPU frequency, random seeks) are masked in both.
 #
 #   tests/cli/compare-old-new.sh OLD-BINARY NEW-BINARY [CASE-REGEX]
 #
@@ -319,7 +319,8 @@ mask() {
     -e 's/(Seek timeout error: )[0-9]+ ms/\1X ms/g' \
     -e 's/^(ata .*) [0-9.]+ ms$/\1 X ms/' \
     -e 's/started [0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8}/started D/g' \
-    -e 's/tessaron-pci\.[A-Za-z0-9]{6}/tessaron-pci.X/g'
+    -e 's/tessaron-pci\.[A-Za-z0-9]{6}/tessaron-pci.X/g' \
+    -e 's/[0-9]+ RPM/R RPM/g; s/"rpm": [0-9]+/"rpm": R/g'
 }
 
 # The masked text of one stream of one case.
