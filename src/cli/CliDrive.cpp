@@ -58,14 +58,16 @@ bool ReadCliPassword(const Options& o, const CliTerminal& term, std::string& pas
     return true;
 }
 
-std::string SecurityStateJson(const DriveIdentity& id) {
-    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-    std::string j = "{\"supported\": " + b(id.securitySupported) + ", \"enabled\": " +
-                    b(id.securityEnabled) + ", \"locked\": " + b(id.securityLocked) +
-                    ", \"frozen\": " + b(id.securityFrozen) + ", \"expired\": " +
-                    b(id.securityExpired) + ", \"level\": ";
-    j += id.securityEnabled ? JsonString(id.securityLevelMax ? "max" : "high") : "null";
-    return j + ", \"erase_minutes\": " + std::to_string(id.eraseMinutes) + "}";
+Json SecurityStateJson(const DriveIdentity& id) {
+    Json j;
+    j["supported"] = id.securitySupported;
+    j["enabled"] = id.securityEnabled;
+    j["locked"] = id.securityLocked;
+    j["frozen"] = id.securityFrozen;
+    j["expired"] = id.securityExpired;
+    j["level"] = id.securityEnabled ? Json(id.securityLevelMax ? "max" : "high") : Json(nullptr);
+    j["erase_minutes"] = id.eraseMinutes;
+    return j;
 }
 
 std::string SecurityStateText(const DriveIdentity& id) {
@@ -128,12 +130,13 @@ int RunControl(App& a, const Options& o, bool api, Console& con) {
         if (error.empty()) error = "control " + command + " failed";
     }
     if (o.json) {
-        std::string j =
-            "{\"command\": " + JsonString(command) + ", \"ok\": " + (ok ? "true" : "false");
-        if (!ok) j += ", \"error\": " + JsonString(error);
-        if (what == "rpm") j += ", \"rpm\": " + (rpm ? std::to_string(*rpm) : std::string("null"));
-        j += ", \"log\": " + JsonLog(a) + "}\n";
-        con.write(con.out, j);
+        Json j;
+        j["command"] = command;
+        j["ok"] = ok;
+        if (!ok) j["error"] = error;
+        if (what == "rpm") j["rpm"] = rpm ? Json(*rpm) : Json(nullptr);
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else if (rpm) {
         con.write(con.out, std::to_string(*rpm) + " RPM\n");
     }
@@ -183,13 +186,14 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
     }
     const std::string text = a.id.aamSupported && !a.id.nonAta ? AamLedText(a.id) : "not supported";
     if (o.json) {
-        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
-                         ", \"supported\": " + (a.id.aamSupported && !a.id.nonAta ? "true" : "false") +
-                         ", \"value\": " + std::to_string(a.id.aamValue) +
-                         ", \"text\": " + JsonString(text);
-        if (!ok) j += ", \"error\": " + JsonString(error);
-        j += ", \"log\": " + JsonLog(a) + "}\n";
-        con.write(con.out, j);
+        Json j;
+        j["ok"] = ok;
+        j["supported"] = a.id.aamSupported && !a.id.nonAta;
+        j["value"] = a.id.aamValue;
+        j["text"] = text;
+        if (!ok) j["error"] = error;
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else {
         con.write(con.out, "AAM " + text + "\n");
     }
@@ -264,15 +268,15 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
         return std::to_string(n) + " sectors (" + PassportSizeText(a.ctx, n) + ")";
     };
     if (o.json) {
-        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
-                        ", \"user_sectors\": " + std::to_string(user) +
-                        (o.setValue.empty() ? std::string() : ", \"user_sectors_before\": " + std::to_string(before)) +
-                        ", \"native_sectors\": " +
-                        (native ? std::to_string(*native) : "null") +
-                        ", \"hidden_sectors\": " + (native ? std::to_string(hidden) : "null");
-        if (!ok) j += ", \"error\": " + JsonString(error);
-        j += ", \"log\": " + JsonLog(a) + "}\n";
-        con.write(con.out, j);
+        Json j;
+        j["ok"] = ok;
+        j["user_sectors"] = user;
+        if (!o.setValue.empty()) j["user_sectors_before"] = before;
+        j["native_sectors"] = native ? Json(*native) : Json(nullptr);
+        j["hidden_sectors"] = native ? Json(hidden) : Json(nullptr);
+        if (!ok) j["error"] = error;
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else if (native && o.native) {
         con.write(con.out, std::to_string(*native) + "\n");
     } else if (native) {
@@ -304,8 +308,12 @@ int RunPower(App& a, const Options& o, Console& con) {
         const uint8_t v = a.ports->inb(port);
         const char* state = v == 0x00 ? "off" : "on";
         if (o.json) {
-            con.write(con.out, "{\"ok\": true, \"port\": " + JsonString(HexText(port)) + ", \"value\": " +
-                                   std::to_string(v) + ", \"power\": \"" + state + "\"}\n");
+            Json j;
+            j["ok"] = true;
+            j["port"] = HexText(port);
+            j["value"] = v;
+            j["power"] = state;
+            con.write(con.out, JsonLine(j));
         } else {
             con.write(con.out, "Power adapter at " + HexText(port) + "h: " + state + " (the port reads " +
                                    HexText(v) + "h" + (v == 0xFF ? ", as an empty port does" : "") + ")\n");
@@ -316,10 +324,12 @@ int RunPower(App& a, const Options& o, Console& con) {
     const bool ok = SetAdapterPower(a, on);
     const std::string error = ok ? "" : LastAlert(a, "the adapter did not switch");
     if (o.json) {
-        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") + ", \"power\": \"" +
-                        (on ? "on" : "off") + "\"";
-        if (!ok) j += ", \"error\": " + JsonString(error);
-        con.write(con.out, j + ", \"log\": " + JsonLog(a) + "}\n");
+        Json j;
+        j["ok"] = ok;
+        j["power"] = on ? "on" : "off";
+        if (!ok) j["error"] = error;
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else if (ok) {
         con.write(con.out, std::string("Drive power ") + (on ? "on" : "off") + " (adapter at " + HexText(port) +
                                "h)\n");
@@ -418,11 +428,13 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
         error = r == SecurityResult::cancelled ? LastAlert(a, "cancelled")
                                                : LastAlert(a, "the drive did not take the command");
     if (o.json) {
-        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") +
-                        ", \"command\": " + JsonString(what) + ", \"state\": " + SecurityStateJson(a.id);
-        if (!ok) j += ", \"error\": " + JsonString(error);
-        j += ", \"log\": " + JsonLog(a) + "}\n";
-        con.write(con.out, j);
+        Json j;
+        j["ok"] = ok;
+        j["command"] = what;
+        j["state"] = SecurityStateJson(a.id);
+        if (!ok) j["error"] = error;
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else {
         con.write(con.out, SecurityStateText(a.id));
     }

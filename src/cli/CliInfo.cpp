@@ -39,54 +39,52 @@ const char* PowerText(PowerProbe p) {
     }
 }
 
-// Every decoded field as (name, JSON value) pairs, in a stable order.
-std::vector<std::pair<std::string, std::string>> IdentityFields(const DriveIdentity& id) {
-    auto b = [](bool v) { return std::string(v ? "true" : "false"); };
-    auto n = [](auto v) { return std::to_string(v); };
-    return {
-        {"model", JsonString(id.model)},
-        {"serial", JsonString(id.serial)},
-        {"firmware", JsonString(id.firmware)},
-        {"nonAta", b(id.nonAta)},
-        {"lbaCount", n(id.lbaCount)},
-        {"maxLba", n(id.maxLba)},
-        {"cylinders", n(id.cylinders)},
-        {"heads", n(id.heads)},
-        {"sectorsPerTrack", n(id.sectorsPerTrack)},
-        {"chsCount", n(id.chsCount)},
-        {"nativeCount", n(id.nativeCount)},
-        {"hpaCurrentCount", n(id.hpaCurrentCount)},
-        {"hpaStep", n(id.hpaStep)},
-        {"lbaSupported", b(id.lbaSupported)},
-        {"lba48Supported", b(id.lba48Supported)},
-        {"dmaSupported", b(id.dmaSupported)},
-        {"udmaMode", n(id.udmaMode)},
-        {"sataDevice", b(id.sataDevice)},
-        {"bufferKb", n(id.bufferKb)},
-        {"smartSupported", b(id.smartSupported)},
-        {"smartEnabled", b(id.smartEnabled)},
-        {"smartErrorLog", b(id.smartErrorLog)},
-        {"smartSelfTest", b(id.smartSelfTest)},
-        {"hpaSupported", b(id.hpaSupported)},
-        {"dlmSupported", b(id.dlmSupported)},
-        {"apmSupported", b(id.apmSupported)},
-        {"apmValue", n(id.apmValue)},
-        {"aamSupported", b(id.aamSupported)},
-        {"aamValue", n(id.aamValue)},
-        {"writeCacheEnabled", b(id.writeCacheEnabled)},
-        {"lookAheadEnabled", b(id.lookAheadEnabled)},
-        {"securitySupported", b(id.securitySupported)},
-        {"securityEnabled", b(id.securityEnabled)},
-        {"securityLocked", b(id.securityLocked)},
-        {"securityFrozen", b(id.securityFrozen)},
-        {"securityExpired", b(id.securityExpired)},
-        {"securityLevelMax", b(id.securityLevelMax)},
-        {"eraseMinutes", n(id.eraseMinutes)},
-        {"driveFamily", n(id.driveFamily)},
-        {"blockTimeBase", n(id.blockTimeBase)},
-        {"transferModeProbe", JsonString(ProbeText(id.transferModeProbe))},
-        {"powerModeProbe", JsonString(PowerText(id.powerModeProbe))},
-    };
+// Every decoded field, in a stable order.
+Json IdentityJson(const DriveIdentity& id) {
+    Json j;
+    j["model"] = id.model;
+    j["serial"] = id.serial;
+    j["firmware"] = id.firmware;
+    j["nonAta"] = id.nonAta;
+    j["lbaCount"] = id.lbaCount;
+    j["maxLba"] = id.maxLba;
+    j["cylinders"] = id.cylinders;
+    j["heads"] = id.heads;
+    j["sectorsPerTrack"] = id.sectorsPerTrack;
+    j["chsCount"] = id.chsCount;
+    j["nativeCount"] = id.nativeCount;
+    j["hpaCurrentCount"] = id.hpaCurrentCount;
+    j["hpaStep"] = id.hpaStep;
+    j["lbaSupported"] = id.lbaSupported;
+    j["lba48Supported"] = id.lba48Supported;
+    j["dmaSupported"] = id.dmaSupported;
+    j["udmaMode"] = id.udmaMode;
+    j["sataDevice"] = id.sataDevice;
+    j["bufferKb"] = id.bufferKb;
+    j["smartSupported"] = id.smartSupported;
+    j["smartEnabled"] = id.smartEnabled;
+    j["smartErrorLog"] = id.smartErrorLog;
+    j["smartSelfTest"] = id.smartSelfTest;
+    j["hpaSupported"] = id.hpaSupported;
+    j["dlmSupported"] = id.dlmSupported;
+    j["apmSupported"] = id.apmSupported;
+    j["apmValue"] = id.apmValue;
+    j["aamSupported"] = id.aamSupported;
+    j["aamValue"] = id.aamValue;
+    j["writeCacheEnabled"] = id.writeCacheEnabled;
+    j["lookAheadEnabled"] = id.lookAheadEnabled;
+    j["securitySupported"] = id.securitySupported;
+    j["securityEnabled"] = id.securityEnabled;
+    j["securityLocked"] = id.securityLocked;
+    j["securityFrozen"] = id.securityFrozen;
+    j["securityExpired"] = id.securityExpired;
+    j["securityLevelMax"] = id.securityLevelMax;
+    j["eraseMinutes"] = id.eraseMinutes;
+    j["driveFamily"] = id.driveFamily;
+    j["blockTimeBase"] = id.blockTimeBase;
+    j["transferModeProbe"] = ProbeText(id.transferModeProbe);
+    j["powerModeProbe"] = PowerText(id.powerModeProbe);
+    return j;
 }
 
 std::string HexBytes(const void* data, size_t size) {
@@ -122,22 +120,15 @@ int RunPassport(App& a, const Options& o, bool api, std::ostream& out, std::ostr
     const bool ok = p.ok;
 
     if (o.json) {
-        out << "{\"ok\": " << (ok ? "true" : "false");
-        if (!ok) out << ", \"error\": " << JsonString(p.error);
-        out << ", \"log\": " << JsonLog(a) << ", \"identity\": {";
-        bool first = true;
-        for (const auto& [k, v] : IdentityFields(a.id)) {
-            out << (first ? "" : ", ") << JsonString(k) << ": " << v;
-            first = false;
-        }
-        out << "}, \"rows\": [";
-        first = true;
-        for (const PassportRow& r : p.rows) {
-            out << (first ? "[" : ", [") << JsonString(r.label) << ", " << JsonString(r.value)
-                << ", " << JsonString(r.note) << "]";
-            first = false;
-        }
-        out << "]}\n";
+        Json j;
+        j["ok"] = ok;
+        if (!ok) j["error"] = p.error;
+        j["log"] = JsonLog(a);
+        j["identity"] = IdentityJson(a.id);
+        Json rows = Json::array();
+        for (const PassportRow& r : p.rows) rows.push_back(Json::array({r.label, r.value, r.note}));
+        j["rows"] = std::move(rows);
+        out << JsonLine(j);
     } else if (ok) {
         // The passport list as "Copy ALL" puts it on the clipboard.
         out << PassportCopyText(p.rows);
@@ -152,20 +143,26 @@ int RunPassport(App& a, const Options& o, bool api, std::ostream& out, std::ostr
 
 void PrintDevices(const std::vector<ApiDevice>& devices, bool json, std::ostream& out) {
     if (json) {
-        out << "{\"ok\": true, \"devices\": [";
-        for (size_t i = 0; i < devices.size(); ++i) {
-            const ApiDevice& d = devices[i];
+        Json list = Json::array();
+        for (const ApiDevice& d : devices) {
             std::string kind = ApiDeviceKindName(KindOf(d));
             std::transform(kind.begin(), kind.end(), kind.begin(), ::tolower);
+            Json x;
+            x["drive"] = d.drive;
             // "name": the kernel's name, as --api also takes it.
-            out << (i ? ", " : "") << "{\"drive\": " << JsonString(d.drive)
-                << ", \"name\": " << JsonString(d.name) << ", \"kind\": " << JsonString(kind)
-                << ", \"bytes\": " << d.sectors * int64_t(d.sectorBytes)
-                << ", \"sectors\": " << d.sectors << ", \"sectorBytes\": " << d.sectorBytes
-                << ", \"sizeText\": " << JsonString(ApiDeviceSizeText(d))
-                << ", \"note\": " << JsonString(ApiDeviceNote(d)) << "}";
+            x["name"] = d.name;
+            x["kind"] = kind;
+            x["bytes"] = d.sectors * int64_t(d.sectorBytes);
+            x["sectors"] = d.sectors;
+            x["sectorBytes"] = d.sectorBytes;
+            x["sizeText"] = ApiDeviceSizeText(d);
+            x["note"] = ApiDeviceNote(d);
+            list.push_back(std::move(x));
         }
-        out << "]}\n";
+        Json j;
+        j["ok"] = true;
+        j["devices"] = std::move(list);
+        out << JsonLine(j);
         return;
     }
     out << PadRight(8, "No") << PadRight(12, "Size") << PadRight(46, "Note") << "Kind\n";
@@ -222,35 +219,52 @@ int RunSmart(App& a, const Options& o, bool api, std::ostream& out, std::ostream
         haveData ? SmartTestLines(d.data) : std::vector<SmartTestLine>{};
 
     if (o.json) {
-        out << "{\"ok\": " << (ok && accepted ? "true" : "false");
-        if (!error.empty()) out << ", \"error\": " << JsonString(error);
-        if (!o.test.empty()) out << ", \"test\": " << JsonString(o.test) << ", \"accepted\": " << (accepted ? "true" : "false");
-        out << ", \"status\": " << JsonString(SmartStatusName(status)) << ", \"statusCode\": " << int(status)
-            << ", \"temperature\": " << (t >= 0 ? std::to_string(int(int8_t(t))) : "null");
-        out << ", \"log\": " << JsonLog(a) << ", \"attributes\": [";
-        for (size_t i = 0; i < d.attributes.size(); ++i) {
-            const SmartAttribute& s = d.attributes[i];
-            const SmartAttributeEntry& e = s.entry;
-            out << (i ? ", " : "") << "{\"id\": " << int(e.id) << ", \"name\": " << JsonString(s.name)
-                << ", \"flags\": " << e.flagWord() << ", \"preFailure\": " << (e.preFailure() ? "true" : "false")
-                << ", \"current\": " << int(e.current) << ", \"worst\": " << int(e.worst)
-                << ", \"threshold\": " << int(s.threshold) << ", \"raw\": \"" << HexBytes(e.raw, sizeof e.raw)
-                << "\", \"rawShown\": " << JsonString(s.rawText) << ", \"health\": " << s.health << "}";
+        Json j;
+        j["ok"] = ok && accepted;
+        if (!error.empty()) j["error"] = error;
+        if (!o.test.empty()) {
+            j["test"] = o.test;
+            j["accepted"] = accepted;
         }
-        out << "], \"tests\": [";
-        for (size_t i = 0; i < tests.size(); ++i)
-            out << (i ? ", " : "") << "{\"text\": " << JsonString(tests[i].text)
-                << ", \"value\": " << JsonString(tests[i].value) << "}";
-        out << "], ";
-        if (haveData)
-            out << "\"offlineStatus\": " << int(d.data.offlineStatus)
-                << ", \"selfTestStatus\": " << int(d.data.selfTestStatus)
-                << ", \"meter\": " << SmtMeterPosition(d.data.selfTestStatus) << ", \"data\": \""
-                << HexBytes(&d.data, sizeof d.data) << "\", \"thresholds\": \""
-                << HexBytes(&d.thresholds, sizeof d.thresholds) << "\"}\n";
-        else
-            out << "\"offlineStatus\": null, \"selfTestStatus\": null, \"meter\": null, "
-                   "\"data\": null, \"thresholds\": null}\n";
+        j["status"] = SmartStatusName(status);
+        j["statusCode"] = int(status);
+        j["temperature"] = t >= 0 ? Json(int(int8_t(t))) : Json(nullptr);
+        j["log"] = JsonLog(a);
+        Json attributes = Json::array();
+        for (const SmartAttribute& s : d.attributes) {
+            const SmartAttributeEntry& e = s.entry;
+            Json x;
+            x["id"] = int(e.id);
+            x["name"] = s.name;
+            x["flags"] = e.flagWord();
+            x["preFailure"] = e.preFailure();
+            x["current"] = int(e.current);
+            x["worst"] = int(e.worst);
+            x["threshold"] = int(s.threshold);
+            x["raw"] = HexBytes(e.raw, sizeof e.raw);
+            x["rawShown"] = s.rawText;
+            x["health"] = s.health;
+            attributes.push_back(std::move(x));
+        }
+        j["attributes"] = std::move(attributes);
+        Json testLines = Json::array();
+        for (const SmartTestLine& l : tests) {
+            Json x;
+            x["text"] = l.text;
+            x["value"] = l.value;
+            testLines.push_back(std::move(x));
+        }
+        j["tests"] = std::move(testLines);
+        if (haveData) {
+            j["offlineStatus"] = int(d.data.offlineStatus);
+            j["selfTestStatus"] = int(d.data.selfTestStatus);
+            j["meter"] = SmtMeterPosition(d.data.selfTestStatus);
+            j["data"] = HexBytes(&d.data, sizeof d.data);
+            j["thresholds"] = HexBytes(&d.thresholds, sizeof d.thresholds);
+        } else {
+            for (const char* key : {"offlineStatus", "selfTestStatus", "meter", "data", "thresholds"}) j[key] = nullptr;
+        }
+        out << JsonLine(j);
     } else {
         if (o.test.empty() && ok && haveData) out << SmartCopyText(d.attributes) << "\n";
         for (const auto& l : tests) out << PadRight(68, l.text) << "  " << l.value << "\n";

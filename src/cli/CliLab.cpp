@@ -29,24 +29,32 @@ int RunPci(App& a, const Options& o, lab::Lab* lab, Console& con) {
     const auto& rows = run.result.rows;
     std::ostringstream s;
     if (o.json) {
-        s << "{\"ok\": true, \"source\": " << JsonString(run.source);
-        if (!folder.empty()) s << ", \"folder\": " << JsonString(folder);
-        s << ", \"stopped\": " << (run.result.stopped ? "true" : "false") << ", \"log\": " << JsonLog(a)
-          << ", \"rows\": [";
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const auto& r = rows[i];
-            s << (i ? ", " : "") << "{\"vendor\": " << JsonString(PciVendorName(r.fn.vendor))
-              << ", \"name\": " << JsonString(PciDeviceName(r.fn.deviceId))
-              << ", \"class\": " << JsonString(PciClassName(r.fn.classWord))
-              << ", \"base\": " << JsonString(Hex4Text(r.base)) << ", \"alt\": " << JsonString(Hex4Text(r.alt))
-              << ", \"vendorId\": " << JsonString(Hex4Text(r.fn.vendor))
-              << ", \"deviceId\": " << JsonString(Hex4Text(r.fn.deviceId))
-              << ", \"classWord\": " << JsonString(Hex4Text(r.fn.classWord)) << ", \"bus\": " << int(r.fn.bus)
-              << ", \"device\": " << int(r.fn.device) << ", \"function\": " << int(r.fn.function)
-              << ", \"multiFunction\": " << (r.fn.multiFunction ? "true" : "false")
-              << ", \"channel\": " << r.channel << "}";
+        Json j;
+        j["ok"] = true;
+        j["source"] = run.source;
+        if (!folder.empty()) j["folder"] = folder;
+        j["stopped"] = run.result.stopped;
+        j["log"] = JsonLog(a);
+        Json list = Json::array();
+        for (const auto& r : rows) {
+            Json x;
+            x["vendor"] = PciVendorName(r.fn.vendor);
+            x["name"] = PciDeviceName(r.fn.deviceId);
+            x["class"] = PciClassName(r.fn.classWord);
+            x["base"] = Hex4Text(r.base);
+            x["alt"] = Hex4Text(r.alt);
+            x["vendorId"] = Hex4Text(r.fn.vendor);
+            x["deviceId"] = Hex4Text(r.fn.deviceId);
+            x["classWord"] = Hex4Text(r.fn.classWord);
+            x["bus"] = int(r.fn.bus);
+            x["device"] = int(r.fn.device);
+            x["function"] = int(r.fn.function);
+            x["multiFunction"] = r.fn.multiFunction;
+            x["channel"] = r.channel;
+            list.push_back(std::move(x));
         }
-        s << "]}\n";
+        j["rows"] = std::move(list);
+        s << JsonLine(j);
     } else {
         s << "Source: " << (folder.empty() ? "ports CF8h/CFCh" : folder) << "\n";
         if (rows.empty()) {
@@ -72,8 +80,14 @@ int RunPci(App& a, const Options& o, lab::Lab* lab, Console& con) {
 // "lab power-cycle": the drive is switched off and on; the state is saved by the caller.
 int RunLab(lab::Lab& lab, const Options& o, Console& con) {
     lab.powerCycle();
-    con.write(con.out, o.json ? "{\"ok\": true, \"command\": \"power-cycle\"}\n"
-                              : "The lab drive was switched off and on.\n");
+    if (o.json) {
+        Json j;
+        j["ok"] = true;
+        j["command"] = "power-cycle";
+        con.write(con.out, JsonLine(j));
+    } else {
+        con.write(con.out, "The lab drive was switched off and on.\n");
+    }
     return 0;
 }
 
@@ -94,21 +108,24 @@ int RunRegs(App& a, const Options& o, Console& con) {
     const bool errorValid = !busy && (status & 0x01);
     const std::vector<std::string> errorBits =
         errorValid ? ErrorBitNames(error) : std::vector<std::string>{};
-    auto join = [](const std::vector<std::string>& v, const char* sep, bool quoted) {
-        std::string s;
-        for (const std::string& x : v) s += (s.empty() ? "" : sep) + (quoted ? JsonString(x) : x);
-        return s;
-    };
     if (o.json) {
-        std::string j = "{\"ok\": true, \"base\": " + JsonString(HexText(a.ctx.basePort)) +
-                        ", \"busy\": " + (busy ? "true" : "false") + ", \"registers\": {";
-        for (size_t n = 0; n < r.size(); ++n)
-            j += std::string(n ? ", " : "") + "\"" + kNames[n] + "\": " + std::to_string(r[n]);
-        j += "}, \"statusBits\": [" + join(statusBits, ", ", true) + "], \"errorBits\": [" +
-             join(errorBits, ", ", true) + "]}\n";
-        con.write(con.out, j);
+        Json j;
+        j["ok"] = true;
+        j["base"] = HexText(a.ctx.basePort);
+        j["busy"] = busy;
+        Json registers;
+        for (size_t n = 0; n < r.size(); ++n) registers[kNames[n]] = r[n];
+        j["registers"] = std::move(registers);
+        j["statusBits"] = statusBits;
+        j["errorBits"] = errorBits;
+        con.write(con.out, JsonLine(j));
         return 0;
     }
+    auto join = [](const std::vector<std::string>& v) {
+        std::string s;
+        for (const std::string& x : v) s += (s.empty() ? "" : " ") + x;
+        return s;
+    };
     std::string text = "Task-file registers at " + HexText(a.ctx.basePort) + "h" +
                        (busy ? " (busy: only the status holds)" : "") + "\n";
     for (size_t n = 0; n < r.size(); ++n) {
@@ -116,7 +133,7 @@ int RunRegs(App& a, const Options& o, Console& con) {
         std::snprintf(line, sizeof line, "  %-9s %02X", kLabels[n], r[n]);
         text += line;
         const std::vector<std::string>& bits = n == 6 ? statusBits : n == 0 ? errorBits : std::vector<std::string>{};
-        if (!bits.empty()) text += "  " + join(bits, " ", false);
+        if (!bits.empty()) text += "  " + join(bits);
         text += "\n";
     }
     con.write(con.out, text);

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -168,9 +167,13 @@ private:
     void boundLoops() {
         if (o_.loops > 0 && a_.fm.EndScanVarBox.itemIndex == 2 && sc_->loopTry() >= o_.loops) chooseEndAction(0);
     }
-    std::string tagged(std::string json) const {
-        if (!drive_.empty()) json.insert(1, "\"drive\": " + JsonString(drive_) + ", ");
-        return json;
+    // An object of the output; with several drives, "drive" leads it.
+    std::string tagged(const Json& j) const {
+        if (drive_.empty()) return JsonLine(j);
+        Json t;
+        t["drive"] = drive_;
+        for (auto it = j.begin(); it != j.end(); ++it) t[it.key()] = it.value();
+        return JsonLine(t);
     }
 
     App& a_;
@@ -334,7 +337,9 @@ int CliScanRun::start() {
         ++blocks_;
         meter_.block(r.lba, r.sectors);
         if (!o_.json) return;
-        jsonLines_ += tagged(BlockJson(BlockLineOf(r, BlockMicros(r, sc_->state().timeFactor))));
+        // The map's sidecar has the same lines: BlockJson writes both.
+        const std::string line = BlockJson(BlockLineOf(r, BlockMicros(r, sc_->state().timeFactor)));
+        jsonLines_ += drive_.empty() ? line : tagged(Json::parse(line));
     };
     sc.onScanEnded = [this](const ScanSummary& s) {
         summary_ = s;
@@ -392,18 +397,23 @@ int CliScanRun::finish(bool stopped) {
     const auto& totals = sc_->totals();
     const bool broken = !ended_ || summary_.broken || stopped;
     if (o_.json) {
-        std::ostringstream j;
-        char rate[64];
         if (meter_.end == Steady::time_point{}) meter_.finish();  // no results line was printed (-q)
-        std::snprintf(rate, sizeof rate, ", \"elapsed_s\": %.3f, \"bytes_per_s\": %.0f", meter_.seconds(),
-                      meter_.average());
-        j << "{\"started\": true, \"broken\": " << (broken ? "true" : "false")
-          << ", \"results\": " << JsonString(summary_.resultsText) << ", \"warnings\": " << summary_.warningCount
-          << ", \"errors\": " << summary_.errorCount << ", \"classes\": [";
-        for (size_t c = 1; c <= 6; ++c) j << (c > 1 ? ", " : "") << totals.classCount[c];
-        j << "], \"blocks\": " << blocks_ << ", \"bytes\": " << meter_.bytes << rate
-          << ", \"passes\": " << sc_->loopTry() << ", \"log\": " << JsonLog(a_) << "}\n";
-        con_.write(con_.out, tagged(j.str()));
+        Json j;
+        j["started"] = true;
+        j["broken"] = broken;
+        j["results"] = summary_.resultsText;
+        j["warnings"] = summary_.warningCount;
+        j["errors"] = summary_.errorCount;
+        Json classes = Json::array();
+        for (size_t c = 1; c <= 6; ++c) classes.push_back(totals.classCount[c]);
+        j["classes"] = std::move(classes);
+        j["blocks"] = blocks_;
+        j["bytes"] = meter_.bytes;
+        j["elapsed_s"] = FixedNumber(meter_.seconds(), 3);
+        j["bytes_per_s"] = FixedNumber(meter_.average(), 0);
+        j["passes"] = sc_->loopTry();
+        j["log"] = JsonLog(a_);
+        con_.write(con_.out, tagged(j));
     }
     // Stopped by a signal: the shell's status for it, after the results.
     if (stopped) return 128 + gInterrupt.load();

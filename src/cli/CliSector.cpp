@@ -3,7 +3,6 @@
 #include <cstring>
 #include <optional>
 #include <span>
-#include <sstream>
 #include <string>
 
 #include "cli/Commands.h"
@@ -106,11 +105,14 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
         if (!failed.empty()) return con.fail(1, "cannot write " + o.outFile + ": " + failed, &a);
     }
     if (o.json) {
-        std::string j = "{\"ok\": " + std::string(ok ? "true" : "false") + ", \"lba\": " + std::to_string(*lba);
-        if (!write && ok) j += ", \"hex\": \"" + HexBytes(a.fm.HexE) + "\"";
-        if (write) j += ", \"written\": " + std::string(ok ? "true" : "false");
-        if (!ok) j += ", \"error\": " + JsonString(error);
-        con.write(con.out, j + ", \"log\": " + JsonLog(a) + "}\n");
+        Json j;
+        j["ok"] = ok;
+        j["lba"] = *lba;
+        if (!write && ok) j["hex"] = HexBytes(a.fm.HexE);
+        if (write) j["written"] = ok;
+        if (!ok) j["error"] = error;
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
         return ok ? 0 : 1;
     }
     if (!ok) return con.fail(1, "sector " + std::to_string(*lba) + ": " + error, &a);
@@ -132,33 +134,41 @@ int RunPartitions(App& a, const Options& o, bool api, Console& con) {
     const bool ok = s.found > 0 && s.alerts == 0 && !s.readError;
     const std::string error = ok ? std::string() : LastAlert(a, "the partition table could not be read");
     if (o.json) {
-        std::ostringstream j;
-        j << "{\"ok\": " << (ok ? "true" : "false");
-        if (!ok) j << ", \"error\": " << JsonString(error);
-        j << ", \"scheme\": "
-          << (s.gptUsed ? "\"gpt\"" : s.found > 0 ? "\"mbr\"" : "null") << ", \"signature\": "
-          << (s.mbrRead ? JsonString(Hex4Text(s.signature)) : "null") << ", \"gpt\": ";
-        if (s.gptUsed)
-            j << "{\"copy\": " << JsonString(s.gptCopy) << ", \"diskGuid\": " << JsonString(s.diskGuid)
-              << "}";
-        else
-            j << "null";
-        j << ", \"partitions\": [";
+        Json j;
+        j["ok"] = ok;
+        if (!ok) j["error"] = error;
+        j["scheme"] = s.gptUsed ? Json("gpt") : s.found > 0 ? Json("mbr") : Json(nullptr);
+        j["signature"] = s.mbrRead ? Json(Hex4Text(s.signature)) : Json(nullptr);
+        if (s.gptUsed) {
+            Json gpt;
+            gpt["copy"] = s.gptCopy;
+            gpt["diskGuid"] = s.diskGuid;
+            j["gpt"] = std::move(gpt);
+        } else {
+            j["gpt"] = nullptr;
+        }
+        Json partitions = Json::array();
         const auto& rows = f.PartList.rows;
         for (size_t i = 0; i < s.records.size() && i < rows.size(); ++i) {
             const PartitionRecord& r = s.records[i];
             const auto& c = rows[i].cells;
-            j << (i ? ", " : "") << "{\"n\": " << JsonString(c[kPartNCol])
-              << ", \"boot\": " << JsonString(c[kPartBootCol])
-              << ", \"system\": " << JsonString(c[kPartSystemCol]) << ", \"type\": "
-              << (r.gpt || r.freeSpace ? std::string("null") : std::to_string(r.type))
-              << ", \"typeGuid\": " << (r.gpt ? JsonString(r.typeGuid) : "null")
-              << ", \"start\": " << r.start << ", \"end\": " << r.end << ", \"sectors\": " << r.sectors
-              << ", \"size\": " << JsonString(c[kPartSizeCol]) << ", \"name\": " << (c[kPartNameCol] == " -" ? "null" : JsonString(c[kPartNameCol]))
-              << ", \"free\": " << (r.freeSpace ? "true" : "false") << "}";
+            Json x;
+            x["n"] = c[kPartNCol];
+            x["boot"] = c[kPartBootCol];
+            x["system"] = c[kPartSystemCol];
+            x["type"] = r.gpt || r.freeSpace ? Json(nullptr) : Json(r.type);
+            x["typeGuid"] = r.gpt ? Json(r.typeGuid) : Json(nullptr);
+            x["start"] = r.start;
+            x["end"] = r.end;
+            x["sectors"] = r.sectors;
+            x["size"] = c[kPartSizeCol];
+            x["name"] = c[kPartNameCol] == " -" ? Json(nullptr) : Json(c[kPartNameCol]);
+            x["free"] = r.freeSpace;
+            partitions.push_back(std::move(x));
         }
-        j << "], \"log\": " << JsonLog(a) << "}\n";
-        con.write(con.out, j.str());
+        j["partitions"] = std::move(partitions);
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else if (!f.PartList.rows.empty()) {
         con.write(con.out, PartListCopyText(f.PartList));
     }
@@ -186,13 +196,15 @@ int RunMbr(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console
         error = LastAlert(a, "the MBR signature was not switched");
     const uint16_t target = on ? 0xAA55 : 0x0000;
     if (o.json) {
-        std::string j = "{\"ok\": " + std::string(r.ok ? "true" : "false") +
-                        ", \"command\": " + JsonString(o.words[0]);
-        if (!r.ok) j += ", \"error\": " + JsonString(error);
-        j += ", \"before\": " + (r.ok || r.written || r.cancelled ? JsonString(Hex4Text(r.before)) : "null") +
-             ", \"after\": " + (r.ok ? JsonString(Hex4Text(target)) : "null") +
-             ", \"written\": " + (r.written ? "true" : "false") + ", \"log\": " + JsonLog(a) + "}\n";
-        con.write(con.out, j);
+        Json j;
+        j["ok"] = r.ok;
+        j["command"] = o.words[0];
+        if (!r.ok) j["error"] = error;
+        j["before"] = r.ok || r.written || r.cancelled ? Json(Hex4Text(r.before)) : Json(nullptr);
+        j["after"] = r.ok ? Json(Hex4Text(target)) : Json(nullptr);
+        j["written"] = r.written;
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else if (r.ok) {
         con.write(con.out, "MBR signature " + Hex4Text(target) + "h" +
                                (r.written ? " (was " + Hex4Text(r.before) + "h)" : " (unchanged)") + "\n");

@@ -1,5 +1,6 @@
 #include <chrono>
-#include <sstream>
+#include <charconv>
+#include <system_error>
 #include <string>
 
 #include "cli/Commands.h"
@@ -14,6 +15,19 @@
 #include "surface/SeekControl.h"
 
 namespace tsn::cli {
+
+namespace {
+
+// The last 64-access average as the log gives it ("12.3"): a number with
+// one decimal, which the JSON number shows as it stands.
+Json AverageMs(const std::string& text) {
+    double ms = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, ms);
+    return error == std::errc() && stop == end ? Json(ms) : Json(nullptr);
+}
+
+}  // namespace
 
 // "seek": the seek group's controls set from the options, then its button;
 // the window's checks, questions and log lines all apply.
@@ -81,32 +95,32 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     const int t = sk.temperature();
     const std::string temperature = t >= 0 ? TemperatureText(static_cast<uint8_t>(t)) : "n/a";
     if (o.json) {
-        std::ostringstream j;
-        j << "{\"ok\": " << (errorText.empty() && !stopped ? "true" : "false")
-          << ", \"broken\": " << (stopped ? "true" : "false") << ", \"seeks\": " << h.count()
-          << ", \"average_ms\": " << e.averageText << ", \"min_us\": " << h.min()
-          << ", \"mean_us\": " << uint64_t(h.mean() + 0.5) << ", \"p50_us\": " << h.percentile(0.5)
-          << ", \"p99_us\": " << h.percentile(0.99) << ", \"max_us\": " << h.max()
-          << ", \"histogram\": [";
-        bool first = true;
-        for (int i = 0; i < AccessHistogram::kBins; ++i) {
-            if (h.bin(i) == 0) continue;
-            j << (first ? "" : ", ") << "[" << AccessHistogram::BinLow(i) << ", " << h.bin(i) << "]";
-            first = false;
+        Json j;
+        j["ok"] = errorText.empty() && !stopped;
+        j["broken"] = stopped;
+        j["seeks"] = h.count();
+        j["average_ms"] = AverageMs(e.averageText);
+        j["min_us"] = h.min();
+        j["mean_us"] = uint64_t(h.mean() + 0.5);
+        j["p50_us"] = h.percentile(0.5);
+        j["p99_us"] = h.percentile(0.99);
+        j["max_us"] = h.max();
+        Json histogram = Json::array();
+        for (int i = 0; i < AccessHistogram::kBins; ++i)
+            if (h.bin(i) != 0) histogram.push_back(Json::array({AccessHistogram::BinLow(i), h.bin(i)}));
+        j["histogram"] = std::move(histogram);
+        j["temperature"] = t >= 0 ? Json(t) : Json(nullptr);
+        if (errorText.empty()) {
+            j["error"] = nullptr;
+        } else {
+            Json error;
+            error["kind"] = e.seekRefused ? "refused" : e.error == 1 ? "timeout" : e.error == 3 ? "address" : "drive";
+            error["lba"] = e.lba;
+            error["text"] = errorText;
+            j["error"] = std::move(error);
         }
-        j << "], \"temperature\": " << (t >= 0 ? std::to_string(t) : std::string("null"))
-          << ", \"error\": ";
-        if (errorText.empty())
-            j << "null";
-        else
-            j << "{\"kind\": "
-              << JsonString(e.seekRefused  ? "refused"
-                                    : e.error == 1 ? "timeout"
-                                    : e.error == 3 ? "address"
-                                                   : "drive")
-              << ", \"lba\": " << e.lba << ", \"text\": " << JsonString(errorText) << "}";
-        j << ", \"log\": " << JsonLog(a) << "}\n";
-        con.write(con.out, j.str());
+        j["log"] = JsonLog(a);
+        con.write(con.out, JsonLine(j));
     } else {
         std::string text = std::to_string(h.count()) + " seeks";
         if (h.count() > 0) text += ": " + AccessSummaryText(h);

@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "device/AtaPath.h"
 #include "shell/App.h"
@@ -39,11 +40,13 @@ void Console::wipe() {
 int Console::fail(int status, const std::string& why, const App* a, bool pointToHelp) {
     wipe();
     if (json) {
-        std::string o = "{\"ok\": false";
-        if (command == "scan") o += ", \"started\": false";
-        o += ", \"error\": " + JsonString(why) + ", \"exitStatus\": " + std::to_string(status);
-        if (a) o += ", \"log\": " + JsonLog(*a);
-        write(out, o + "}\n");
+        Json o;
+        o["ok"] = false;
+        if (command == "scan") o["started"] = false;
+        o["error"] = why;
+        o["exitStatus"] = status;
+        if (a) o["log"] = JsonLog(*a);
+        write(out, JsonLine(o));
     }
     std::string text = "tessaron-cli: " + why + "\n";
     if (pointToHelp)
@@ -65,16 +68,79 @@ std::string Console::erase() const {
     return "\r\033[" + std::to_string(shown - 1) + "A\033[J";
 }
 
-std::string JsonLog(const App& a) {
-    std::string s = "[";
-    bool first = true;
-    for (const auto& it : a.fm.StringLog.items) {
-        s += (first ? "" : ", ") + std::string("{\"time\": ") + JsonString(it.time) +
-             ", \"kind\": " + std::to_string(int(it.kind)) + ", \"text\": " + JsonString(it.text) +
-             "}";
-        first = false;
+namespace {
+
+// The subtype of the binary values FixedNumber makes: their bytes are the
+// number's text.
+constexpr std::uint64_t kNumberText = 'N';
+
+void Append(std::string& s, const Json& j) {
+    switch (j.type()) {
+        case Json::value_t::object: {
+            s += '{';
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                if (it != j.begin()) s += ", ";
+                s += JsonString(it.key());
+                s += ": ";
+                Append(s, it.value());
+            }
+            s += '}';
+            break;
+        }
+        case Json::value_t::array: {
+            s += '[';
+            for (auto it = j.begin(); it != j.end(); ++it) {
+                if (it != j.begin()) s += ", ";
+                Append(s, *it);
+            }
+            s += ']';
+            break;
+        }
+        case Json::value_t::string:
+            s += JsonString(j.get_ref<const std::string&>());
+            break;
+        case Json::value_t::binary: {
+            const auto& bytes = j.get_binary();
+            if (bytes.has_subtype() && bytes.subtype() == kNumberText) {
+                s.append(bytes.begin(), bytes.end());
+                break;
+            }
+            s += j.dump();
+            break;
+        }
+        default:
+            s += j.dump();
     }
-    return s + "]";
+}
+
+}  // namespace
+
+std::string JsonText(const Json& j) {
+    std::string s;
+    Append(s, j);
+    return s;
+}
+
+std::string JsonLine(const Json& j) { return JsonText(j) + "\n"; }
+
+Json FixedNumber(double value, int decimals) {
+    const int n = std::snprintf(nullptr, 0, "%.*f", decimals, value);
+    std::vector<std::uint8_t> text(size_t(std::max(n, 0)) + 1);
+    std::snprintf(reinterpret_cast<char*>(text.data()), text.size(), "%.*f", decimals, value);
+    text.pop_back();  // the terminating zero
+    return Json::binary(std::move(text), kNumberText);
+}
+
+Json JsonLog(const App& a) {
+    Json log = Json::array();
+    for (const auto& it : a.fm.StringLog.items) {
+        Json item;
+        item["time"] = it.time;
+        item["kind"] = int(it.kind);
+        item["text"] = it.text;
+        log.push_back(std::move(item));
+    }
+    return log;
 }
 
 }  // namespace tsn::cli

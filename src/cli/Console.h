@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "cli/Cli.h"
 #include "shell/MainForm.h"
 
@@ -62,7 +64,24 @@ private:
     std::string erase() const;
 };
 
-// The log of the command as a JSON list of {"time", "kind", "text"}.
-std::string JsonLog(const App& a);
+// The objects of --json keep their keys in the order they were put in.
+using Json = nlohmann::ordered_json;
+
+// The text of a JSON value as the CLI prints it: on one line, with ", "
+// between items and ": " after a key, where nlohmann's compact dump() puts
+// no space. Strings are escaped by JsonString: bytes that are no UTF-8 (a
+// drive's model, a file name) go out as they came, where dump() would throw
+// or replace them, and \b and \f as \u0008 and \u000c. Numbers, true, false
+// and null are dump()'s.
+std::string JsonText(const Json& j);
+// The same, ending the line: one object of the output.
+std::string JsonLine(const Json& j);
+// A number with `decimals` digits after the point, as printf's "%.*f"
+// writes it ("0.120"); dump() writes the shortest form ("0.12"). Only
+// JsonText knows it.
+Json FixedNumber(double value, int decimals);
+
+// The log of the command: a list of {"time", "kind", "text"}.
+Json JsonLog(const App& a);
 
 }  // namespace tsn::cli

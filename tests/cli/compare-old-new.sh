@@ -31,8 +31,8 @@ fixtures="$work/fixtures"
 mkdir -p "$fixtures"
 
 # Files the commands read: a passport and a SMART block whose text fields
-# hold control characters and bytes above 7Fh (the JSON escaping), a short
-# file, a sector to write, a password.
+# hold control characters and bytes above 7Fh, a short file, a file whose
+# name does (the JSON escaping of errors), a sector to write, a password.
 python3 - "$fixtures" <<'EOF'
 import sys
 d = sys.argv[1]
@@ -67,7 +67,8 @@ open(f"{d}/short.bin", "wb").write(b"\x00" * 100)
 open(f"{d}/sector.bin", "wb").write(bytes((i * 7 + 3) & 0xFF for i in range(512)))
 open(f"{d}/pw.txt", "w").write("hunter2\n")
 open(f"{d}/wrong.txt", "w").write("letmein\n")
-open(f"{d}/weird\x01name.bin", "wb").write(b"\x00" * 10)
+# A name with control characters and bytes that are no UTF-8, as errors print it.
+open(d.encode() + b"/weird\x01\x08\x0c\xff\xfename.bin", "wb").write(b"\x00" * 10)
 EOF
 # The default drive, with an erase that takes two seconds, not minutes.
 { cat "$res/default-drive.profile"; echo "security_erase = 2s"; } >"$fixtures/quick-erase.profile"
@@ -139,7 +140,7 @@ for j in "" " --json"; do
   add "passport-file$t" "cli passport --file \$F/passport.bin$j"
   add "passport-short-file$t" "cli passport --file \$F/short.bin$j"
   add "passport-missing-file$t" "cli passport --file \$F/none.bin$j"
-  add "passport-weird-name$t" "cli passport --file \"\$F/weird\$(printf '\\001')name.bin\"$j"
+  add "passport-weird-name$t" "cli passport --file \"\$F/weird\$(printf '\\001\\010\\014\\377\\376')name.bin\"$j"
   add "passport-api$t" "cli --lab --api 1 passport$j"
   add "passport-removable$t" "cli --lab --api lab3p1 passport$j"
   add "passport-no-drive$t" "cli --lab --api 7 passport$j"
