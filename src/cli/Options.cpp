@@ -102,8 +102,8 @@ std::string SectorBytesText(int64_t sectorsPerMiB) {
     return std::to_string(1048576 / std::max<int64_t>(sectorsPerMiB, 1)) + "-byte sectors";
 }
 
-// What the scan's edits and lists can take; the range is checked once the
-// drive is known (its size gives 50% its meaning).
+namespace {
+
 // --start and --end, of scan and seek: each a sector, a size or a share.
 bool ParseRangeArgs(const Options& o, std::string& error) {
     for (const auto& [option, text] :
@@ -114,6 +114,13 @@ bool ParseRangeArgs(const Options& o, std::string& error) {
     return true;
 }
 
+constexpr const char* kControlChoices =
+    "sleep, recalibrate, reset, write-cache on|off, look-ahead on|off or rpm";
+
+}  // namespace
+
+// What the scan's edits and lists can take; the range is checked once the
+// drive is known (its size gives 50% its meaning).
 bool ParseScanArgs(const Options& o, std::string& error) {
     if (!ParseRangeArgs(o, error)) return false;
     if (o.resume && o.map.empty()) {
@@ -238,9 +245,6 @@ bool ParseScanArgs(const Options& o, std::string& error) {
     }
     return true;
 }
-
-constexpr const char* kControlChoices =
-    "sleep, recalibrate, reset, write-cache on|off, look-ahead on|off or rpm";
 
 bool ParseControlArgs(const Options& o, std::string& error) {
     if (o.words.empty()) {
