@@ -1,7 +1,7 @@
-#include <chrono>
 #include <charconv>
-#include <system_error>
+#include <chrono>
 #include <string>
+#include <system_error>
 
 #include "cli/Commands.h"
 #include "cli/Console.h"

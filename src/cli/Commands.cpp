@@ -1,6 +1,7 @@
 #include "cli/Commands.h"
 
 #include <algorithm>
+#include <span>
 
 #include "cli/Console.h"
 #include "cli/HelpText.h"

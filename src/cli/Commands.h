@@ -1,8 +1,9 @@
 #pragma once
 // The commands of tessaron-cli, in one table: what the top-level help lists,
 // what each command's help says, the options it takes and the function that
-// runs it. The man page and the shell completion are made from it too, so
-// the option lists are those the parser takes, no more and no fewer.
+// runs it. A man page and the shell completion can be made from it, so the
+// option lists are those the parser takes, no more and no fewer (the tests
+// hold the two together).
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -78,7 +79,8 @@ struct CliCommand {
 
 // Every command, in the order of the top-level help.
 const std::vector<CliCommand>& Commands();
-// The options every command takes: the drive's and the general ones.
+// The options every command takes, but those its row refuses: the drive's
+// and the general ones.
 const std::vector<CliOption>& GlobalOptions();
 const CliCommand* FindCommand(std::string_view name);
 bool IsCommand(const std::string& word);
@@ -90,8 +92,8 @@ std::string OneLine(std::string_view summary);
 // The command's help, or the top-level help for none or an unknown one.
 std::string HelpFor(const std::string& command);
 
-// The commands, by the file they live in, as they ran before the table
-// named them.
+// The commands, by the file they live in, each with the arguments it needs;
+// the rows call them.
 // CliInfo.cpp
 int RunPassport(App& a, const Options& o, bool api, std::ostream& out, std::ostream& err);
 void PrintDevices(const std::vector<ApiDevice>& devices, bool json, std::ostream& out);
