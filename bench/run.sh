@@ -5,7 +5,7 @@
 #   BENCH_VIA        engine | control (default control: the display attached)
 set -uo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake ninja-build libbenchmark-dev fio || exit 2
+scripts/deps.sh g++ cmake ninja-build libbenchmark-dev fio nlohmann-json3-dev || exit 2
 build=${BENCH_BUILD_DIR:-build-bench}
 via=${BENCH_VIA:-control}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTESSARON_BENCH=ON \

@@ -3,7 +3,7 @@
 # is there, otherwise the headless front end's passport of the lab drive.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh g++ cmake ninja-build qt6-base-dev libgl1-mesa-dev libsodium-dev zlib1g-dev
+scripts/deps.sh g++ cmake ninja-build qt6-base-dev libgl1-mesa-dev libsodium-dev zlib1g-dev nlohmann-json3-dev
 source scripts/options.sh
 cmake -S . -B build -G Ninja "${RUN_OPTIONS[@]}" >/dev/null
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
