@@ -92,6 +92,7 @@ int RunControl(App& a, const Options& o, bool api, Console& con) {
     std::string command = what;
     if (o.words.size() > 1) command += " " + o.words[1];
 
+    StepAlerts alerts(a);
     bool ok = false;
     std::optional<int> rpm;
     bool stopped = false;
@@ -121,14 +122,7 @@ int RunControl(App& a, const Options& o, bool api, Console& con) {
         ok = m.rpm > 0 && !m.lookAheadLeftOff && !stopped;
     }
 
-    std::string error;
-    if (!ok) {
-        // The reason is the command's last alert line.
-        const auto& items = a.fm.StringLog.items;
-        for (auto it = items.rbegin(); it != items.rend() && error.empty(); ++it)
-            if (it->kind == LogAlert) error = it->text;
-        if (error.empty()) error = "control " + command + " failed";
-    }
+    const std::string error = ok ? std::string() : alerts.reason("control " + command + " failed");
     if (o.json) {
         Json j;
         j["command"] = command;
@@ -163,6 +157,7 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
         error = "the drive has no acoustic management";
     } else if (setting) {
         SeekControl sk(a);
+        StepAlerts alerts(a);
         std::string wanted;
         if (!o.setValue.empty()) {
             f.AAMTrack.position = std::stoi(o.setValue);
@@ -179,7 +174,7 @@ int RunAam(App& a, const Options& o, bool api, Console& con) {
         // The passport was read again after the command: what the drive took.
         if (AamLedText(a.id) != wanted) {
             ok = false;
-            error = LastAlert(a, "the drive reports AAM " + AamLedText(a.id) + ", not " + wanted);
+            error = alerts.reason("the drive reports AAM " + AamLedText(a.id) + ", not " + wanted);
             if (error.rfind("AAM command not taken", 0) != 0 && error.rfind("AAM blocked", 0) != 0)
                 error = "the drive reports AAM " + AamLedText(a.id) + ", not " + wanted;
         }
@@ -221,8 +216,11 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
             return con.fail(1, "hpa --set changes the drive's size and is switched off (\"" +
                                    f.NonDestrChk.caption + "\")", &a);
         // A share is of the native size, so it is read first.
-        native = ReadNativeSize(a);
-        if (!native) return con.fail(1, LastAlert(a, "the drive did not answer READ NATIVE MAX ADDRESS"), &a);
+        {
+            StepAlerts alerts(a);
+            native = ReadNativeSize(a);
+            if (!native) return con.fail(1, alerts.reason("the drive did not answer READ NATIVE MAX ADDRESS"), &a);
+        }
         LbaArg v;
         ParseLbaArg("--set", o.setValue, v);
         if (v.unit == '%') {
@@ -247,8 +245,9 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
                                    std::string(a.ctx.pioMode ? " (--lba48)" : ", which the drive lacks"), &a, true);
         f.L1.text = std::to_string(asked);
         f.HPATpChk.checked = o.volatileSize;
+        StepAlerts alerts(a);
         ok = SetHostProtectedArea(a);
-        if (!ok) error = LastAlert(a, "the drive did not take the new size");
+        if (!ok) error = alerts.reason("the drive did not take the new size");
         if (ok && int64_t(a.id.lbaCount) != asked) {
             ok = false;
             error = "the drive reports " + std::to_string(a.id.lbaCount) + " sectors after SET MAX ADDRESS, not the " +
@@ -256,10 +255,11 @@ int RunHpa(App& a, const Options& o, bool api, Console& con) {
         }
     }
     if (ok) {
+        StepAlerts alerts(a);
         native = ReadNativeSize(a);
         if (!native) {
             ok = false;
-            error = LastAlert(a, "the drive did not answer READ NATIVE MAX ADDRESS");
+            error = alerts.reason("the drive did not answer READ NATIVE MAX ADDRESS");
         }
     }
     const int64_t user = a.id.lbaCount;
@@ -321,8 +321,9 @@ int RunPower(App& a, const Options& o, Console& con) {
         return 0;
     }
     const bool on = what == "on";
+    StepAlerts alerts(a);
     const bool ok = SetAdapterPower(a, on);
-    const std::string error = ok ? "" : LastAlert(a, "the adapter did not switch");
+    const std::string error = ok ? "" : alerts.reason("the adapter did not switch");
     if (o.json) {
         Json j;
         j["ok"] = ok;
@@ -358,6 +359,7 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
     if ((a.id.nonAta || !a.id.securitySupported) && what != "status")
         return con.fail(1, "the drive has no ATA security", &a);
 
+    StepAlerts alerts(a);
     SecurityResult r = SecurityResult::done;
     f.PwdTypeGrp.itemIndex = o.master ? 0 : 1;
     f.PwdLevGrp.itemIndex = o.level == "max" ? 1 : 0;
@@ -425,8 +427,8 @@ int RunSecurity(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Co
     }
     const bool ok = r == SecurityResult::done;
     if (!ok)
-        error = r == SecurityResult::cancelled ? LastAlert(a, "cancelled")
-                                               : LastAlert(a, "the drive did not take the command");
+        error = r == SecurityResult::cancelled ? alerts.reason("cancelled")
+                                               : alerts.reason("the drive did not take the command");
     if (o.json) {
         Json j;
         j["ok"] = ok;

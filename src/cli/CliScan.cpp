@@ -352,6 +352,8 @@ int CliScanRun::start() {
     meter_ = ScanMeter{};
     meter_.sectorBytes = a_.ctx.sectorSize ? a_.ctx.sectorSize : 512;
     meter_.passSectors = meter_.resumedSectors = resumedSectors;
+    StepAlerts alerts(a_);
+    sc.setPassportJustRead(true);
     sc.ScanBtnClick();
     dialogs_.writeWarnScript = nullptr;
     if (!sc.running()) {
@@ -367,8 +369,8 @@ int CliScanRun::start() {
         } else if (mode_ == 2 && dialogs_.messages > questionsBefore && !o_.yes) {
             std::string q = dialogs_.lastMessage.substr(0, dialogs_.lastMessage.find('\r'));
             why = "write scan refused: \"" + q + "\" was not answered Yes (add --yes)";
-        } else if (!f.StringLog.items.empty() && f.StringLog.items.back().kind == LogAlert) {
-            why = f.StringLog.items.back().text;
+        } else {
+            why = alerts.reason(why);
         }
         return refuse(1, why);
     }

@@ -87,6 +87,7 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
     if (!write && !o.outFile.empty())
         if (const std::string bad = ReplaceableFileProblem(o.outFile); !bad.empty())
             return con.fail(1, "cannot write " + o.outFile + ": " + bad, &a);
+    StepAlerts alerts(a);
     bool ok = false;
     if (write) {
         dialogs.systemDiskAnswer = o.eraseSystemDisk;
@@ -98,7 +99,7 @@ int RunSector(App& a, const Options& o, bool api, ScriptedDialogs& dialogs, Cons
         ok = HexeditInChange(a);
     }
     const std::string error =
-        ok ? "" : LastAlert(a, write ? "the sector did not read back as written" : "the sector could not be read");
+        ok ? "" : alerts.reason(write ? "the sector did not read back as written" : "the sector could not be read");
     if (ok && !write && !o.outFile.empty()) {
         const std::string failed = WriteFileAtomically(
             o.outFile, std::string_view(reinterpret_cast<const char*>(a.fm.HexE.data()), a.fm.HexE.size()));
@@ -130,9 +131,10 @@ int RunPartitions(App& a, const Options& o, bool api, Console& con) {
         return con.fail(1, NoPortAccess(a), &a);
     f.PartAnalPassChk.checked = !o.noPassport;
     f.PartGetNameChk.checked = o.labels;
+    StepAlerts alerts(a);
     const PartitionAnalysis s = AnalyzePartitions(a);
     const bool ok = s.found > 0 && s.alerts == 0 && !s.readError;
-    const std::string error = ok ? std::string() : LastAlert(a, "the partition table could not be read");
+    const std::string error = ok ? std::string() : alerts.reason("the partition table could not be read");
     if (o.json) {
         Json j;
         j["ok"] = ok;
@@ -186,6 +188,7 @@ int RunMbr(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console
     const bool on = o.words[0] == "on";
     // Only --erase-system-disk answers the system-disk question.
     dialogs.systemDiskAnswer = o.eraseSystemDisk;
+    StepAlerts alerts(a);
     const MbrSwitchResult r = on ? RzBitBtn30Click(a) : RzBitBtn12Click(a);
     std::string error;
     if (r.cancelled)
@@ -193,7 +196,7 @@ int RunMbr(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Console
                 " is a system disk and \"" + dialogs.lastMessage +
                 "\" was not answered Yes (add --erase-system-disk)";
     else if (!r.ok)
-        error = LastAlert(a, "the MBR signature was not switched");
+        error = alerts.reason("the MBR signature was not switched");
     const uint16_t target = on ? 0xAA55 : 0x0000;
     if (o.json) {
         Json j;

@@ -71,8 +71,9 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
     const auto started = Steady::now();
     // The time bound counts from the start, as the user's clock does.
     if (!o.time.empty()) st.deadline = started + std::chrono::minutes(ParseHoursMinutes(o.time));
+    StepAlerts alerts(a);
     sk.SeekBtnClick();
-    if (!sk.running()) return refuse(LastAlert(a, "the seek test did not start"));
+    if (!sk.running()) return refuse(alerts.reason("the seek test did not start"));
     bool stopped = false;
     const bool showProgress = con.progressWanted();
     auto nextDraw = Steady::now();
@@ -91,7 +92,7 @@ int RunSeek(App& a, ScriptedDialogs& dialogs, const Options& o, bool api, Consol
 
     const SeekEnd& e = sk.lastEnd();
     const AccessHistogram& h = e.histogram;
-    const std::string errorText = e.seekRefused ? LastAlert(a, "SEEK refused") : SeekErrorText(e);
+    const std::string errorText = e.seekRefused ? alerts.reason("SEEK refused") : SeekErrorText(e);
     const int t = sk.temperature();
     const std::string temperature = t >= 0 ? TemperatureText(static_cast<uint8_t>(t)) : "n/a";
     if (o.json) {

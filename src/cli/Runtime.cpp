@@ -76,13 +76,6 @@ std::string NoPortAccess(const App& a) {
     return "port access not granted: " + why + "; --lab works on the virtual drive";
 }
 
-std::string LastAlert(const App& a, const std::string& otherwise) {
-    const auto& items = a.fm.StringLog.items;
-    for (auto it = items.rbegin(); it != items.rend(); ++it)
-        if (it->kind == LogAlert) return it->text;
-    return otherwise;
-}
-
 int ResolveRange(App& a, const Options& o, Console& con, int64_t& startLba, int64_t& endLba) {
     auto refuse = [&](int status, const std::string& why) {
         return con.fail(status, why, &a, status == 2);

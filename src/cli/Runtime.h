@@ -87,8 +87,6 @@ std::string Hex4Text(unsigned v);
 
 // Why a command for the ports cannot run: the reason the start was given.
 std::string NoPortAccess(const App& a);
-// The reason a command failed: its last alert line.
-std::string LastAlert(const App& a, const std::string& otherwise);
 
 // --start and --end as sectors of the drive just read: what lies beyond it
 // is a usage error, not cut to fit. 0, or the exit status of the refusal.

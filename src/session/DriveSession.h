@@ -164,6 +164,29 @@ private:
 enum class LogLine : uint8_t { add, replace };
 void LogEvent(DriveSession& s, const std::string& text, LogLine line, LogKind kind);
 
+// The alerts one step logs, so that its failure is told in its own words
+// and never by an older, unrelated line of the log. Steps run on the front
+// end's thread, where the log is written.
+class StepAlerts {
+public:
+    explicit StepAlerts(DriveSession& s) : s_(s), saved_(s.logSink) {
+        s_.logSink = [this](const std::string& text, bool replaceLast, LogKind kind) {
+            if (kind == LogAlert) last_ = text;
+            if (saved_) saved_(text, replaceLast, kind);
+        };
+    }
+    ~StepAlerts() { s_.logSink = std::move(saved_); }
+    StepAlerts(const StepAlerts&) = delete;
+    StepAlerts& operator=(const StepAlerts&) = delete;
+    // The newest alert of the step, or `otherwise` when it logged none.
+    std::string reason(const std::string& otherwise) const { return last_.empty() ? otherwise : last_; }
+
+private:
+    DriveSession& s_;
+    std::function<void(const std::string&, bool, LogKind)> saved_;
+    std::string last_;
+};
+
 // A stretch of work whose progress and success lines are not logged (the
 // SMART refresh repeats the same read every tick). Errors still are, each
 // on a line of its own: the progress line an error would replace was never

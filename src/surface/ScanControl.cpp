@@ -407,7 +407,9 @@ bool ScanControl::startScan() {
         // A non-ATA passport proposes its device's block size; the size the
         // user chose for the device already read stays the size scanned.
         const std::string chosenBlockSize = f.ScBlockSizeBox.text;
-        if (!GetDrivePassport(a_, true, true)) return false;
+        const bool readAgain = !passportJustRead_;
+        passportJustRead_ = false;
+        if (readAgain && !GetDrivePassport(a_, true, true)) return false;
         if (RefuseLockedDrive(a_)) return false;
         if (a_.id.nonAta && !a_.psp.DriveChangedFlag) f.ScBlockSizeBox.text = chosenBlockSize;
         // The range as the drive just read gives it: a drive seen for the

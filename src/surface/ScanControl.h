@@ -110,6 +110,10 @@ public:
     // Where the window keeps the map of the selected drive.
     std::string automaticMapPath() const;
 
+    // The caller has just read the passport of the drive to scan (the CLI
+    // reads it to check the range): the next start does not read it again.
+    void setPassportJustRead(bool on) { passportJustRead_ = on; }
+
     // Handles what the worker posted. Returns the number of events handled.
     size_t drain();
     // See ScanQueue::blockWakeInterval.
@@ -254,6 +258,7 @@ private:
     int64_t shownLba_ = 0;  // the last block the display took
     uint16_t shownSize_ = 0;
     MapOptions mapOptions_;
+    bool passportJustRead_ = false;
     std::unique_ptr<MapRecorder> map_;
     ScanMap resumeMap_;  // the map being resumed, read at the start
     MapDrive resumeDrive_;

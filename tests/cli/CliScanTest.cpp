@@ -162,6 +162,22 @@ assert all(l['kind'] in range(5) for l in s['log'])
 )");
 }
 
+// The range is checked against a passport read once: the scan does not send
+// IDENTIFY and the drive's probes a second time.
+TEST_F(CliScan, OnePassportReadPerScan) {
+    test::CmdResult r = scan("--trace scan --end 1023");
+    ASSERT_EQ(r.status, 0) << err();
+    const std::string trace = err();
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("\nata EC "), 1u) << trace;
+    EXPECT_EQ(count("\nata E5 "), 1u) << trace;
+    EXPECT_EQ(count("Get passport... OK"), 1u) << trace;
+}
+
 TEST_F(CliScan, UnreadableSectorIsMarkedAndCounted) {
     for (const char* access : {"", "--api 1 "}) {
         SCOPED_TRACE(access);

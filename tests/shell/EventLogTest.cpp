@@ -29,6 +29,26 @@ TEST_F(EventLogTest, ReplaceOnEmptyListAddsALine) {
     EXPECT_EQ(a.fm.StringLog.items[0].time, "12:34:56");
 }
 
+// A failed step is told by its own alert, never by an older one; the log
+// itself still gets every line.
+TEST_F(EventLogTest, AStepsReasonIsItsOwnAlert) {
+    LogEvent(a, "This drive locked by ATA password!", LogLine::add, LogAlert);
+    {
+        StepAlerts step(a);
+        LogEvent(a, "Get native size...", LogLine::add, LogInfo);
+        EXPECT_EQ(step.reason("the drive did not answer"), "the drive did not answer");
+        {
+            StepAlerts inner(a);
+            LogEvent(a, "Get native size... command aborted", LogLine::replace, LogAlert);
+            EXPECT_EQ(inner.reason("-"), "Get native size... command aborted");
+        }
+        EXPECT_EQ(step.reason("-"), "Get native size... command aborted");
+    }
+    LogEvent(a, "after", LogLine::add, LogAlert);
+    ASSERT_EQ(a.fm.StringLog.items.size(), 3u);
+    EXPECT_EQ(a.fm.StringLog.items[2].text, "after");
+}
+
 TEST_F(EventLogTest, FileHoldsProgressAndCompletionButNoRepeats) {
     LogEvent(a, "Get passport...", LogLine::add, LogInfo);
     LogEvent(a, "Get passport...", LogLine::add, LogInfo);  // same second, same text
