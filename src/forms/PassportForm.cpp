@@ -61,7 +61,6 @@ int64_t ReadPassport(App& a, bool fromFile, const std::string& fileName) {
         ErrorExit(a);
         return r.failure == IdentityFailure::port ? -2 : -1;
     }
-    if (!id.nonAta) a.fm.biglbaChk.enabled = id.lba48Supported;
     if (r.extras) {
         a.fm.HpaTrack.enabled = true;
         if (!id.nonAta) a.fm.AAMTrack.position = id.aamValue;
